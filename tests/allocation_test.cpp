@@ -1,0 +1,76 @@
+#include <new>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "car.hpp"
+#include "cout_capture.hpp"
+#include "failing_allocator.hpp"
+
+namespace {
+
+TEST(CarAllocationTest, MakesOneAllocationForTheCarOneForTheArrayAndOneForEachWheel) {
+  CoutCapture capture;
+  const long before = failing_allocator::allocations();
+  const long live_before = failing_allocator::live_allocations();
+
+  Car* car = new Car(3);
+  EXPECT_EQ(before + 5, failing_allocator::allocations());
+  delete car;
+  EXPECT_EQ(live_before, failing_allocator::live_allocations());
+}
+
+TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
+  CoutCapture capture;
+  Car* car = new Car(3);
+  const std::vector<void*> expected = {car->wheel_pointer_array[0], car->wheel_pointer_array[1],
+                                       car->wheel_pointer_array[2], car->wheel_pointer_array,
+                                       car};
+
+  failing_allocator::start_recording_releases();
+  delete car;
+  EXPECT_EQ(expected, failing_allocator::stop_recording_releases());
+}
+
+struct FailureCase {
+  int failing_allocation;  // counted from the car's own, which is the first
+  const char* output;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << "allocation " << c.failing_allocation; }
+
+class CarAllocationFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(CarAllocationFailureTest, ThrowsBadAllocAndKeepsNothing) {
+  CoutCapture capture;
+  const long live_before = failing_allocator::live_allocations();
+
+  failing_allocator::fail_allocation(GetParam().failing_allocation);
+  EXPECT_THROW(new Car(3), std::bad_alloc);
+  failing_allocator::fail_allocation(0);
+
+  EXPECT_EQ(live_before, failing_allocator::live_allocations());
+  EXPECT_EQ(GetParam().output, capture.text());
+}
+
+// Wheels made before the failure are destroyed, and say so, before the
+// exception leaves the constructor.
+INSTANTIATE_TEST_SUITE_P(
+    EachAllocationOfAThreeWheelCar, CarAllocationFailureTest,
+    testing::Values(FailureCase{1, ""},  //
+                    FailureCase{2, "car constructor is here!\n"},
+                    FailureCase{3, "car constructor is here!\n"},
+                    FailureCase{4,
+                                "car constructor is here!\n"
+                                "   wheel constructor called\n"
+                                "   ~Wheel destructor called\n"},
+                    FailureCase{5,
+                                "car constructor is here!\n"
+                                "   wheel constructor called\n"
+                                "   wheel constructor called\n"
+                                "   ~Wheel destructor called\n"
+                                "   ~Wheel destructor called\n"}));
+
+}  // namespace
