@@ -26,8 +26,7 @@ TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
   CoutCapture capture;
   Car* car = new Car(3);
   const std::vector<void*> expected = {car->wheel_pointer_array[0], car->wheel_pointer_array[1],
-                                       car->wheel_pointer_array[2], car->wheel_pointer_array,
-                                       car};
+                                       car->wheel_pointer_array[2], car->wheel_pointer_array, car};
 
   failing_allocator::start_recording_releases();
   delete car;
@@ -36,10 +35,13 @@ TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
 
 struct FailureCase {
   int failing_allocation;  // counted from the car's own, which is the first
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   const char* output;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << "allocation " << c.failing_allocation; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << "allocation " << c.failing_allocation;
+}
 
 class CarAllocationFailureTest : public testing::TestWithParam<FailureCase> {};
 
@@ -48,29 +50,33 @@ TEST_P(CarAllocationFailureTest, ThrowsBadAllocAndKeepsNothing) {
   const long live_before = failing_allocator::live_allocations();
 
   failing_allocator::fail_allocation(GetParam().failing_allocation);
-  EXPECT_THROW(new Car(3), std::bad_alloc);
+  EXPECT_THROW(
+      {
+        Car* car = new Car(3);
+        delete car;
+      },
+      std::bad_alloc);
   failing_allocator::fail_allocation(0);
 
   EXPECT_EQ(live_before, failing_allocator::live_allocations());
   EXPECT_EQ(GetParam().output, capture.text());
 }
 
-// Wheels made before the failure are destroyed, and say so, before the
-// exception leaves the constructor.
-INSTANTIATE_TEST_SUITE_P(
-    EachAllocationOfAThreeWheelCar, CarAllocationFailureTest,
-    testing::Values(FailureCase{1, ""},  //
-                    FailureCase{2, "car constructor is here!\n"},
-                    FailureCase{3, "car constructor is here!\n"},
-                    FailureCase{4,
-                                "car constructor is here!\n"
-                                "   wheel constructor called\n"
-                                "   ~Wheel destructor called\n"},
-                    FailureCase{5,
-                                "car constructor is here!\n"
-                                "   wheel constructor called\n"
-                                "   wheel constructor called\n"
-                                "   ~Wheel destructor called\n"
-                                "   ~Wheel destructor called\n"}));
+// Allocation 1 is the car, 2 its array, 3 to 5 the wheels. Wheels made before
+// the failure are destroyed, and say so, before the exception leaves.
+INSTANTIATE_TEST_SUITE_P(EachAllocationOfAThreeWheelCar, CarAllocationFailureTest,
+                         testing::Values(FailureCase{1, ""},  //
+                                         FailureCase{2, "car constructor is here!\n"},
+                                         FailureCase{3, "car constructor is here!\n"},
+                                         FailureCase{4,
+                                                     "car constructor is here!\n"
+                                                     "   wheel constructor called\n"
+                                                     "   ~Wheel destructor called\n"},
+                                         FailureCase{5,
+                                                     "car constructor is here!\n"
+                                                     "   wheel constructor called\n"
+                                                     "   wheel constructor called\n"
+                                                     "   ~Wheel destructor called\n"
+                                                     "   ~Wheel destructor called\n"}));
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -9,16 +10,9 @@
 
 #include "car.hpp"
 #include "cout_capture.hpp"
+#include "repeated.hpp"
 
 namespace {
-
-std::string repeated(const std::string& line, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) {
-    text += line + "\n";
-  }
-  return text;
-}
 
 class CarLifetimeTest : public testing::TestWithParam<int> {};
 
@@ -72,16 +66,17 @@ TEST_P(NegativeCountTest, FailsToAllocateAfterTheCarsLine) {
   CoutCapture capture;
   // The car never comes to life, so it is built in storage of the test's own
   // and its count is read back from those bytes afterwards.
-  alignas(Car) unsigned char storage[sizeof(Car)] = {};
+  alignas(Car) std::array<unsigned char, sizeof(Car)> storage{};
 
-  EXPECT_THROW(new (storage) Car(count), std::bad_alloc);
+  EXPECT_THROW(new (storage.data()) Car(count), std::bad_alloc);
   EXPECT_EQ("car constructor is here!\n", capture.text());
   int stored = 0;
-  std::memcpy(&stored, storage + offsetof(Car, wheelCount), sizeof stored);
+  std::memcpy(&stored, storage.data() + offsetof(Car, wheelCount), sizeof stored);
   EXPECT_EQ(count, stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, NegativeCountTest, testing::Values(-1, -6, std::numeric_limits<int>::min()));
+INSTANTIATE_TEST_SUITE_P(Counts, NegativeCountTest,
+                         testing::Values(-1, -6, std::numeric_limits<int>::min()));
 
 TEST(CarTest, CannotBeCopied) {
   EXPECT_FALSE(std::is_copy_constructible<Car>::value);

@@ -4,13 +4,16 @@
 #ifndef COUT_CAPTURE_HPP
 #define COUT_CAPTURE_HPP
 
+#include <array>
 #include <iostream>
 #include <streambuf>
 #include <string>
 
 class CoutCapture : private std::streambuf {
 public:
-  CoutCapture() : saved_(std::cout.rdbuf(this)) { setp(buffer_, buffer_ + sizeof buffer_); }
+  CoutCapture() : saved_(std::cout.rdbuf(this)) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
   ~CoutCapture() override {
     std::cout.rdbuf(saved_);
     std::cout.clear();
@@ -20,10 +23,10 @@ public:
 
   // Everything written so far. Output past the buffer's end is lost and
   // leaves std::cout failed, which a test comparing text will notice.
-  std::string text() const { return std::string(pbase(), pptr()); }
+  std::string text() const { return {pbase(), pptr()}; }
 
 private:
-  char buffer_[1 << 16];
+  std::array<char, 1 << 16> buffer_{};
   std::streambuf* saved_;
 };
 

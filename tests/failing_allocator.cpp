@@ -1,5 +1,7 @@
 #include "failing_allocator.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -12,8 +14,8 @@ long live_count = 0;
 
 // Fixed storage: recording a release must not allocate.
 bool recording = false;
-void* released[64];
-int released_count = 0;
+std::array<void*, 64> released{};
+std::size_t released_count = 0;
 
 void* allocate(std::size_t size) {
   ++allocation_count;
@@ -33,17 +35,17 @@ void release(void* block) noexcept {
     return;
   }
   --live_count;
-  if (recording && released_count < 64) {
+  if (recording && released_count < released.size()) {
     released[released_count++] = block;
   }
   std::free(block);
 }
 
 struct FailFromEnvironment {
-  FailFromEnvironment() {
+  FailFromEnvironment() noexcept {
     const char* n = std::getenv("CAR_AND_WHEELS_FAIL_ALLOCATION");
     if (n != nullptr) {
-      failing_allocator::fail_allocation(std::atol(n));
+      failing_allocator::fail_allocation(std::strtol(n, nullptr, 10));
     }
   }
 } fail_from_environment;
@@ -65,7 +67,10 @@ void start_recording_releases() {
 
 std::vector<void*> stop_recording_releases() {
   recording = false;
-  return std::vector<void*>(released, released + released_count);
+  // Not a braced list: that would make a vector of the two iterators.
+  std::vector<void*> in_order(released.begin(),
+                              released.begin() + static_cast<std::ptrdiff_t>(released_count));
+  return in_order;
 }
 
 }  // namespace failing_allocator
@@ -74,5 +79,5 @@ void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
 void operator delete(void* block) noexcept { release(block); }
 void operator delete[](void* block) noexcept { release(block); }
-void operator delete(void* block, std::size_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t) noexcept { release(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { release(block); }
+void operator delete[](void* block, std::size_t /*size*/) noexcept { release(block); }
