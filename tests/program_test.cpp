@@ -211,6 +211,7 @@ TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
 
 INSTANTIATE_TEST_SUITE_P(EachAllocationOfTheRun, ProgramOutOfMemoryTest, testing::Range(1, 9));
 
+// The eighth allocation is reached above; here a ninth would fail, and none is made.
 TEST(ProgramAllocationTest, MakesEightAllocations) {
   const Outcome result = run(PROGRAM_WITH_FAILING_ALLOCATOR, {}, Stdout::Pipe, "9");
 
