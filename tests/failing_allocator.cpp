@@ -68,8 +68,7 @@ void start_recording_releases() {
 std::vector<void*> stop_recording_releases() {
   recording = false;
   // Not a braced list: that would make a vector of the two iterators.
-  std::vector<void*> in_order(released.begin(),
-                              released.begin() + static_cast<std::ptrdiff_t>(released_count));
+  std::vector<void*> in_order(released.data(), released.data() + released_count);
   return in_order;
 }
 
