@@ -1,14 +1,5 @@
 // Runs the built program as a user would and checks every byte it writes.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -17,117 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "program_runner.hpp"
 #include "repeated.hpp"
 
 namespace {
-
-enum class Stdout { Pipe, File, DevFull, Closed };
-
-void PrintTo(Stdout destination, std::ostream* os) {
-  switch (destination) {
-    case Stdout::Pipe:
-      *os << "to a pipe";
-      break;
-    case Stdout::File:
-      *os << "to a file";
-      break;
-    case Stdout::DevFull:
-      *os << "to /dev/full";
-      break;
-    case Stdout::Closed:
-      *os << "closed";
-      break;
-  }
-}
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;  // the exit status, or 128 plus the signal that ended it, as a shell says
-};
-
-std::string read_all(int fd) {
-  std::string text;
-  std::array<char, 4096> chunk{};
-  ssize_t n = 0;
-  while ((n = read(fd, chunk.data(), chunk.size())) > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-// Runs in the child between fork and exec.
-void redirect_stdout(Stdout destination, int pipe_end, std::FILE* file) {
-  switch (destination) {
-    case Stdout::Pipe:
-      dup2(pipe_end, STDOUT_FILENO);
-      break;
-    case Stdout::File:
-      dup2(fileno(file), STDOUT_FILENO);
-      break;
-    case Stdout::DevFull: {
-      const int full = open("/dev/full", O_WRONLY);
-      dup2(full, STDOUT_FILENO);
-      close(full);
-      break;
-    }
-    case Stdout::Closed:
-      close(STDOUT_FILENO);
-      break;
-  }
-}
-
-// `failing_allocation`, when given, goes to the child alone, for a program
-// built with the failing allocator.
-Outcome run(const std::string& program, const std::vector<std::string>& args, Stdout destination,
-            const std::string& failing_allocation = "") {
-  std::array<int, 2> out_pipe{};
-  std::array<int, 2> err_pipe{};
-  std::FILE* out_file = std::tmpfile();
-  if (out_file == nullptr || pipe(out_pipe.data()) != 0 || pipe(err_pipe.data()) != 0) {
-    ADD_FAILURE() << "cannot make the child's outputs";
-    return Outcome{};
-  }
-
-  const pid_t child = fork();
-  if (child == 0) {
-    redirect_stdout(destination, out_pipe[1], out_file);
-    dup2(err_pipe[1], STDERR_FILENO);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[0]);
-    close(err_pipe[1]);
-    if (!failing_allocation.empty()) {
-      setenv("CAR_AND_WHEELS_FAIL_ALLOCATION", failing_allocation.c_str(), 1);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    std::transform(args.begin(), args.end(), std::back_inserter(argv),
-                   [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  // Both outputs are far smaller than a pipe holds, so reading one after the
-  // other cannot stall the child.
-  Outcome result;
-  result.out = read_all(out_pipe[0]);
-  result.err = read_all(err_pipe[0]);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (destination == Stdout::File) {
-    std::rewind(out_file);
-    result.out = read_all(fileno(out_file));
-  }
-  EXPECT_EQ(0, std::fclose(out_file));
-  return result;
-}
 
 std::string transcript() {
   std::ifstream file(TRANSCRIPT_FILE, std::ios::binary);
@@ -197,8 +81,8 @@ TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
   const int failing = GetParam();
   const int wheels_made = failing > 3 ? failing - 3 : 0;
 
-  const Outcome result =
-      run(PROGRAM_WITH_FAILING_ALLOCATOR, {}, Stdout::Pipe, std::to_string(failing));
+  const Outcome result = run(PROGRAM_WITH_FAILING_ALLOCATOR, {}, Stdout::Pipe,
+                             {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(failing)});
 
   EXPECT_EQ(std::string("Car and Wheels: Vornalith \n") +
                 (failing > 1 ? "car constructor is here!\n" : "") +
@@ -213,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(EachAllocationOfTheRun, ProgramOutOfMemoryTest, testing
 
 // The eighth allocation is reached above; here a ninth would fail, and none is made.
 TEST(ProgramAllocationTest, MakesEightAllocations) {
-  const Outcome result = run(PROGRAM_WITH_FAILING_ALLOCATOR, {}, Stdout::Pipe, "9");
+  const Outcome result =
+      run(PROGRAM_WITH_FAILING_ALLOCATOR, {}, Stdout::Pipe, {"CAR_AND_WHEELS_FAIL_ALLOCATION=9"});
 
   EXPECT_EQ(transcript(), result.out);
   EXPECT_EQ("", result.err);

@@ -1,0 +1,25 @@
+// Runs a program as a user's shell would, with its standard output sent where
+// a test asks, and collects everything it writes and how it ended.
+#ifndef PROGRAM_RUNNER_HPP
+#define PROGRAM_RUNNER_HPP
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+enum class Stdout { Pipe, File, DevFull, Closed };
+
+void PrintTo(Stdout destination, std::ostream* os);
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, or 128 plus the signal that ended it, as a shell says
+};
+
+// `environment` holds NAME=value entries that the child gets on top of the
+// test's own environment.
+Outcome run(const std::string& program, const std::vector<std::string>& args, Stdout destination,
+            const std::vector<std::string>& environment = {});
+
+#endif
