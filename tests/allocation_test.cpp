@@ -6,20 +6,20 @@
 #include <gtest/gtest.h>
 
 #include "car.hpp"
+#include "checking_allocator.hpp"
 #include "cout_capture.hpp"
-#include "failing_allocator.hpp"
 
 namespace {
 
 TEST(CarAllocationTest, MakesOneAllocationForTheCarOneForTheArrayAndOneForEachWheel) {
   CoutCapture capture;
-  const long before = failing_allocator::allocations();
-  const long live_before = failing_allocator::live_allocations();
+  const long before = checking_allocator::allocations();
+  const long live_before = checking_allocator::live_allocations();
 
   Car* car = new Car(3);
-  EXPECT_EQ(before + 5, failing_allocator::allocations());
+  EXPECT_EQ(before + 5, checking_allocator::allocations());
   delete car;
-  EXPECT_EQ(live_before, failing_allocator::live_allocations());
+  EXPECT_EQ(live_before, checking_allocator::live_allocations());
 }
 
 TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
@@ -28,9 +28,9 @@ TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
   const std::vector<void*> expected = {car->wheel_pointer_array[0], car->wheel_pointer_array[1],
                                        car->wheel_pointer_array[2], car->wheel_pointer_array, car};
 
-  failing_allocator::start_recording_releases();
+  checking_allocator::start_recording_releases();
   delete car;
-  EXPECT_EQ(expected, failing_allocator::stop_recording_releases());
+  EXPECT_EQ(expected, checking_allocator::stop_recording_releases());
 }
 
 struct FailureCase {
@@ -47,18 +47,18 @@ class CarAllocationFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(CarAllocationFailureTest, ThrowsBadAllocAndKeepsNothing) {
   CoutCapture capture;
-  const long live_before = failing_allocator::live_allocations();
+  const long live_before = checking_allocator::live_allocations();
 
-  failing_allocator::fail_allocation(GetParam().failing_allocation);
+  checking_allocator::fail_allocation(GetParam().failing_allocation);
   EXPECT_THROW(
       {
         Car* car = new Car(3);
         delete car;
       },
       std::bad_alloc);
-  failing_allocator::fail_allocation(0);
+  checking_allocator::fail_allocation(0);
 
-  EXPECT_EQ(live_before, failing_allocator::live_allocations());
+  EXPECT_EQ(live_before, checking_allocator::live_allocations());
   EXPECT_EQ(GetParam().output, capture.text());
 }
 

@@ -81,7 +81,7 @@ TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
   const int failing = GetParam();
   const int wheels_made = failing > 3 ? failing - 3 : 0;
 
-  const Outcome result = run(PROGRAM_WITH_FAILING_ALLOCATOR, {}, Stdout::Pipe,
+  const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, Stdout::Pipe,
                              {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(failing)});
 
   EXPECT_EQ(std::string("Car and Wheels: Vornalith \n") +
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(EachAllocationOfTheRun, ProgramOutOfMemoryTest, testing
 // The eighth allocation is reached above; here a ninth would fail, and none is made.
 TEST(ProgramAllocationTest, MakesEightAllocations) {
   const Outcome result =
-      run(PROGRAM_WITH_FAILING_ALLOCATOR, {}, Stdout::Pipe, {"CAR_AND_WHEELS_FAIL_ALLOCATION=9"});
+      run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, Stdout::Pipe, {"CAR_AND_WHEELS_FAIL_ALLOCATION=9"});
 
   EXPECT_EQ(transcript(), result.out);
   EXPECT_EQ("", result.err);
