@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,22 @@ TEST(CarTest, SkipsANullElementWhenReleasing) {
                 "~car destructor is here!\n" + repeated("   ~Wheel destructor called", 5),
             capture.text());
   delete taken;
+}
+
+// A line must be out the moment it is written, so that a run that crashes
+// still shows every line before the crash.
+TEST(CarTest, FlushesEveryLineAsItIsWritten) {
+  CoutCapture capture;
+  delete new Car(2);
+
+  const std::string text = capture.text();
+  std::vector<std::size_t> line_ends;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       end = text.find('\n', end + 1)) {
+    line_ends.push_back(end + 1);
+  }
+  EXPECT_EQ(6U, line_ends.size());
+  EXPECT_EQ(line_ends, capture.flushes());
 }
 
 class NegativeCountTest : public testing::TestWithParam<int> {};

@@ -1,4 +1,5 @@
 // Runs the built program as a user would and checks every byte it writes.
+#include <csignal>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -104,5 +105,50 @@ TEST(ProgramAllocationTest, MakesEightAllocations) {
   EXPECT_EQ("", result.err);
   EXPECT_EQ(0, result.status);
 }
+
+// The first `count` lines of `text`.
+std::string first_lines(const std::string& text, int count) {
+  std::size_t end = 0;
+  for (int i = 0; i < count; ++i) {
+    end = text.find('\n', end) + 1;
+  }
+  return text.substr(0, end);
+}
+
+struct AbruptEndCase {
+  const char* where;  // CAR_AND_WHEELS_ABORT_<where>=n
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  int lines_out;  // lines of the transcript that have reached standard output by then
+};
+
+void PrintTo(const AbruptEndCase& c, std::ostream* os) { *os << c.where; }
+
+class ProgramAbruptEndTest : public testing::TestWithParam<AbruptEndCase> {};
+
+// A run that ends at once, as a crash would, still shows every line written
+// before that point, because each line is flushed as it is written.
+TEST_P(ProgramAbruptEndTest, KeepsEveryLineWrittenBeforeTheEnd) {
+  const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, Stdout::Pipe,
+                             {std::string("CAR_AND_WHEELS_ABORT_") + GetParam().where});
+
+  EXPECT_EQ(first_lines(transcript(), GetParam().lines_out), result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(128 + SIGABRT, result.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachAllocationAndRelease, ProgramAbruptEndTest,
+    testing::Values(AbruptEndCase{"ALLOCATION=1", 0},  // the car; the banner is not flushed yet
+                    AbruptEndCase{"ALLOCATION=2", 2},  // the array
+                    AbruptEndCase{"ALLOCATION=3", 2},  // wheel 0
+                    AbruptEndCase{"ALLOCATION=4", 3}, AbruptEndCase{"ALLOCATION=5", 4},
+                    AbruptEndCase{"ALLOCATION=6", 5}, AbruptEndCase{"ALLOCATION=7", 6},
+                    AbruptEndCase{"ALLOCATION=8", 7},  // wheel 5
+                    AbruptEndCase{"RELEASE=1", 10},    // wheel 0, after its line
+                    AbruptEndCase{"RELEASE=2", 11}, AbruptEndCase{"RELEASE=3", 12},
+                    AbruptEndCase{"RELEASE=4", 13}, AbruptEndCase{"RELEASE=5", 14},
+                    AbruptEndCase{"RELEASE=6", 15},    // wheel 5
+                    AbruptEndCase{"RELEASE=7", 15},    // the array
+                    AbruptEndCase{"RELEASE=8", 15}));  // the car
 
 }  // namespace
