@@ -23,8 +23,10 @@ struct Block {
 
 // Every address handed out keeps its slot after its release, so a second
 // release is told apart from the release of a block that never was one. The
-// heap hands the same addresses out again, so the table fills slowly; it sits
-// in fixed storage because recording must not allocate.
+// heap hands the same addresses out again, so the table fills slowly; under
+// AddressSanitizer, which holds freed memory back, every allocation takes a
+// new address, and a run of all the class tests takes about 9,000 slots. The
+// table sits in fixed storage because recording must not allocate.
 constexpr int table_bits = 18;
 constexpr std::size_t table_size = std::size_t{1} << table_bits;
 std::array<Block, table_size> blocks{};
@@ -43,8 +45,7 @@ std::size_t released_count = 0;
 
 [[noreturn]] void stop(const char* line) noexcept {
   // write(2) rather than a stream: a stream could allocate.
-  const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
-  static_cast<void>(written);
+  static_cast<void>(write(STDERR_FILENO, line, std::strlen(line)));
   std::abort();
 }
 
