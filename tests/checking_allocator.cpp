@@ -122,6 +122,9 @@ void release(void* address, Form form) noexcept {
   std::free(address);
 }
 
+// The count at which the n-th event from now happens; 0 for never.
+long nth_from_now(long count, long n) noexcept { return n == 0 ? 0 : count + n; }
+
 long from_environment(const char* name) noexcept {
   const char* n = std::getenv(name);
   return n == nullptr ? 0 : std::strtol(n, nullptr, 10);
@@ -130,10 +133,10 @@ long from_environment(const char* name) noexcept {
 struct SetUpFromEnvironment {
   SetUpFromEnvironment() noexcept {
     checking_allocator::fail_allocation(from_environment("CAR_AND_WHEELS_FAIL_ALLOCATION"));
-    const long abort_allocation = from_environment("CAR_AND_WHEELS_ABORT_ALLOCATION");
-    const long abort_release = from_environment("CAR_AND_WHEELS_ABORT_RELEASE");
-    aborting_allocation = abort_allocation == 0 ? 0 : allocation_count + abort_allocation;
-    aborting_release = abort_release == 0 ? 0 : release_count + abort_release;
+    aborting_allocation =
+        nth_from_now(allocation_count, from_environment("CAR_AND_WHEELS_ABORT_ALLOCATION"));
+    aborting_release =
+        nth_from_now(release_count, from_environment("CAR_AND_WHEELS_ABORT_RELEASE"));
   }
 } set_up_from_environment;
 
@@ -141,7 +144,7 @@ struct SetUpFromEnvironment {
 
 namespace checking_allocator {
 
-void fail_allocation(long n) { failing_allocation = n == 0 ? 0 : allocation_count + n; }
+void fail_allocation(long n) { failing_allocation = nth_from_now(allocation_count, n); }
 
 long allocations() { return allocation_count; }
 
