@@ -25,8 +25,11 @@ TEST(CarAllocationTest, MakesOneAllocationForTheCarOneForTheArrayAndOneForEachWh
 TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
   CoutCapture capture;
   Car* car = new Car(3);
-  const std::vector<void*> expected = {car->wheel_pointer_array[0], car->wheel_pointer_array[1],
-                                       car->wheel_pointer_array[2], car->wheel_pointer_array, car};
+  const std::vector<long> expected = {checking_allocator::block_number(car->wheel_pointer_array[0]),
+                                      checking_allocator::block_number(car->wheel_pointer_array[1]),
+                                      checking_allocator::block_number(car->wheel_pointer_array[2]),
+                                      checking_allocator::block_number(car->wheel_pointer_array),
+                                      checking_allocator::block_number(car)};
 
   checking_allocator::start_recording_releases();
   delete car;

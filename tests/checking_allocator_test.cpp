@@ -1,15 +1,16 @@
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <new>
-#include <sstream>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "checking_allocator.hpp"
 
-// The death tests make each wrong release on purpose.
+// The death tests make each fault on purpose.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -18,75 +19,160 @@
 
 namespace {
 
-// The allocator's line for a wrong release of `block`.
-std::string wrong_release(const char* release, const void* block, const char* fault) {
-  std::ostringstream line;
-  line << "checking_allocator: " << release << " of " << block << ", " << fault << "\n";
-  return line.str();
+constexpr std::size_t block_size = 16;
+
+// What a program would find at `at` if it read a pointer from there.
+void* pointer_at(const unsigned char* at) {
+  void* pointer = nullptr;
+  std::memcpy(&pointer, at, sizeof pointer);
+  return pointer;
 }
 
 // NOLINTBEGIN(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator)
 
-// Each block is made here, outside the statement that dies, so its address is
-// known to the line; the process that dies is a copy, so the block is still
-// this process's to release afterwards.
+struct FaultCase {
+  const char* name;
+  bool from_new_array;  // the form of the 16-byte block the fault is done to
+  void (*fault)(unsigned char* block);
+  const char* line;  // what the heap says, with %ld for the block's number
+};
 
-TEST(CheckingAllocatorDeathTest, StopsAtTheReleaseOfABlockNeverAllocated) {
-  int on_the_stack = 0;
-  EXPECT_EXIT(::operator delete(&on_the_stack), testing::KilledBySignal(SIGABRT),
-              testing::Eq(wrong_release("delete", &on_the_stack, "a block never allocated")));
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+// Each fault is done in a copy of the test's process, which dies of it; the
+// block is made beforehand, so its number is known, and is still this
+// process's to release afterwards.
+const FaultCase fault_cases[] = {
+    {"DeleteOfAnAddressNeverHandedOut", false,
+     [](unsigned char* /*block*/) {
+       int on_the_stack = 0;
+       ::operator delete(&on_the_stack);
+     },
+     "heap: delete of an address the heap never handed out\n"},
+    {"SecondDelete", false,
+     [](unsigned char* block) {
+       ::operator delete(block);
+       ::operator delete(block);
+     },
+     "heap: delete of #%ld, which was already released\n"},
+    {"DeleteOfABlockFromNewArray", true, [](unsigned char* block) { ::operator delete(block); },
+     "heap: delete of #%ld, which came from new[]\n"},
+    {"DeleteArrayOfABlockFromNew", false, [](unsigned char* block) { ::operator delete[](block); },
+     "heap: delete[] of #%ld, which came from new\n"},
+    {"WritePastTheEnd", true,
+     [](unsigned char* block) {
+       block[block_size] = 0;
+       ::operator delete[](block);
+     },
+     "heap: a write past the end of #%ld, new[] of 16 bytes\n"},
+    {"WriteBeforeTheStart", false,
+     [](unsigned char* block) {
+       block[-1] = 0;
+       ::operator delete(block);
+     },
+     "heap: a write before the start of #%ld, new of 16 bytes\n"},
+    {"WritePastTheEndFoundAtTheNextAllocation", true,
+     [](unsigned char* block) {
+       block[block_size + 15] = 0;
+       static_cast<void>(::operator new(1));
+     },
+     "heap: a write past the end of #%ld, new[] of 16 bytes\n"},
+    {"DeleteOfAPointerReadFromAReleasedBlock", true,
+     [](unsigned char* block) {
+       ::operator delete[](block);
+       ::operator delete(pointer_at(block));
+     },
+     "heap: delete of a pointer read from #%ld after its release\n"},
+    {"DeleteOfAPointerReadFromPastTheEnd", true,
+     [](unsigned char* block) { ::operator delete(pointer_at(block + block_size)); },
+     "heap: delete of a pointer read from past the end of #%ld\n"},
+    {"DeleteArrayOfAPointerReadFromBeforeTheStart", true,
+     [](unsigned char* block) { ::operator delete[](pointer_at(block - sizeof(void*))); },
+     "heap: delete[] of a pointer read from before the start of #%ld\n"},
+    {"DeleteOfAPointerNeverStored", false,
+     [](unsigned char* block) { ::operator delete(pointer_at(block + 8)); },
+     "heap: delete of a pointer read from #%ld before anything was stored there\n"},
+};
+
+class CheckingAllocatorDeathTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(CheckingAllocatorDeathTest, StopsWithOneLineThatNamesTheBlock) {
+  const FaultCase& c = GetParam();
+  auto* block = static_cast<unsigned char*>(c.from_new_array ? ::operator new[](block_size)
+                                                             : ::operator new(block_size));
+  std::array<char, 128> line{};
+  static_cast<void>(
+      std::snprintf(line.data(), line.size(), c.line, checking_allocator::block_number(block)));
+
+  EXPECT_EXIT(c.fault(block), testing::KilledBySignal(SIGABRT), testing::Eq(line.data()));
+  if (c.from_new_array) {
+    ::operator delete[](block);
+  } else {
+    ::operator delete(block);
+  }
 }
 
-TEST(CheckingAllocatorDeathTest, StopsAtTheSecondReleaseOfABlock) {
-  void* block = ::operator new(16);
-  EXPECT_EXIT(
-      {
-        ::operator delete(block);
-        ::operator delete(block);
-      },
-      testing::KilledBySignal(SIGABRT),
-      testing::Eq(wrong_release("delete", block, "a block already released")));
-  ::operator delete(block);
-}
+std::string name_of(const testing::TestParamInfo<FaultCase>& c) { return c.param.name; }
 
-TEST(CheckingAllocatorDeathTest, StopsAtDeleteOfABlockFromNewArray) {
-  void* block = ::operator new[](16);
-  EXPECT_EXIT(::operator delete(block), testing::KilledBySignal(SIGABRT),
-              testing::Eq(wrong_release("delete", block, "a block from new[]")));
-  ::operator delete[](block);
-}
-
-TEST(CheckingAllocatorDeathTest, StopsAtDeleteArrayOfABlockFromNew) {
-  void* block = ::operator new(16);
-  EXPECT_EXIT(::operator delete[](block), testing::KilledBySignal(SIGABRT),
-              testing::Eq(wrong_release("delete[]", block, "a block from new")));
-  ::operator delete(block);
-}
+INSTANTIATE_TEST_SUITE_P(EveryFault, CheckingAllocatorDeathTest, testing::ValuesIn(fault_cases),
+                         name_of);
 
 // NOLINTEND(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator)
 
 TEST(CheckingAllocatorTest, AcceptsEachFormReleasedItsOwnWay) {
   const long live_before = checking_allocator::live_allocations();
 
-  // The heap may hand the same address out again, and then in the other form.
   for (int round = 0; round < 3; ++round) {
-    void* single = ::operator new(16);
+    void* single = ::operator new(block_size);
     ::operator delete(single);
-    void* array = ::operator new[](16);
+    void* array = ::operator new[](block_size);
     ::operator delete[](array);
   }
   EXPECT_EQ(live_before, checking_allocator::live_allocations());
 }
 
-TEST(CheckingAllocatorTest, FillsEveryNewBlockWithANonZeroPattern) {
-  std::array<unsigned char, 64> pattern{};
-  pattern.fill(0xA5);
-  std::array<unsigned char, 64> bytes{};
+TEST(CheckingAllocatorTest, NumbersTheBlocksInTheOrderTheyAreMade) {
+  void* first = ::operator new(1);
+  void* second = ::operator new[](1);
+  void* third = ::operator new(1);
 
-  void* block = ::operator new[](bytes.size());
+  EXPECT_EQ(checking_allocator::block_number(first) + 1, checking_allocator::block_number(second));
+  EXPECT_EQ(checking_allocator::block_number(first) + 2, checking_allocator::block_number(third));
+  ::operator delete(third);
+  ::operator delete[](second);
+  ::operator delete(first);
+}
+
+// Bytes 0 to 3 and 7 of every 8 hold 0xA5, bytes 4 to 6 the block's number.
+TEST(CheckingAllocatorTest, FillsEveryNewBlockWithAPatternThatHoldsItsNumber) {
+  void* block = ::operator new[](20);
+  const auto number = static_cast<unsigned long>(checking_allocator::block_number(block));
+  std::array<unsigned char, 8> word = {0xA5,
+                                       0xA5,
+                                       0xA5,
+                                       0xA5,
+                                       static_cast<unsigned char>(number),
+                                       static_cast<unsigned char>(number >> 8),
+                                       static_cast<unsigned char>(number >> 16),
+                                       0xA5};
+  std::array<unsigned char, 20> expected{};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    expected[i] = word[i % word.size()];
+  }
+  std::array<unsigned char, 20> bytes{};
+
   std::memcpy(bytes.data(), block, bytes.size());
   ::operator delete[](block);
-  EXPECT_EQ(pattern, bytes);
+  EXPECT_EQ(expected, bytes);
+}
+
+TEST(CheckingAllocatorTest, DoesNotHandOutAReleasedBlockAgainAtOnce) {
+  void* released = ::operator new(block_size);
+  ::operator delete(released);
+  void* next = ::operator new(block_size);
+
+  EXPECT_NE(released, next);
+  ::operator delete(next);
 }
 
 }  // namespace
