@@ -77,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(EachAllocationOfAThreeWheelCar, CarAllocationFailureTes
                                                      "   wheel constructor called\n"
                                                      "   wheel constructor called\n"
                                                      "   ~Wheel destructor called\n"
-                                                     "   ~Wheel destructor called\n"}));
+                                                     "   ~Wheel destructor called\n"}),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return "Allocation" + std::to_string(info.param.failing_allocation);
+                         });
 
 }  // namespace
