@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(EachAllocationOfAThreeWheelCar, CarAllocationFailureTes
                                                      "   wheel constructor called\n"
                                                      "   ~Wheel destructor called\n"
                                                      "   ~Wheel destructor called\n"}),
-                         [](const testing::TestParamInfo<FailureCase>& info) {
-                           return "Allocation" + std::to_string(info.param.failing_allocation);
+                         [](const testing::TestParamInfo<FailureCase>& test) {
+                           return "Allocation" + std::to_string(test.param.failing_allocation);
                          });
 
 }  // namespace

@@ -46,8 +46,8 @@ TEST_P(CarLifetimeTest, HoldsADifferentWheelInEveryElement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WheelCounts, CarLifetimeTest, testing::Values(0, 1, 6, 1000),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return "Wheels" + std::to_string(info.param);
+                         [](const testing::TestParamInfo<int>& test) {
+                           return "Wheels" + std::to_string(test.param);
                          });
 
 TEST(CarTest, SkipsANullElementWhenReleasing) {
@@ -98,8 +98,8 @@ TEST_P(NegativeCountTest, FailsToAllocateAfterTheCarsLine) {
 // A test's name may hold no minus sign.
 INSTANTIATE_TEST_SUITE_P(Counts, NegativeCountTest,
                          testing::Values(-1, -6, std::numeric_limits<int>::min()),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return "Minus" + std::to_string(info.param).substr(1);
+                         [](const testing::TestParamInfo<int>& test) {
+                           return "Minus" + std::to_string(test.param).substr(1);
                          });
 
 TEST(CarTest, CannotBeCopied) {

@@ -76,9 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::vector<std::string>{"-", "6", ""},
                                      std::vector<std::string>{"two words", "--version", "-x"}),
                      testing::Values(Stdout::Pipe, Stdout::File)),
-    [](const testing::TestParamInfo<TranscriptCase>& info) {
-      return arguments_name(std::get<0>(info.param)) + "_" +
-             destination_name(std::get<1>(info.param));
+    [](const testing::TestParamInfo<TranscriptCase>& test) {
+      return arguments_name(std::get<0>(test.param)) + "_" +
+             destination_name(std::get<1>(test.param));
     });
 
 class StandardBuildTest : public testing::TestWithParam<const char*> {};
@@ -93,8 +93,8 @@ TEST_P(StandardBuildTest, PrintsTheTranscript) {
 
 // Each build's file name ends in its standard, as in car_and_wheels_cxx11.
 INSTANTIATE_TEST_SUITE_P(EveryStandard, StandardBuildTest, testing::Values(STANDARD_BUILDS),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           const std::string path = info.param;
+                         [](const testing::TestParamInfo<const char*>& test) {
+                           const std::string path = test.param;
                            return identifier(path.substr(path.rfind('_')));
                          });
 
@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WriteErrorCase{Stdout::DevFull, "car_and_wheels: write error: No space left on device\n"},
         WriteErrorCase{Stdout::Closed, "car_and_wheels: write error: Bad file descriptor\n"}),
-    [](const testing::TestParamInfo<WriteErrorCase>& info) {
-      return destination_name(info.param.destination);
+    [](const testing::TestParamInfo<WriteErrorCase>& test) {
+      return destination_name(test.param.destination);
     });
 
 class ProgramOutOfMemoryTest : public testing::TestWithParam<int> {};
@@ -144,8 +144,8 @@ TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachAllocationOfTheRun, ProgramOutOfMemoryTest, testing::Range(1, 9),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return "Allocation" + std::to_string(info.param);
+                         [](const testing::TestParamInfo<int>& test) {
+                           return "Allocation" + std::to_string(test.param);
                          });
 
 // The eighth allocation is reached above; here a ninth would fail, and none is made.
@@ -202,6 +202,6 @@ INSTANTIATE_TEST_SUITE_P(
                     AbruptEndCase{"RELEASE=6", 15},   // wheel 5
                     AbruptEndCase{"RELEASE=7", 15},   // the array
                     AbruptEndCase{"RELEASE=8", 15}),  // the car
-    [](const testing::TestParamInfo<AbruptEndCase>& info) { return identifier(info.param.where); });
+    [](const testing::TestParamInfo<AbruptEndCase>& test) { return identifier(test.param.where); });
 
 }  // namespace
