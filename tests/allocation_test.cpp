@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(EachAllocationOfAThreeWheelCar, CarAllocationFailureTes
                                                      "   wheel constructor called\n"
                                                      "   wheel constructor called\n"
                                                      "   ~Wheel destructor called\n"
-                                                     "   ~Wheel destructor called\n"}));
+                                                     "   ~Wheel destructor called\n"}),
+                         [](const testing::TestParamInfo<FailureCase>& test) {
+                           return "Allocation" + std::to_string(test.param.failing_allocation);
+                         });
 
 }  // namespace

@@ -45,7 +45,10 @@ TEST_P(CarLifetimeTest, HoldsADifferentWheelInEveryElement) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WheelCounts, CarLifetimeTest, testing::Values(0, 1, 6, 1000));
+INSTANTIATE_TEST_SUITE_P(WheelCounts, CarLifetimeTest, testing::Values(0, 1, 6, 1000),
+                         [](const testing::TestParamInfo<int>& test) {
+                           return "Wheels" + std::to_string(test.param);
+                         });
 
 TEST(CarTest, SkipsANullElementWhenReleasing) {
   CoutCapture capture;
@@ -92,8 +95,12 @@ TEST_P(NegativeCountTest, FailsToAllocateAfterTheCarsLine) {
   EXPECT_EQ(count, stored);
 }
 
+// A test's name may hold no minus sign.
 INSTANTIATE_TEST_SUITE_P(Counts, NegativeCountTest,
-                         testing::Values(-1, -6, std::numeric_limits<int>::min()));
+                         testing::Values(-1, -6, std::numeric_limits<int>::min()),
+                         [](const testing::TestParamInfo<int>& test) {
+                           return "Minus" + std::to_string(test.param).substr(1);
+                         });
 
 TEST(CarTest, CannotBeCopied) {
   EXPECT_FALSE(std::is_copy_constructible<Car>::value);

@@ -1,4 +1,5 @@
 // Runs the built program as a user would and checks every byte it writes.
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <ostream>
@@ -21,6 +22,42 @@ std::string transcript() {
   return text.str();
 }
 
+// The words of `text` run together, each capitalised, with everything but
+// letters and digits left out: a name GoogleTest accepts, and one that a
+// regular expression matches as it is written. "to /dev/full" is ToDevFull.
+std::string identifier(const std::string& text) {
+  std::string name;
+  bool word_start = true;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      word_start = true;
+    } else {
+      name += static_cast<char>(word_start ? std::toupper(static_cast<unsigned char>(c))
+                                           : std::tolower(static_cast<unsigned char>(c)));
+      word_start = false;
+    }
+  }
+  return name;
+}
+
+// GoogleTest stops the run at a name that is empty or given twice, so an
+// argument without letters or digits needs a word of its own.
+std::string arguments_name(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    return "NoArguments";
+  }
+  std::string name;
+  for (const std::string& arg : args) {
+    name += name.empty() ? "" : "_";
+    name += arg.empty() ? "Empty" : arg == "-" ? "Dash" : identifier(arg);
+  }
+  return name;
+}
+
+std::string destination_name(Stdout destination) {
+  return identifier(testing::PrintToString(destination));
+}
+
 using TranscriptCase = std::tuple<std::vector<std::string>, Stdout>;
 
 class ProgramTranscriptTest : public testing::TestWithParam<TranscriptCase> {};
@@ -38,7 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--help"},
                                      std::vector<std::string>{"-", "6", ""},
                                      std::vector<std::string>{"two words", "--version", "-x"}),
-                     testing::Values(Stdout::Pipe, Stdout::File)));
+                     testing::Values(Stdout::Pipe, Stdout::File)),
+    [](const testing::TestParamInfo<TranscriptCase>& test) {
+      return arguments_name(std::get<0>(test.param)) + "_" +
+             destination_name(std::get<1>(test.param));
+    });
 
 class StandardBuildTest : public testing::TestWithParam<const char*> {};
 
@@ -50,7 +91,12 @@ TEST_P(StandardBuildTest, PrintsTheTranscript) {
   EXPECT_EQ(0, result.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStandard, StandardBuildTest, testing::Values(STANDARD_BUILDS));
+// Each build's file name ends in its standard, as in car_and_wheels_cxx11.
+INSTANTIATE_TEST_SUITE_P(EveryStandard, StandardBuildTest, testing::Values(STANDARD_BUILDS),
+                         [](const testing::TestParamInfo<const char*>& test) {
+                           const std::string path = test.param;
+                           return identifier(path.substr(path.rfind('_')));
+                         });
 
 struct WriteErrorCase {
   Stdout destination;
@@ -73,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
     UnwritableOutputs, ProgramWriteErrorTest,
     testing::Values(
         WriteErrorCase{Stdout::DevFull, "car_and_wheels: write error: No space left on device\n"},
-        WriteErrorCase{Stdout::Closed, "car_and_wheels: write error: Bad file descriptor\n"}));
+        WriteErrorCase{Stdout::Closed, "car_and_wheels: write error: Bad file descriptor\n"}),
+    [](const testing::TestParamInfo<WriteErrorCase>& test) {
+      return destination_name(test.param.destination);
+    });
 
 class ProgramOutOfMemoryTest : public testing::TestWithParam<int> {};
 
@@ -94,7 +143,10 @@ TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
   EXPECT_EQ(1, result.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachAllocationOfTheRun, ProgramOutOfMemoryTest, testing::Range(1, 9));
+INSTANTIATE_TEST_SUITE_P(EachAllocationOfTheRun, ProgramOutOfMemoryTest, testing::Range(1, 9),
+                         [](const testing::TestParamInfo<int>& test) {
+                           return "Allocation" + std::to_string(test.param);
+                         });
 
 // The eighth allocation is reached above; here a ninth would fail, and none is made.
 TEST(ProgramAllocationTest, MakesEightAllocations) {
@@ -147,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AbruptEndCase{"RELEASE=1", 10},    // wheel 0, after its line
                     AbruptEndCase{"RELEASE=2", 11}, AbruptEndCase{"RELEASE=3", 12},
                     AbruptEndCase{"RELEASE=4", 13}, AbruptEndCase{"RELEASE=5", 14},
-                    AbruptEndCase{"RELEASE=6", 15},    // wheel 5
-                    AbruptEndCase{"RELEASE=7", 15},    // the array
-                    AbruptEndCase{"RELEASE=8", 15}));  // the car
+                    AbruptEndCase{"RELEASE=6", 15},   // wheel 5
+                    AbruptEndCase{"RELEASE=7", 15},   // the array
+                    AbruptEndCase{"RELEASE=8", 15}),  // the car
+    [](const testing::TestParamInfo<AbruptEndCase>& test) { return identifier(test.param.where); });
 
 }  // namespace
