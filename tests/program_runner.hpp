@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-enum class Stdout { Pipe, File, DevFull, Closed };
+// Terminal is the slave side of a new pseudo-terminal, set to pass every byte
+// through unchanged, so the C library sees a terminal and buffers by line.
+enum class Stdout { Pipe, File, Terminal, DevFull, Closed };
 
 void PrintTo(Stdout destination, std::ostream* os);
 

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--help"},
                                      std::vector<std::string>{"-", "6", ""},
                                      std::vector<std::string>{"two words", "--version", "-x"}),
-                     testing::Values(Stdout::Pipe, Stdout::File)));
+                     testing::Values(Stdout::Pipe, Stdout::File, Stdout::Terminal)));
 
 class StandardBuildTest : public testing::TestWithParam<const char*> {};
 
@@ -117,18 +117,22 @@ std::string first_lines(const std::string& text, int count) {
 
 struct AbruptEndCase {
   const char* where;  // CAR_AND_WHEELS_ABORT_<where>=n
+  Stdout destination;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
   int lines_out;  // lines of the transcript that have reached standard output by then
 };
 
-void PrintTo(const AbruptEndCase& c, std::ostream* os) { *os << c.where; }
+void PrintTo(const AbruptEndCase& c, std::ostream* os) {
+  *os << c.where << ' ';
+  PrintTo(c.destination, os);
+}
 
 class ProgramAbruptEndTest : public testing::TestWithParam<AbruptEndCase> {};
 
 // A run that ends at once, as a crash would, still shows every line written
 // before that point, because each line is flushed as it is written.
 TEST_P(ProgramAbruptEndTest, KeepsEveryLineWrittenBeforeTheEnd) {
-  const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, Stdout::Pipe,
+  const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, GetParam().destination,
                              {std::string("CAR_AND_WHEELS_ABORT_") + GetParam().where});
 
   EXPECT_EQ(first_lines(transcript(), GetParam().lines_out), result.out);
@@ -138,17 +142,24 @@ TEST_P(ProgramAbruptEndTest, KeepsEveryLineWrittenBeforeTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachAllocationAndRelease, ProgramAbruptEndTest,
-    testing::Values(AbruptEndCase{"ALLOCATION=1", 0},  // the car; the banner is not flushed yet
-                    AbruptEndCase{"ALLOCATION=2", 2},  // the array
-                    AbruptEndCase{"ALLOCATION=3", 2},  // wheel 0
-                    AbruptEndCase{"ALLOCATION=4", 3}, AbruptEndCase{"ALLOCATION=5", 4},
-                    AbruptEndCase{"ALLOCATION=6", 5}, AbruptEndCase{"ALLOCATION=7", 6},
-                    AbruptEndCase{"ALLOCATION=8", 7},  // wheel 5
-                    AbruptEndCase{"RELEASE=1", 10},    // wheel 0, after its line
-                    AbruptEndCase{"RELEASE=2", 11}, AbruptEndCase{"RELEASE=3", 12},
-                    AbruptEndCase{"RELEASE=4", 13}, AbruptEndCase{"RELEASE=5", 14},
-                    AbruptEndCase{"RELEASE=6", 15},    // wheel 5
-                    AbruptEndCase{"RELEASE=7", 15},    // the array
-                    AbruptEndCase{"RELEASE=8", 15}));  // the car
+    testing::Values(
+        // The car. The banner ends in a plain newline, not std::endl: a pipe
+        // holds it back, while on a terminal the C library sends each line at
+        // its newline.
+        AbruptEndCase{"ALLOCATION=1", Stdout::Pipe, 0},
+        AbruptEndCase{"ALLOCATION=1", Stdout::Terminal, 1},
+        AbruptEndCase{"ALLOCATION=2", Stdout::Pipe, 2},  // the array
+        AbruptEndCase{"ALLOCATION=3", Stdout::Pipe, 2},  // wheel 0
+        AbruptEndCase{"ALLOCATION=4", Stdout::Pipe, 3},
+        AbruptEndCase{"ALLOCATION=5", Stdout::Pipe, 4},
+        AbruptEndCase{"ALLOCATION=6", Stdout::Pipe, 5},
+        AbruptEndCase{"ALLOCATION=7", Stdout::Pipe, 6},
+        AbruptEndCase{"ALLOCATION=8", Stdout::Pipe, 7},  // wheel 5
+        AbruptEndCase{"RELEASE=1", Stdout::Pipe, 10},    // wheel 0, after its line
+        AbruptEndCase{"RELEASE=2", Stdout::Pipe, 11}, AbruptEndCase{"RELEASE=3", Stdout::Pipe, 12},
+        AbruptEndCase{"RELEASE=4", Stdout::Pipe, 13}, AbruptEndCase{"RELEASE=5", Stdout::Pipe, 14},
+        AbruptEndCase{"RELEASE=6", Stdout::Pipe, 15},    // wheel 5
+        AbruptEndCase{"RELEASE=7", Stdout::Pipe, 15},    // the array
+        AbruptEndCase{"RELEASE=8", Stdout::Pipe, 15}));  // the car
 
 }  // namespace
