@@ -111,7 +111,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 }  // namespace
 
 Outcome run(const std::string& program, const std::vector<std::string>& args, Stdout destination,
-            const std::vector<std::string>& environment) {
+            const std::vector<std::string>& environment, Stderr errors) {
   std::array<int, 2> out_pipe{};
   std::array<int, 2> err_pipe{};
   std::FILE* out_file = std::tmpfile();
@@ -144,7 +144,13 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, St
       posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
       break;
   }
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  if (errors == Stderr::Apart) {
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  } else if (destination == Stdout::Closed) {
+    posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
 
   std::vector<std::string> argv_strings = {program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());

@@ -96,6 +96,22 @@ TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
 
 INSTANTIATE_TEST_SUITE_P(EachAllocationOfTheRun, ProgramOutOfMemoryTest, testing::Range(1, 9));
 
+class ProgramOutOfMemoryOrderTest : public testing::TestWithParam<Stdout> {};
+
+// std::cerr is tied to std::cout, so the error line flushes the banner ahead
+// of itself on every destination, a pipe and a file too.
+TEST_P(ProgramOutOfMemoryOrderTest, ReportsOutOfMemoryAfterTheBanner) {
+  const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, GetParam(),
+                             {"CAR_AND_WHEELS_FAIL_ALLOCATION=1"}, Stderr::WithStdout);
+
+  EXPECT_EQ("Car and Wheels: Vornalith \ncar_and_wheels: out of memory\n", result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(1, result.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(StderrWithStdout, ProgramOutOfMemoryOrderTest,
+                         testing::Values(Stdout::Pipe, Stdout::File, Stdout::Terminal));
+
 // The eighth allocation is reached above; here a ninth would fail, and none is made.
 TEST(ProgramAllocationTest, MakesEightAllocations) {
   const Outcome result =
