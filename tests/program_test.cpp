@@ -75,21 +75,24 @@ INSTANTIATE_TEST_SUITE_P(
         WriteErrorCase{Stdout::DevFull, "car_and_wheels: write error: No space left on device\n"},
         WriteErrorCase{Stdout::Closed, "car_and_wheels: write error: Bad file descriptor\n"}));
 
+// What reaches standard output when the n-th allocation fails and the program
+// reports it. The run allocates the car first, then its array, then the six
+// wheels.
+std::string out_of_memory_output(int failing) {
+  const int wheels_made = failing > 3 ? failing - 3 : 0;
+  return std::string("Car and Wheels: Vornalith \n") +
+         (failing > 1 ? "car constructor is here!\n" : "") +
+         repeated("   wheel constructor called", wheels_made) +
+         repeated("   ~Wheel destructor called", wheels_made);
+}
+
 class ProgramOutOfMemoryTest : public testing::TestWithParam<int> {};
 
-// The run allocates the car first, then its array, then the six wheels.
 TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
-  const int failing = GetParam();
-  const int wheels_made = failing > 3 ? failing - 3 : 0;
-
   const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, Stdout::Pipe,
-                             {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(failing)});
+                             {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(GetParam())});
 
-  EXPECT_EQ(std::string("Car and Wheels: Vornalith \n") +
-                (failing > 1 ? "car constructor is here!\n" : "") +
-                repeated("   wheel constructor called", wheels_made) +
-                repeated("   ~Wheel destructor called", wheels_made),
-            result.out);
+  EXPECT_EQ(out_of_memory_output(GetParam()), result.out);
   EXPECT_EQ("car_and_wheels: out of memory\n", result.err);
   EXPECT_EQ(1, result.status);
 }
@@ -177,5 +180,82 @@ INSTANTIATE_TEST_SUITE_P(
         AbruptEndCase{"RELEASE=6", Stdout::Pipe, 15},    // wheel 5
         AbruptEndCase{"RELEASE=7", Stdout::Pipe, 15},    // the array
         AbruptEndCase{"RELEASE=8", Stdout::Pipe, 15}));  // the car
+
+// The ways in which the README's "Errors" says a run short of memory ends.
+enum class Ending { NotStarted, Normal, OutOfMemory, Terminated, Other };
+
+Ending ending_of(const Outcome& result) {
+  constexpr int allocations = 8;
+  if (result.out == transcript() && result.err.empty() && result.status == 0) {
+    return Ending::Normal;
+  }
+  for (int failing = 1; failing <= allocations; ++failing) {
+    if (result.out == out_of_memory_output(failing) &&
+        result.err == "car_and_wheels: out of memory\n" && result.status == 1) {
+      return Ending::OutOfMemory;
+    }
+  }
+  // An allocation can fail only before the car's destructor, whose line is the ninth.
+  for (int lines = 0; lines <= allocations; ++lines) {
+    if (result.out == first_lines(transcript(), lines) &&
+        result.err == "terminate called without an active exception\n" &&
+        result.status == 128 + SIGABRT) {
+      return Ending::Terminated;
+    }
+  }
+  // Nothing reached the output, so the program never ran: 127 is the loader's
+  // status, and with far less memory the kernel stops the program before it.
+  if (result.out.empty() && (result.status == 127 || result.status == 128 + SIGSEGV)) {
+    return Ending::NotStarted;
+  }
+  return Ending::Other;
+}
+
+Ending ending_with_address_space(long kilobytes) {
+  const Outcome result =
+      run(ADDRESS_SPACE_LIMIT, {std::to_string(kilobytes), PROGRAM}, Stdout::Pipe);
+  const Ending ending = ending_of(result);
+  EXPECT_NE(Ending::Other, ending)
+      << "with " << kilobytes << " kB: status " << result.status << "\nstdout:\n"
+      << result.out << "stderr:\n"
+      << result.err;
+  return ending;
+}
+
+// Every limit is tried from the smallest at which the program starts up to one
+// at which it runs normally, a page at a time, so the test holds on any machine
+// and with any C++ runtime, whichever of the endings each limit gives.
+TEST(ProgramAddressSpaceTest, EndsAsDocumentedAtEveryLimitUntilItRunsNormally) {
+#ifdef UNDER_SANITIZER
+  GTEST_SKIP() << "a sanitizer's runtime needs far more address space than any limit here";
+#endif
+  constexpr long page = 4;
+  long enough = 1024;
+  while (ending_with_address_space(enough) != Ending::Normal) {
+    ASSERT_LT(enough, 1L << 20) << "the program never ran normally within 1 GB";
+    enough *= 2;
+  }
+
+  // At `too_small` the program does not start, at `starts` it does.
+  long too_small = 0;
+  long starts = enough;
+  while (starts - too_small > page) {
+    const long middle = (too_small + starts) / 2 / page * page;
+    if (ending_with_address_space(middle) == Ending::NotStarted) {
+      too_small = middle;
+    } else {
+      starts = middle;
+    }
+  }
+
+  for (long kilobytes = starts; kilobytes <= enough; kilobytes += page) {
+    const Ending ending = ending_with_address_space(kilobytes);
+    ASSERT_NE(Ending::NotStarted, ending)
+        << "with " << kilobytes << " kB, though it started with " << starts << " kB";
+    if (ending == Ending::Normal) {
+      break;
+    }
+  }
+}
 
 }  // namespace
