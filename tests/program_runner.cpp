@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +25,9 @@ void PrintTo(Stdout destination, std::ostream* os) {
     case Stdout::File:
       *os << "to a file";
       break;
+    case Stdout::Terminal:
+      *os << "to a terminal";
+      break;
     case Stdout::DevFull:
       *os << "to /dev/full";
       break;
@@ -33,6 +39,8 @@ void PrintTo(Stdout destination, std::ostream* os) {
 
 namespace {
 
+// Reads to the end: end of file for a pipe or a file, EIO for the master of a
+// pseudo-terminal, which is how it says that no slave is open any more.
 std::string read_all(int fd) {
   std::string text;
   std::array<char, 4096> chunk{};
@@ -40,7 +48,40 @@ std::string read_all(int fd) {
   while ((n = read(fd, chunk.data(), chunk.size())) > 0) {
     text.append(chunk.data(), static_cast<std::size_t>(n));
   }
+  if (n < 0 && errno != EIO) {
+    ADD_FAILURE() << "cannot read the child's output: " << std::strerror(errno);
+  }
   return text;
+}
+
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+};
+
+// A new pseudo-terminal whose slave hands the master exactly the bytes written
+// to it: without OPOST and ONLCR each "\n" would arrive as "\r\n".
+Terminal open_terminal() {
+  Terminal terminal;
+  terminal.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0) {
+    return terminal;
+  }
+  const char* slave_name = ptsname(terminal.master);
+  if (slave_name == nullptr) {
+    return terminal;
+  }
+  terminal.slave = open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios settings{};
+  if (terminal.slave >= 0 && tcgetattr(terminal.slave, &settings) == 0) {
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR);
+    if (tcsetattr(terminal.slave, TCSANOW, &settings) == 0) {
+      return terminal;
+    }
+  }
+  close(terminal.slave);
+  terminal.slave = -1;
+  return terminal;
 }
 
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
@@ -70,15 +111,17 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 }  // namespace
 
 Outcome run(const std::string& program, const std::vector<std::string>& args, Stdout destination,
-            const std::vector<std::string>& environment) {
+            const std::vector<std::string>& environment, Stderr errors) {
   std::array<int, 2> out_pipe{};
   std::array<int, 2> err_pipe{};
   std::FILE* out_file = std::tmpfile();
+  const Terminal terminal = destination == Stdout::Terminal ? open_terminal() : Terminal{};
   // Close-on-exec keeps the child from holding a pipe's write end open, so
   // reading stops when the child ends.
   if (out_file == nullptr || pipe2(out_pipe.data(), O_CLOEXEC) != 0 ||
-      pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "cannot make the child's outputs";
+      pipe2(err_pipe.data(), O_CLOEXEC) != 0 ||
+      (destination == Stdout::Terminal && terminal.slave < 0)) {
+    ADD_FAILURE() << "cannot make the child's outputs: " << std::strerror(errno);
     return Outcome{};
   }
 
@@ -91,6 +134,9 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, St
     case Stdout::File:
       posix_spawn_file_actions_adddup2(&actions, fileno(out_file), STDOUT_FILENO);
       break;
+    case Stdout::Terminal:
+      posix_spawn_file_actions_adddup2(&actions, terminal.slave, STDOUT_FILENO);
+      break;
     case Stdout::DevFull:
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
       break;
@@ -98,7 +144,13 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, St
       posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
       break;
   }
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  if (errors == Stderr::Apart) {
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  } else if (destination == Stdout::Closed) {
+    posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
 
   std::vector<std::string> argv_strings = {program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -112,14 +164,16 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, St
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  // Only the child may hold the slave now, so the master reads EIO once it ends.
+  close(terminal.slave);
 
   Outcome result;
   if (spawn_error != 0) {
     ADD_FAILURE() << "cannot run " << program << ": " << std::strerror(spawn_error);
   } else {
-    // Both outputs are far smaller than a pipe holds, so reading one after the
-    // other cannot stall the child.
-    result.out = read_all(out_pipe[0]);
+    // Both outputs are far smaller than a pipe or a terminal holds, so reading
+    // one after the other cannot stall the child.
+    result.out = read_all(destination == Stdout::Terminal ? terminal.master : out_pipe[0]);
     result.err = read_all(err_pipe[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -131,6 +185,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, St
   }
   close(out_pipe[0]);
   close(err_pipe[0]);
+  close(terminal.master);
   EXPECT_EQ(0, std::fclose(out_file));
   return result;
 }

@@ -7,19 +7,25 @@
 #include <string>
 #include <vector>
 
-enum class Stdout { Pipe, File, DevFull, Closed };
+// Terminal is the slave side of a new pseudo-terminal, set to pass every byte
+// through unchanged, so the C library sees a terminal and buffers by line.
+enum class Stdout { Pipe, File, Terminal, DevFull, Closed };
 
 void PrintTo(Stdout destination, std::ostream* os);
 
+// WithStdout makes standard error the same open file as standard output, so
+// Outcome::out holds both streams in the order they were written.
+enum class Stderr { Apart, WithStdout };
+
 struct Outcome {
   std::string out;
-  std::string err;
+  std::string err;  // empty for Stderr::WithStdout
   int status = -1;  // the exit status, or 128 plus the signal that ended it, as a shell says
 };
 
 // `environment` holds NAME=value entries that the child gets on top of the
 // test's own environment.
 Outcome run(const std::string& program, const std::vector<std::string>& args, Stdout destination,
-            const std::vector<std::string>& environment = {});
+            const std::vector<std::string>& environment = {}, Stderr errors = Stderr::Apart);
 
 #endif

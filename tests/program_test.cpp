@@ -15,12 +15,15 @@
 
 namespace {
 
-std::string transcript() {
-  std::ifstream file(TRANSCRIPT_FILE, std::ios::binary);
+// The bytes of a file in tests/.
+std::string fixture(const std::string& name) {
+  std::ifstream file(FIXTURE_DIR "/" + name, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
 }
+
+std::string transcript() { return fixture("transcript.txt"); }
 
 // The words of `text` run together, each capitalised, with everything but
 // letters and digits left out: a name GoogleTest accepts, and one that a
@@ -75,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--help"},
                                      std::vector<std::string>{"-", "6", ""},
                                      std::vector<std::string>{"two words", "--version", "-x"}),
-                     testing::Values(Stdout::Pipe, Stdout::File)),
+                     testing::Values(Stdout::Pipe, Stdout::File, Stdout::Terminal)),
     [](const testing::TestParamInfo<TranscriptCase>& test) {
       return arguments_name(std::get<0>(test.param)) + "_" +
              destination_name(std::get<1>(test.param));
@@ -124,21 +127,24 @@ INSTANTIATE_TEST_SUITE_P(
       return destination_name(test.param.destination);
     });
 
+// What reaches standard output when the n-th allocation fails and the program
+// reports it. The run allocates the car first, then its array, then the six
+// wheels.
+std::string out_of_memory_output(int failing) {
+  const int wheels_made = failing > 3 ? failing - 3 : 0;
+  return std::string("Car and Wheels: Vornalith \n") +
+         (failing > 1 ? "car constructor is here!\n" : "") +
+         repeated("   wheel constructor called", wheels_made) +
+         repeated("   ~Wheel destructor called", wheels_made);
+}
+
 class ProgramOutOfMemoryTest : public testing::TestWithParam<int> {};
 
-// The run allocates the car first, then its array, then the six wheels.
 TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
-  const int failing = GetParam();
-  const int wheels_made = failing > 3 ? failing - 3 : 0;
-
   const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, Stdout::Pipe,
-                             {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(failing)});
+                             {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(GetParam())});
 
-  EXPECT_EQ(std::string("Car and Wheels: Vornalith \n") +
-                (failing > 1 ? "car constructor is here!\n" : "") +
-                repeated("   wheel constructor called", wheels_made) +
-                repeated("   ~Wheel destructor called", wheels_made),
-            result.out);
+  EXPECT_EQ(out_of_memory_output(GetParam()), result.out);
   EXPECT_EQ("car_and_wheels: out of memory\n", result.err);
   EXPECT_EQ(1, result.status);
 }
@@ -146,6 +152,25 @@ TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
 INSTANTIATE_TEST_SUITE_P(EachAllocationOfTheRun, ProgramOutOfMemoryTest, testing::Range(1, 9),
                          [](const testing::TestParamInfo<int>& test) {
                            return "Allocation" + std::to_string(test.param);
+                         });
+
+class ProgramOutOfMemoryOrderTest : public testing::TestWithParam<Stdout> {};
+
+// std::cerr is tied to std::cout, so the error line flushes the banner ahead
+// of itself on every destination, a pipe and a file too.
+TEST_P(ProgramOutOfMemoryOrderTest, ReportsOutOfMemoryAfterTheBanner) {
+  const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, GetParam(),
+                             {"CAR_AND_WHEELS_FAIL_ALLOCATION=1"}, Stderr::WithStdout);
+
+  EXPECT_EQ("Car and Wheels: Vornalith \ncar_and_wheels: out of memory\n", result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(1, result.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(StderrWithStdout, ProgramOutOfMemoryOrderTest,
+                         testing::Values(Stdout::Pipe, Stdout::File, Stdout::Terminal),
+                         [](const testing::TestParamInfo<Stdout>& test) {
+                           return destination_name(test.param);
                          });
 
 // The eighth allocation is reached above; here a ninth would fail, and none is made.
@@ -169,18 +194,22 @@ std::string first_lines(const std::string& text, int count) {
 
 struct AbruptEndCase {
   const char* where;  // CAR_AND_WHEELS_ABORT_<where>=n
+  Stdout destination;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
   int lines_out;  // lines of the transcript that have reached standard output by then
 };
 
-void PrintTo(const AbruptEndCase& c, std::ostream* os) { *os << c.where; }
+void PrintTo(const AbruptEndCase& c, std::ostream* os) {
+  *os << c.where << ' ';
+  PrintTo(c.destination, os);
+}
 
 class ProgramAbruptEndTest : public testing::TestWithParam<AbruptEndCase> {};
 
 // A run that ends at once, as a crash would, still shows every line written
 // before that point, because each line is flushed as it is written.
 TEST_P(ProgramAbruptEndTest, KeepsEveryLineWrittenBeforeTheEnd) {
-  const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, Stdout::Pipe,
+  const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, GetParam().destination,
                              {std::string("CAR_AND_WHEELS_ABORT_") + GetParam().where});
 
   EXPECT_EQ(first_lines(transcript(), GetParam().lines_out), result.out);
@@ -190,18 +219,134 @@ TEST_P(ProgramAbruptEndTest, KeepsEveryLineWrittenBeforeTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachAllocationAndRelease, ProgramAbruptEndTest,
-    testing::Values(AbruptEndCase{"ALLOCATION=1", 0},  // the car; the banner is not flushed yet
-                    AbruptEndCase{"ALLOCATION=2", 2},  // the array
-                    AbruptEndCase{"ALLOCATION=3", 2},  // wheel 0
-                    AbruptEndCase{"ALLOCATION=4", 3}, AbruptEndCase{"ALLOCATION=5", 4},
-                    AbruptEndCase{"ALLOCATION=6", 5}, AbruptEndCase{"ALLOCATION=7", 6},
-                    AbruptEndCase{"ALLOCATION=8", 7},  // wheel 5
-                    AbruptEndCase{"RELEASE=1", 10},    // wheel 0, after its line
-                    AbruptEndCase{"RELEASE=2", 11}, AbruptEndCase{"RELEASE=3", 12},
-                    AbruptEndCase{"RELEASE=4", 13}, AbruptEndCase{"RELEASE=5", 14},
-                    AbruptEndCase{"RELEASE=6", 15},   // wheel 5
-                    AbruptEndCase{"RELEASE=7", 15},   // the array
-                    AbruptEndCase{"RELEASE=8", 15}),  // the car
-    [](const testing::TestParamInfo<AbruptEndCase>& test) { return identifier(test.param.where); });
+    testing::Values(
+        // The car. The banner ends in a plain newline, not std::endl: a pipe
+        // holds it back, while on a terminal the C library sends each line at
+        // its newline.
+        AbruptEndCase{"ALLOCATION=1", Stdout::Pipe, 0},
+        AbruptEndCase{"ALLOCATION=1", Stdout::Terminal, 1},
+        AbruptEndCase{"ALLOCATION=2", Stdout::Pipe, 2},  // the array
+        AbruptEndCase{"ALLOCATION=3", Stdout::Pipe, 2},  // wheel 0
+        AbruptEndCase{"ALLOCATION=4", Stdout::Pipe, 3},
+        AbruptEndCase{"ALLOCATION=5", Stdout::Pipe, 4},
+        AbruptEndCase{"ALLOCATION=6", Stdout::Pipe, 5},
+        AbruptEndCase{"ALLOCATION=7", Stdout::Pipe, 6},
+        AbruptEndCase{"ALLOCATION=8", Stdout::Pipe, 7},  // wheel 5
+        AbruptEndCase{"RELEASE=1", Stdout::Pipe, 10},    // wheel 0, after its line
+        AbruptEndCase{"RELEASE=2", Stdout::Pipe, 11}, AbruptEndCase{"RELEASE=3", Stdout::Pipe, 12},
+        AbruptEndCase{"RELEASE=4", Stdout::Pipe, 13}, AbruptEndCase{"RELEASE=5", Stdout::Pipe, 14},
+        AbruptEndCase{"RELEASE=6", Stdout::Pipe, 15},   // wheel 5
+        AbruptEndCase{"RELEASE=7", Stdout::Pipe, 15},   // the array
+        AbruptEndCase{"RELEASE=8", Stdout::Pipe, 15}),  // the car
+    [](const testing::TestParamInfo<AbruptEndCase>& test) {
+      return identifier(test.param.where) + "_" + destination_name(test.param.destination);
+    });
+
+struct TraceCase {
+  Stdout destination;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  const char* fixture;
+};
+
+void PrintTo(const TraceCase& c, std::ostream* os) { PrintTo(c.destination, os); }
+
+class ProgramTraceTest : public testing::TestWithParam<TraceCase> {};
+
+// The heap writes its lines on stderr as each allocation and release happens,
+// so with both streams in one place they stand between the transcript's lines
+// in the order of events. They hold no addresses, so every run gives the same
+// bytes.
+TEST_P(ProgramTraceTest, TracesEveryAllocationAndReleaseBetweenTheLines) {
+  const Outcome result = run(TRACED_PROGRAM, {}, GetParam().destination, {}, Stderr::WithStdout);
+
+  EXPECT_EQ(fixture(GetParam().fixture), result.out);
+  EXPECT_EQ(0, result.status);
+}
+
+// A pipe holds the banner back until the car's first line, so there the car's
+// allocation comes first; a terminal shows the banner at its newline.
+INSTANTIATE_TEST_SUITE_P(BothStreamsTogether, ProgramTraceTest,
+                         testing::Values(TraceCase{Stdout::Pipe, "trace.txt"},
+                                         TraceCase{Stdout::Terminal, "trace_on_a_terminal.txt"}),
+                         [](const testing::TestParamInfo<TraceCase>& test) {
+                           return destination_name(test.param.destination);
+                         });
+
+// The ways in which the README's "Errors" says a run short of memory ends.
+enum class Ending { NotStarted, Normal, OutOfMemory, Terminated, Other };
+
+Ending ending_of(const Outcome& result) {
+  constexpr int allocations = 8;
+  if (result.out == transcript() && result.err.empty() && result.status == 0) {
+    return Ending::Normal;
+  }
+  for (int failing = 1; failing <= allocations; ++failing) {
+    if (result.out == out_of_memory_output(failing) &&
+        result.err == "car_and_wheels: out of memory\n" && result.status == 1) {
+      return Ending::OutOfMemory;
+    }
+  }
+  // An allocation can fail only before the car's destructor, whose line is the ninth.
+  for (int lines = 0; lines <= allocations; ++lines) {
+    if (result.out == first_lines(transcript(), lines) &&
+        result.err == "terminate called without an active exception\n" &&
+        result.status == 128 + SIGABRT) {
+      return Ending::Terminated;
+    }
+  }
+  // Nothing reached the output, so the program never ran: 127 is the loader's
+  // status, and with far less memory the kernel stops the program before it.
+  if (result.out.empty() && (result.status == 127 || result.status == 128 + SIGSEGV)) {
+    return Ending::NotStarted;
+  }
+  return Ending::Other;
+}
+
+Ending ending_with_address_space(long kilobytes) {
+  const Outcome result =
+      run(ADDRESS_SPACE_LIMIT, {std::to_string(kilobytes), PROGRAM}, Stdout::Pipe);
+  const Ending ending = ending_of(result);
+  EXPECT_NE(Ending::Other, ending)
+      << "with " << kilobytes << " kB: status " << result.status << "\nstdout:\n"
+      << result.out << "stderr:\n"
+      << result.err;
+  return ending;
+}
+
+// Every limit is tried from the smallest at which the program starts up to one
+// at which it runs normally, a page at a time, so the test holds on any machine
+// and with any C++ runtime, whichever of the endings each limit gives.
+TEST(ProgramAddressSpaceTest, EndsAsDocumentedAtEveryLimitUntilItRunsNormally) {
+#ifdef UNDER_SANITIZER
+  GTEST_SKIP() << "a sanitizer's runtime needs far more address space than any limit here";
+#endif
+  constexpr long page = 4;
+  long enough = 1024;
+  while (ending_with_address_space(enough) != Ending::Normal) {
+    ASSERT_LT(enough, 1L << 20) << "the program never ran normally within 1 GB";
+    enough *= 2;
+  }
+
+  // At `too_small` the program does not start, at `starts` it does.
+  long too_small = 0;
+  long starts = enough;
+  while (starts - too_small > page) {
+    const long middle = (too_small + starts) / 2 / page * page;
+    if (ending_with_address_space(middle) == Ending::NotStarted) {
+      too_small = middle;
+    } else {
+      starts = middle;
+    }
+  }
+
+  for (long kilobytes = starts; kilobytes <= enough; kilobytes += page) {
+    const Ending ending = ending_with_address_space(kilobytes);
+    ASSERT_NE(Ending::NotStarted, ending)
+        << "with " << kilobytes << " kB, though it started with " << starts << " kB";
+    if (ending == Ending::Normal) {
+      break;
+    }
+  }
+}
 
 }  // namespace
