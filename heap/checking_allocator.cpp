@@ -66,13 +66,14 @@ bool guard_holds(const unsigned char* bytes, Pattern pattern, std::uint32_t numb
 // The pattern that `pointer` was read from, if it was read from one.
 bool read_from_pattern(const void* pointer, Pattern& pattern, std::uint32_t& number) {
   const auto word = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+  pattern = static_cast<Pattern>(word & 0xFFU);
   number = static_cast<std::uint32_t>(word >> 32) & highest_number;
-  for (const Pattern p :
-       {Pattern::Fresh, Pattern::Released, Pattern::GuardBefore, Pattern::GuardAfter}) {
-    if (word == word_of(p, number)) {
-      pattern = p;
-      return true;
-    }
+  switch (pattern) {
+    case Pattern::Fresh:
+    case Pattern::Released:
+    case Pattern::GuardBefore:
+    case Pattern::GuardAfter:
+      return word == word_of(pattern, number);
   }
   return false;
 }
@@ -195,17 +196,22 @@ void check_every_block() noexcept {
   }
 }
 
+void give_back_oldest_held() noexcept {
+  const Block& oldest = blocks[held[first_held]];
+  held_bytes -= oldest.size;
+  std::free(oldest.start - guard_size);
+  first_held = (first_held + 1) % most_held;
+  --held_count;
+}
+
 void hold_back(std::uint32_t slot) noexcept {
+  const std::size_t size = blocks[slot].size;
+  while (held_count > 0 && (held_count == most_held || held_bytes + size > most_held_bytes)) {
+    give_back_oldest_held();
+  }
   held[(first_held + held_count) % most_held] = slot;
   ++held_count;
-  held_bytes += blocks[slot].size;
-  while (held_count > most_held || held_bytes > most_held_bytes) {
-    const Block& oldest = blocks[held[first_held]];
-    held_bytes -= oldest.size;
-    std::free(oldest.start - guard_size);
-    first_held = (first_held + 1) % most_held;
-    --held_count;
-  }
+  held_bytes += size;
 }
 
 void* allocate(std::size_t size, Form form) {

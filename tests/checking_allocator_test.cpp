@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -42,74 +44,88 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 // Each fault is done in a copy of the test's process, which dies of it; the
 // block is made beforehand, so its number is known, and is still this
 // process's to release afterwards.
-const FaultCase fault_cases[] = {
-    {"DeleteOfAnAddressNeverHandedOut", false,
-     [](unsigned char* /*block*/) {
-       int on_the_stack = 0;
-       ::operator delete(&on_the_stack);
-     },
-     "heap: delete of an address the heap never handed out\n"},
-    {"SecondDelete", false,
-     [](unsigned char* block) {
-       ::operator delete(block);
-       ::operator delete(block);
-     },
-     "heap: delete of #%ld, which was already released\n"},
-    {"DeleteOfABlockFromNewArray", true, [](unsigned char* block) { ::operator delete(block); },
-     "heap: delete of #%ld, which came from new[]\n"},
-    {"DeleteArrayOfABlockFromNew", false, [](unsigned char* block) { ::operator delete[](block); },
-     "heap: delete[] of #%ld, which came from new\n"},
-    {"WritePastTheEnd", true,
-     [](unsigned char* block) {
-       block[block_size] = 0;
-       ::operator delete[](block);
-     },
-     "heap: a write past the end of #%ld, new[] of 16 bytes\n"},
-    {"WriteBeforeTheStart", false,
-     [](unsigned char* block) {
-       block[-1] = 0;
-       ::operator delete(block);
-     },
-     "heap: a write before the start of #%ld, new of 16 bytes\n"},
-    {"WritePastTheEndFoundAtTheNextAllocation", true,
-     [](unsigned char* block) {
-       block[block_size + 15] = 0;
-       static_cast<void>(::operator new(1));
-     },
-     "heap: a write past the end of #%ld, new[] of 16 bytes\n"},
-    {"DeleteOfAPointerReadFromAReleasedBlock", true,
-     [](unsigned char* block) {
-       ::operator delete[](block);
-       ::operator delete(pointer_at(block));
-     },
-     "heap: delete of a pointer read from #%ld after its release\n"},
-    {"DeleteOfAPointerReadFromPastTheEnd", true,
-     [](unsigned char* block) { ::operator delete(pointer_at(block + block_size)); },
-     "heap: delete of a pointer read from past the end of #%ld\n"},
-    {"DeleteArrayOfAPointerReadFromBeforeTheStart", true,
-     [](unsigned char* block) { ::operator delete[](pointer_at(block - sizeof(void*))); },
-     "heap: delete[] of a pointer read from before the start of #%ld\n"},
-    {"DeleteOfAPointerNeverStored", false,
-     [](unsigned char* block) { ::operator delete(pointer_at(block + 8)); },
-     "heap: delete of a pointer read from #%ld before anything was stored there\n"},
+constexpr std::array fault_cases = {
+    FaultCase{"DeleteOfAnAddressNeverHandedOut", false,
+              [](unsigned char* /*block*/) {
+                int on_the_stack = 0;
+                ::operator delete(&on_the_stack);
+              },
+              "heap: delete of an address the heap never handed out\n"},
+    FaultCase{"SecondDelete", false,
+              [](unsigned char* block) {
+                ::operator delete(block);
+                ::operator delete(block);
+              },
+              "heap: delete of #%ld, which was already released\n"},
+    FaultCase{"DeleteOfABlockFromNewArray", true,
+              [](unsigned char* block) { ::operator delete(block); },
+              "heap: delete of #%ld, which came from new[]\n"},
+    FaultCase{"DeleteArrayOfABlockFromNew", false,
+              [](unsigned char* block) { ::operator delete[](block); },
+              "heap: delete[] of #%ld, which came from new\n"},
+    FaultCase{"WritePastTheEnd", true,
+              [](unsigned char* block) {
+                block[block_size] = 0;
+                ::operator delete[](block);
+              },
+              "heap: a write past the end of #%ld, new[] of 16 bytes\n"},
+    FaultCase{"WriteBeforeTheStart", false,
+              [](unsigned char* block) {
+                block[-1] = 0;
+                ::operator delete(block);
+              },
+              "heap: a write before the start of #%ld, new of 16 bytes\n"},
+    FaultCase{"WritePastTheEndFoundAtTheNextAllocation", true,
+              [](unsigned char* block) {
+                block[block_size + 15] = 0;
+                static_cast<void>(::operator new(1));
+              },
+              "heap: a write past the end of #%ld, new[] of 16 bytes\n"},
+    FaultCase{"DeleteOfAPointerReadFromAReleasedBlock", true,
+              [](unsigned char* block) {
+                ::operator delete[](block);
+                ::operator delete(pointer_at(block));
+              },
+              "heap: delete of a pointer read from #%ld after its release\n"},
+    FaultCase{"DeleteOfAPointerReadFromPastTheEnd", true,
+              [](unsigned char* block) { ::operator delete(pointer_at(block + block_size)); },
+              "heap: delete of a pointer read from past the end of #%ld\n"},
+    FaultCase{"DeleteArrayOfAPointerReadFromBeforeTheStart", true,
+              [](unsigned char* block) { ::operator delete[](pointer_at(block - sizeof(void*))); },
+              "heap: delete[] of a pointer read from before the start of #%ld\n"},
+    FaultCase{"DeleteOfAPointerNeverStored", false,
+              [](unsigned char* block) { ::operator delete(pointer_at(block + 8)); },
+              "heap: delete of a pointer read from #%ld before anything was stored there\n"},
 };
 
 class CheckingAllocatorDeathTest : public testing::TestWithParam<FaultCase> {};
 
-TEST_P(CheckingAllocatorDeathTest, StopsWithOneLineThatNamesTheBlock) {
-  const FaultCase& c = GetParam();
-  auto* block = static_cast<unsigned char*>(c.from_new_array ? ::operator new[](block_size)
-                                                             : ::operator new(block_size));
-  std::array<char, 128> line{};
-  static_cast<void>(
-      std::snprintf(line.data(), line.size(), c.line, checking_allocator::block_number(block)));
+unsigned char* block_of_form(bool from_new_array) {
+  return static_cast<unsigned char*>(from_new_array ? ::operator new[](block_size)
+                                                    : ::operator new(block_size));
+}
 
-  EXPECT_EXIT(c.fault(block), testing::KilledBySignal(SIGABRT), testing::Eq(line.data()));
-  if (c.from_new_array) {
+void release_of_form(unsigned char* block, bool from_new_array) {
+  if (from_new_array) {
     ::operator delete[](block);
   } else {
     ::operator delete(block);
   }
+}
+
+std::string line_about(const FaultCase& c, const void* block) {
+  std::array<char, 128> line{};
+  static_cast<void>(
+      std::snprintf(line.data(), line.size(), c.line, checking_allocator::block_number(block)));
+  return line.data();
+}
+
+TEST_P(CheckingAllocatorDeathTest, StopsWithOneLineThatNamesTheBlock) {
+  const FaultCase& c = GetParam();
+  unsigned char* block = block_of_form(c.from_new_array);
+
+  EXPECT_EXIT(c.fault(block), testing::KilledBySignal(SIGABRT), testing::Eq(line_about(c, block)));
+  release_of_form(block, c.from_new_array);
 }
 
 std::string name_of(const testing::TestParamInfo<FaultCase>& c) { return c.param.name; }
@@ -166,13 +182,26 @@ TEST(CheckingAllocatorTest, FillsEveryNewBlockWithAPatternThatHoldsItsNumber) {
   EXPECT_EQ(expected, bytes);
 }
 
+// The C library would hand the address just released out again at once; the
+// heap holds it back, and goes on doing so after more releases than it holds.
 TEST(CheckingAllocatorTest, DoesNotHandOutAReleasedBlockAgainAtOnce) {
-  void* released = ::operator new(block_size);
-  ::operator delete(released);
-  void* next = ::operator new(block_size);
+  for (int i = 0; i < 2500; ++i) {
+    void* released = ::operator new(block_size);
+    ::operator delete(released);
+    void* next = ::operator new(block_size);
+    ::operator delete(next);
+    ASSERT_NE(released, next) << "after " << 2 * i << " releases";
+  }
+}
 
-  EXPECT_NE(released, next);
-  ::operator delete(next);
+// Held back without a bound, released blocks would use ever more memory; the
+// heap holds 4096 of them at the most, here 4096 times 16 bytes and guards.
+TEST(CheckingAllocatorTest, GivesReleasedBlocksBackBeyondTheMostItHolds) {
+  const std::size_t in_use_before = mallinfo2().uordblks;
+  for (int i = 0; i < 10000; ++i) {
+    ::operator delete(::operator new(block_size));
+  }
+  EXPECT_LT(mallinfo2().uordblks, in_use_before + std::size_t{512} * 1024);
 }
 
 }  // namespace
