@@ -3,6 +3,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -30,13 +31,77 @@ void* pointer_at(const unsigned char* at) {
   return pointer;
 }
 
-// NOLINTBEGIN(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator)
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator,clang-analyzer-unix.Malloc)
+
+// Each fault is a function of its own, so that the line the heap prints names
+// it, from either compiler.
+void delete_of_an_address_never_handed_out(unsigned char* /*block*/) {
+  int on_the_stack = 0;
+  ::operator delete(&on_the_stack);
+}
+
+void second_delete(unsigned char* block) {
+  ::operator delete(block);
+  ::operator delete(block);
+}
+
+void delete_of_a_block_from_new_array(unsigned char* block) { ::operator delete(block); }
+
+void delete_array_of_a_block_from_new(unsigned char* block) { ::operator delete[](block); }
+
+void free_of_a_block_from_new_array(unsigned char* block) { std::free(block); }
+
+void read_past_the_end(unsigned char* block) {
+  static_cast<void>(*static_cast<volatile unsigned char*>(block + block_size));
+}
+
+void write_past_the_end(unsigned char* block) { block[block_size] = 0; }
+
+// A block of 12 bytes ends 4 bytes short of where its page does.
+void write_just_past_the_end(unsigned char* block) {
+  block[12] = 0;
+  ::operator delete[](block);
+}
+
+void write_before_the_start(unsigned char* block) {
+  block[-1] = 0;
+  ::operator delete(block);
+}
+
+void write_before_the_start_never_released(unsigned char* block) {
+  block[-1] = 0;
+  std::exit(0);
+}
+
+void read_after_release(unsigned char* block) {
+  ::operator delete(block);
+  static_cast<void>(*static_cast<volatile unsigned char*>(block));
+}
+
+void write_after_release(unsigned char* block) {
+  ::operator delete[](block);
+  block[block_size - 1] = 0;
+}
+
+void delete_of_a_pointer_read_from_past_the_end(unsigned char* block) {
+  ::operator delete(pointer_at(block + 8));
+}
+
+void delete_array_of_a_pointer_read_from_before_the_start(unsigned char* block) {
+  ::operator delete[](pointer_at(block - sizeof(void*)));
+}
+
+void delete_of_a_pointer_never_stored(unsigned char* block) {
+  ::operator delete(pointer_at(block + 8));
+}
 
 struct FaultCase {
   const char* name;
-  bool from_new_array;  // the form of the 16-byte block the fault is done to
+  bool from_new_array;  // the form of the block the fault is done to
+  std::size_t size;
   void (*fault)(unsigned char* block);
-  const char* line;  // what the heap says, with %ld for the block's number
+  const char* function;  // the fault's, as the heap names it
+  const char* line;      // what the heap says, with %ld for the block's number
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -45,64 +110,50 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 // block is made beforehand, so its number is known, and is still this
 // process's to release afterwards.
 constexpr std::array fault_cases = {
-    FaultCase{"DeleteOfAnAddressNeverHandedOut", false,
-              [](unsigned char* /*block*/) {
-                int on_the_stack = 0;
-                ::operator delete(&on_the_stack);
-              },
-              "heap: delete of an address the heap never handed out\n"},
-    FaultCase{"SecondDelete", false,
-              [](unsigned char* block) {
-                ::operator delete(block);
-                ::operator delete(block);
-              },
-              "heap: delete of #%ld, which was already released\n"},
-    FaultCase{"DeleteOfABlockFromNewArray", true,
-              [](unsigned char* block) { ::operator delete(block); },
-              "heap: delete of #%ld, which came from new[]\n"},
-    FaultCase{"DeleteArrayOfABlockFromNew", false,
-              [](unsigned char* block) { ::operator delete[](block); },
-              "heap: delete[] of #%ld, which came from new\n"},
-    FaultCase{"WritePastTheEnd", true,
-              [](unsigned char* block) {
-                block[block_size] = 0;
-                ::operator delete[](block);
-              },
-              "heap: a write past the end of #%ld, new[] of 16 bytes\n"},
-    FaultCase{"WriteBeforeTheStart", false,
-              [](unsigned char* block) {
-                block[-1] = 0;
-                ::operator delete(block);
-              },
-              "heap: a write before the start of #%ld, new of 16 bytes\n"},
-    FaultCase{"WritePastTheEndFoundAtTheNextAllocation", true,
-              [](unsigned char* block) {
-                block[block_size + 15] = 0;
-                static_cast<void>(::operator new(1));
-              },
-              "heap: a write past the end of #%ld, new[] of 16 bytes\n"},
-    FaultCase{"DeleteOfAPointerReadFromAReleasedBlock", true,
-              [](unsigned char* block) {
-                ::operator delete[](block);
-                ::operator delete(pointer_at(block));
-              },
-              "heap: delete of a pointer read from #%ld after its release\n"},
-    FaultCase{"DeleteOfAPointerReadFromPastTheEnd", true,
-              [](unsigned char* block) { ::operator delete(pointer_at(block + block_size)); },
-              "heap: delete of a pointer read from past the end of #%ld\n"},
-    FaultCase{"DeleteArrayOfAPointerReadFromBeforeTheStart", true,
-              [](unsigned char* block) { ::operator delete[](pointer_at(block - sizeof(void*))); },
-              "heap: delete[] of a pointer read from before the start of #%ld\n"},
-    FaultCase{"DeleteOfAPointerNeverStored", false,
-              [](unsigned char* block) { ::operator delete(pointer_at(block + 8)); },
-              "heap: delete of a pointer read from #%ld before anything was stored there\n"},
+    FaultCase{"DeleteOfAnAddressNeverHandedOut", false, block_size,
+              delete_of_an_address_never_handed_out, "delete_of_an_address_never_handed_out",
+              "heap: delete of an address the heap never handed out"},
+    FaultCase{"SecondDelete", false, block_size, second_delete, "second_delete",
+              "heap: delete of #%ld, which was already released"},
+    FaultCase{"DeleteOfABlockFromNewArray", true, block_size, delete_of_a_block_from_new_array,
+              "delete_of_a_block_from_new_array", "heap: delete of #%ld, which came from new[]"},
+    FaultCase{"DeleteArrayOfABlockFromNew", false, block_size, delete_array_of_a_block_from_new,
+              "delete_array_of_a_block_from_new", "heap: delete[] of #%ld, which came from new"},
+    FaultCase{"FreeOfABlockFromNewArray", true, block_size, free_of_a_block_from_new_array,
+              "free_of_a_block_from_new_array", "heap: free of #%ld, which came from new[]"},
+    FaultCase{"ReadPastTheEnd", true, block_size, read_past_the_end, "read_past_the_end",
+              "heap: a read past the end of #%ld, new[] of 16 bytes"},
+    FaultCase{"WritePastTheEnd", false, block_size, write_past_the_end, "write_past_the_end",
+              "heap: a write past the end of #%ld, new of 16 bytes"},
+    FaultCase{"WriteJustPastTheEnd", true, 12, write_just_past_the_end, "write_just_past_the_end",
+              "heap: a write past the end of #%ld, new[] of 12 bytes"},
+    FaultCase{"WriteBeforeTheStart", false, block_size, write_before_the_start,
+              "write_before_the_start", "heap: a write before the start of #%ld, new of 16 bytes"},
+    FaultCase{"WriteBeforeTheStartOfABlockNeverReleased", false, block_size,
+              write_before_the_start_never_released, "write_before_the_start_never_released",
+              "heap: a write before the start of #%ld, new of 16 bytes, found at exit"},
+    FaultCase{"ReadAfterRelease", false, block_size, read_after_release, "read_after_release",
+              "heap: a read of #%ld after its release"},
+    FaultCase{"WriteAfterRelease", true, block_size, write_after_release, "write_after_release",
+              "heap: a write to #%ld after its release"},
+    FaultCase{"DeleteOfAPointerReadFromPastTheEnd", true, 8,
+              delete_of_a_pointer_read_from_past_the_end,
+              "delete_of_a_pointer_read_from_past_the_end",
+              "heap: delete of a pointer read from past the end of #%ld"},
+    FaultCase{"DeleteArrayOfAPointerReadFromBeforeTheStart", true, block_size,
+              delete_array_of_a_pointer_read_from_before_the_start,
+              "delete_array_of_a_pointer_read_from_before_the_start",
+              "heap: delete[] of a pointer read from before the start of #%ld"},
+    FaultCase{"DeleteOfAPointerNeverStored", false, block_size, delete_of_a_pointer_never_stored,
+              "delete_of_a_pointer_never_stored",
+              "heap: delete of a pointer read from #%ld before anything was stored there"},
 };
 
 class CheckingAllocatorDeathTest : public testing::TestWithParam<FaultCase> {};
 
-unsigned char* block_of_form(bool from_new_array) {
-  return static_cast<unsigned char*>(from_new_array ? ::operator new[](block_size)
-                                                    : ::operator new(block_size));
+unsigned char* block_of_form(bool from_new_array, std::size_t size) {
+  return static_cast<unsigned char*>(from_new_array ? ::operator new[](size)
+                                                    : ::operator new(size));
 }
 
 void release_of_form(unsigned char* block, bool from_new_array) {
@@ -113,18 +164,39 @@ void release_of_form(unsigned char* block, bool from_new_array) {
   }
 }
 
-std::string line_about(const FaultCase& c, const void* block) {
-  std::array<char, 128> line{};
-  static_cast<void>(
-      std::snprintf(line.data(), line.size(), c.line, checking_allocator::block_number(block)));
-  return line.data();
+// `text` as a regular expression that matches only itself.
+std::string literally(const std::string& text) {
+  std::string pattern;
+  for (const char c : text) {
+    if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) {
+      pattern += '\\';
+    }
+    pattern += c;
+  }
+  return pattern;
 }
 
-TEST_P(CheckingAllocatorDeathTest, StopsWithOneLineThatNamesTheBlock) {
-  const FaultCase& c = GetParam();
-  unsigned char* block = block_of_form(c.from_new_array);
+// The whole of what the heap writes: its line, then where the fault was made,
+// down to a line number that moves with every edit of this file.
+std::string line_about(const FaultCase& c, const void* block) {
+  std::array<char, 160> line{};
+  static_cast<void>(
+      std::snprintf(line.data(), line.size(), c.line, checking_allocator::block_number(block)));
+  std::string pattern = literally(line.data());
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+  pattern += literally(std::string(", in (anonymous namespace)::") + c.function +
+                       "(unsigned char*) at tests/checking_allocator_test.cpp:") +
+             "[0-9]+";
+#endif
+  return pattern + "\n";
+}
 
-  EXPECT_EXIT(c.fault(block), testing::KilledBySignal(SIGABRT), testing::Eq(line_about(c, block)));
+TEST_P(CheckingAllocatorDeathTest, StopsWithOneLineThatNamesTheBlockAndTheCode) {
+  const FaultCase& c = GetParam();
+  unsigned char* block = block_of_form(c.from_new_array, c.size);
+
+  EXPECT_EXIT(c.fault(block), testing::KilledBySignal(SIGABRT),
+              testing::MatchesRegex(line_about(c, block)));
   release_of_form(block, c.from_new_array);
 }
 
@@ -133,7 +205,7 @@ std::string name_of(const testing::TestParamInfo<FaultCase>& c) { return c.param
 INSTANTIATE_TEST_SUITE_P(EveryFault, CheckingAllocatorDeathTest, testing::ValuesIn(fault_cases),
                          name_of);
 
-// NOLINTEND(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator)
+// NOLINTEND(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator,clang-analyzer-unix.Malloc)
 
 TEST(CheckingAllocatorTest, AcceptsEachFormReleasedItsOwnWay) {
   const long live_before = checking_allocator::live_allocations();
