@@ -43,13 +43,16 @@ struct Entry {
 // an address that never was a block; a new block at the same address takes
 // the entry over.
 Entry* index = nullptr;
-std::size_t index_size = 0;  // a power of two
+int index_bits = 0;
+std::size_t index_size = 0;  // 1 << index_bits, or 0
 std::size_t index_used = 0;
 
-std::size_t slot_of(const Entry* entries, std::size_t size, const void* start) noexcept {
-  // Fibonacci hashing spreads the aligned addresses over the whole table.
+std::size_t slot_of(const Entry* entries, int bits, const void* start) noexcept {
+  // Fibonacci hashing, whose high bits spread the aligned addresses over the
+  // whole table.
   const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(start));
-  std::size_t slot = (key * 0x9E3779B97F4A7C15U) & (size - 1);
+  const std::size_t size = std::size_t{1} << bits;
+  std::size_t slot = (key * 0x9E3779B97F4A7C15U) >> (64 - bits);
   while (entries[slot].start != nullptr && entries[slot].start != start) {
     slot = (slot + 1) & (size - 1);
   }
@@ -57,17 +60,19 @@ std::size_t slot_of(const Entry* entries, std::size_t size, const void* start) n
 }
 
 void grow_index() noexcept {
-  const std::size_t size = index_size == 0 ? std::size_t{1} << 12 : 2 * index_size;
+  const int bits = index_bits == 0 ? 12 : index_bits + 1;
+  const std::size_t size = std::size_t{1} << bits;
   auto* entries = static_cast<Entry*>(mapped(size * sizeof(Entry)));
   for (std::size_t i = 0; i < index_size; ++i) {
     if (index[i].start != nullptr) {
-      entries[slot_of(entries, size, index[i].start)] = index[i];
+      entries[slot_of(entries, bits, index[i].start)] = index[i];
     }
   }
   if (index != nullptr) {
     munmap(index, index_size * sizeof(Entry));
   }
   index = entries;
+  index_bits = bits;
   index_size = size;
 }
 
@@ -95,7 +100,7 @@ Block& new_block(unsigned char* start, std::size_t size, Form form) noexcept {
   if (2 * (index_used + 1) > index_size) {
     grow_index();
   }
-  Entry& entry = index[slot_of(index, index_size, start)];
+  Entry& entry = index[slot_of(index, index_bits, start)];
   if (entry.start == nullptr) {
     ++index_used;
   }
@@ -120,7 +125,7 @@ std::uint32_t number_at(const void* start) noexcept {
   if (index == nullptr) {
     return 0;
   }
-  return index[slot_of(index, index_size, start)].number;
+  return index[slot_of(index, index_bits, start)].number;
 }
 
 std::uint32_t oldest_live() noexcept { return oldest; }

@@ -25,7 +25,7 @@ struct Block {
   std::uint32_t number;
   Form form;
   State state;
-  bool on_pages;            // against a page with no access, or with guard bytes only
+  bool on_pages;             // against a page with no access, or with guard bytes only
   std::uint32_t first_page;  // of its pages, guard page included, when on_pages
   std::uint32_t pages;
   std::uint32_t older;  // the live blocks, in the order they were made; 0 for none

@@ -37,8 +37,8 @@ struct Bytes {
 };
 
 Bytes guard_before(const Block& block) noexcept {
-  unsigned char* start = block.on_pages ? checking_allocator::pages_start(block)
-                                        : block.start - guard_size;
+  unsigned char* start =
+      block.on_pages ? checking_allocator::pages_start(block) : block.start - guard_size;
   return {start, static_cast<std::size_t>(block.start - start)};
 }
 
@@ -112,9 +112,9 @@ void hold_back(const Block& block) noexcept {
 
 [[noreturn]] void out_of_memory(std::size_t size, Form form) {
   if (tracing) {
-    checking_allocator::say(checking_allocator::line_of(
-        "heap: %s of %zu %s fails: out of memory\n", checking_allocator::new_of(form), size,
-        checking_allocator::bytes_of(size)));
+    checking_allocator::say(checking_allocator::line_of("heap: %s of %zu %s fails: out of memory\n",
+                                                        checking_allocator::new_of(form), size,
+                                                        checking_allocator::bytes_of(size)));
   }
   throw std::bad_alloc();
 }
@@ -128,9 +128,8 @@ void* allocate(std::size_t size, Form form) {
   if (allocation_count == failing_allocation) {
     out_of_memory(size, form);
   }
-  std::uint32_t first_page = 0;
-  std::uint32_t pages = 0;
-  unsigned char* start = checking_allocator::place_on_pages(size, first_page, pages);
+  const checking_allocator::Placed placed = checking_allocator::place_on_pages(size);
+  unsigned char* start = placed.start;
   if (start == nullptr) {
     void* raw = size <= SIZE_MAX - 2 * guard_size ? std::malloc(size + 2 * guard_size) : nullptr;
     if (raw == nullptr) {
@@ -139,10 +138,10 @@ void* allocate(std::size_t size, Form form) {
     start = static_cast<unsigned char*>(raw) + guard_size;
   }
   Block& block = checking_allocator::new_block(start, size, form);
-  if (pages != 0) {
+  if (placed.start != nullptr) {
     block.on_pages = true;
-    block.first_page = first_page;
-    block.pages = pages;
+    block.first_page = placed.first_page;
+    block.pages = placed.pages;
     checking_allocator::own_pages(block);
   }
   const Bytes before = guard_before(block);
@@ -152,9 +151,9 @@ void* allocate(std::size_t size, Form form) {
   checking_allocator::fill(after.start, after.size, Pattern::GuardAfter, block.number);
   ++live_count;
   if (tracing) {
-    checking_allocator::say(checking_allocator::line_of(
-        "heap: %s #%u, %zu %s\n", checking_allocator::new_of(form), block.number, size,
-        checking_allocator::bytes_of(size)));
+    checking_allocator::say(
+        checking_allocator::line_of("heap: %s #%u, %zu %s\n", checking_allocator::new_of(form),
+                                    block.number, size, checking_allocator::bytes_of(size)));
   }
   return start;
 }
@@ -324,14 +323,16 @@ void operator delete[](void* block, std::size_t /*size*/) noexcept { release(blo
 #endif
 
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
-extern "C" void __libc_free(void* memory);  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void __libc_free(
+    void* memory);  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
 extern "C" void free(void* memory) noexcept {
   const std::uint32_t number = memory == nullptr ? 0 : checking_allocator::number_at(memory);
   if (number != 0 && checking_allocator::block(number).state != State::GivenBack) {
-    checking_allocator::stop(
-        checking_allocator::line_of("free of #%u, which came from %s", number,
-                                    checking_allocator::new_of(checking_allocator::block(number).form)));
+    checking_allocator::stop(checking_allocator::line_of(
+        "free of #%u, which came from %s", number,
+        checking_allocator::new_of(checking_allocator::block(number).form)));
   }
   __libc_free(memory);
 }

@@ -8,10 +8,10 @@
 #include <elfutils/libdwfl.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
 #endif
 
 namespace checking_allocator {
@@ -54,9 +54,9 @@ bool locate(Dwfl* dwfl, Dwarf_Addr address) noexcept {
   Dwfl_Module* module = dwfl_addrmodule(dwfl, address);
   Dwfl_Line* line = module == nullptr ? nullptr : dwfl_module_getsrc(module, address);
   int line_number = 0;
-  const char* file = line == nullptr ? nullptr
-                                     : dwfl_lineinfo(line, nullptr, &line_number, nullptr,
-                                                     nullptr, nullptr);
+  const char* file = line == nullptr
+                         ? nullptr
+                         : dwfl_lineinfo(line, nullptr, &line_number, nullptr, nullptr, nullptr);
   if (file == nullptr || !starts_with(file, root) || starts_with(file, heap_sources)) {
     return false;
   }
@@ -66,9 +66,10 @@ bool locate(Dwfl* dwfl, Dwarf_Addr address) noexcept {
       symbol == nullptr ? nullptr : abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
   // A name that is not mangled is C's, or main's, and carries no parameter list.
   static_cast<void>(std::snprintf(location.data(), location.size(), ", in %s%s at %s:%d",
-                                  status == 0 ? demangled : symbol == nullptr ? "?" : symbol,
-                                  status == 0 ? "" : "()", file + std::strlen(root),
-                                  line_number));
+                                  status == 0         ? demangled
+                                  : symbol == nullptr ? "?"
+                                                      : symbol,
+                                  status == 0 ? "" : "()", file + std::strlen(root), line_number));
   std::free(demangled);
   return true;
 }

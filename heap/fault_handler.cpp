@@ -1,7 +1,7 @@
 #include "fault_handler.hpp"
 
-#include <csignal>
 #include <ucontext.h>
+#include <csignal>
 
 #include <array>
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace checking_allocator {
 
 namespace {
 
-struct sigaction before{};
+struct sigaction before {};
 std::array<unsigned char, std::size_t{256} * 1024> own_stack{};
 
 enum class Access { Read, Write, Unknown };
@@ -34,7 +34,7 @@ Access access_of(const void* context) noexcept {
 const void* instruction_of(const void* context) noexcept {
 #if defined(__x86_64__)
   const greg_t pc = static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP];
-  return reinterpret_cast<const void*>(pc);
+  return reinterpret_cast<const void*>(pc);  // NOLINT(performance-no-int-to-ptr): it is an address
 #else
   static_cast<void>(context);
   return nullptr;
@@ -51,7 +51,9 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   }
   const Block& touched = block(number);
   const Access access = access_of(context);
-  const char* what = access == Access::Read ? "a read" : access == Access::Write ? "a write" : "an access";
+  const char* what = access == Access::Read    ? "a read"
+                     : access == Access::Write ? "a write"
+                                               : "an access";
   if (touched.state == State::Live) {
     stop(line_of("%s past the end of #%u, %s of %zu %s", what, number, new_of(touched.form),
                  touched.size, bytes_of(touched.size)),

@@ -11,7 +11,7 @@ namespace checking_allocator {
 namespace {
 
 constexpr std::uint32_t region_pages = std::uint32_t{1} << 16;
-constexpr std::size_t alignment = 16;  // what operator new promises
+constexpr std::size_t alignment = 16;     // what operator new promises
 constexpr std::size_t least_before = 16;  // room for a guard before the start
 
 unsigned char* region = nullptr;
@@ -60,22 +60,22 @@ bool find_free_run(std::uint32_t count, std::uint32_t& first) noexcept {
 
 }  // namespace
 
-unsigned char* place_on_pages(std::size_t size, std::uint32_t& first_page,
-                              std::uint32_t& pages) noexcept {
+Placed place_on_pages(std::size_t size) noexcept {
+  const Placed nowhere{nullptr, 0, 0};
   if (live_on_pages == most_live_on_pages || !region_reserved() ||
       size > region_pages / 8 * page_size) {
-    return nullptr;
+    return nowhere;
   }
   const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
   const std::size_t accessible = (rounded + least_before + page_size - 1) / page_size;
   const auto count = static_cast<std::uint32_t>(accessible + 1);
-  if (!find_free_run(count, first_page) ||
-      mprotect(page_at(first_page), accessible * page_size, PROT_READ | PROT_WRITE) != 0) {
-    return nullptr;
+  std::uint32_t first = 0;
+  if (!find_free_run(count, first) ||
+      mprotect(page_at(first), accessible * page_size, PROT_READ | PROT_WRITE) != 0) {
+    return nowhere;
   }
-  pages = count;
   ++live_on_pages;
-  return page_at(first_page + count - 1) - rounded;
+  return {page_at(first + count - 1) - rounded, first, count};
 }
 
 void own_pages(const Block& placed) noexcept {
@@ -91,12 +91,11 @@ unsigned char* pages_end(const Block& placed) noexcept {
 }
 
 void close_pages(const Block& released) noexcept {
-  // A fresh mapping in their place drops what they held, which no one may read now.
+  // Dropping what the pages held, before taking all access, lets them merge
+  // back into the region around them as one mapping.
   const std::size_t bytes = (released.pages - 1) * page_size;
-  if (mmap(pages_start(released), bytes, PROT_NONE,
-           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED) {
-    static_cast<void>(mprotect(pages_start(released), bytes, PROT_NONE));
-  }
+  static_cast<void>(madvise(pages_start(released), bytes, MADV_DONTNEED));
+  static_cast<void>(mprotect(pages_start(released), bytes, PROT_NONE));
   --live_on_pages;
 }
 

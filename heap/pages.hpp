@@ -20,11 +20,14 @@ namespace checking_allocator {
 
 constexpr std::size_t most_live_on_pages = 16384;
 
-// Where a block of `size` bytes would start, with its pages made accessible,
-// or null when it cannot go on pages. `first_page` and `pages` then describe
-// its pages, the one with no access included.
-unsigned char* place_on_pages(std::size_t size, std::uint32_t& first_page,
-                              std::uint32_t& pages) noexcept;
+struct Placed {
+  unsigned char* start;  // null when the block cannot go on pages
+  std::uint32_t first_page;
+  std::uint32_t pages;  // the one with no access included
+};
+
+// Where a block of `size` bytes would start, with its pages made accessible.
+Placed place_on_pages(std::size_t size) noexcept;
 
 // Marks the block's pages as its own, once it has a number.
 void own_pages(const Block& placed) noexcept;

@@ -1,6 +1,7 @@
 #include "patterns.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace checking_allocator {
 
@@ -17,22 +18,33 @@ unsigned char byte_of(std::uint64_t word, std::size_t i) noexcept {
 
 }  // namespace
 
+// A pattern repeats every 8 bytes, so once its first word is in place the
+// rest is a copy of what comes before: a few long copies, not a loop over
+// every byte, which matters for the page's worth of guard before a block.
 void fill(unsigned char* bytes, std::size_t size, Pattern pattern, std::uint32_t number) noexcept {
   const std::uint64_t word = word_of(pattern, number);
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = byte_of(word, i);
+  std::size_t filled = 0;
+  for (; filled < size && filled < sizeof word; ++filled) {
+    bytes[filled] = byte_of(word, filled);
+  }
+  while (filled < size) {
+    const std::size_t copied = filled < size - filled ? filled : size - filled;
+    std::memcpy(bytes + filled, bytes, copied);
+    filled += copied;
   }
 }
 
 bool holds(const unsigned char* bytes, std::size_t size, Pattern pattern,
            std::uint32_t number) noexcept {
   const std::uint64_t word = word_of(pattern, number);
-  for (std::size_t i = 0; i < size; ++i) {
+  std::size_t i = 0;
+  for (; i < size && i < sizeof word; ++i) {
     if (bytes[i] != byte_of(word, i)) {
       return false;
     }
   }
-  return true;
+  // Every byte past the first word equals the one 8 before it.
+  return size <= sizeof word || std::memcmp(bytes + sizeof word, bytes, size - sizeof word) == 0;
 }
 
 bool read_from_pattern(const void* pointer, Pattern& pattern, std::uint32_t& number) noexcept {

@@ -1,10 +1,12 @@
 #include <malloc.h>
+#include <ucontext.h>
 
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <ostream>
 #include <string>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "checking_allocator.hpp"
+#include "pages.hpp"
 
 // The death tests make each fault on purpose.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -51,7 +54,8 @@ void delete_array_of_a_block_from_new(unsigned char* block) { ::operator delete[
 
 void free_of_a_block_from_new_array(unsigned char* block) { std::free(block); }
 
-void read_past_the_end(unsigned char* block) {
+void read_past_the_end(
+    unsigned char* block) {  // NOLINT(readability-non-const-parameter): a fault's
   static_cast<void>(*static_cast<volatile unsigned char*>(block + block_size));
 }
 
@@ -119,8 +123,11 @@ constexpr std::array fault_cases = {
               "delete_of_a_block_from_new_array", "heap: delete of #%ld, which came from new[]"},
     FaultCase{"DeleteArrayOfABlockFromNew", false, block_size, delete_array_of_a_block_from_new,
               "delete_array_of_a_block_from_new", "heap: delete[] of #%ld, which came from new"},
+// A sanitizer's runtime brings its own free(), which the heap leaves alone.
+#ifndef UNDER_SANITIZER
     FaultCase{"FreeOfABlockFromNewArray", true, block_size, free_of_a_block_from_new_array,
               "free_of_a_block_from_new_array", "heap: free of #%ld, which came from new[]"},
+#endif
     FaultCase{"ReadPastTheEnd", true, block_size, read_past_the_end, "read_past_the_end",
               "heap: a read past the end of #%ld, new[] of 16 bytes"},
     FaultCase{"WritePastTheEnd", false, block_size, write_past_the_end, "write_past_the_end",
@@ -178,14 +185,15 @@ std::string literally(const std::string& text) {
 
 // The whole of what the heap writes: its line, then where the fault was made,
 // down to a line number that moves with every edit of this file.
-std::string line_about(const FaultCase& c, const void* block) {
+std::string line_about(const FaultCase& c, const void* block,
+                       const char* parameters = "(unsigned char*)") {
   std::array<char, 160> line{};
   static_cast<void>(
       std::snprintf(line.data(), line.size(), c.line, checking_allocator::block_number(block)));
   std::string pattern = literally(line.data());
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
-  pattern += literally(std::string(", in (anonymous namespace)::") + c.function +
-                       "(unsigned char*) at tests/checking_allocator_test.cpp:") +
+  pattern += literally(std::string(", in (anonymous namespace)::") + c.function + parameters +
+                       " at tests/checking_allocator_test.cpp:") +
              "[0-9]+";
 #endif
   return pattern + "\n";
@@ -204,6 +212,70 @@ std::string name_of(const testing::TestParamInfo<FaultCase>& c) { return c.param
 
 INSTANTIATE_TEST_SUITE_P(EveryFault, CheckingAllocatorDeathTest, testing::ValuesIn(fault_cases),
                          name_of);
+
+// The handler runs on a stack of its own, so a fault where the program's stack
+// has no room left for it, as deep in a recursion, is still named.
+unsigned char* released_block = nullptr;
+
+void read_the_released_block() {
+  static_cast<void>(*static_cast<volatile unsigned char*>(released_block));
+}
+
+void read_on_a_stack_with_no_room_left() {
+  static std::array<unsigned char, 8192> small_stack{};
+  ucontext_t here{};
+  ucontext_t there{};
+  getcontext(&there);
+  there.uc_stack.ss_sp = small_stack.data();
+  there.uc_stack.ss_size = small_stack.size();
+  there.uc_link = &here;
+  makecontext(&there, read_the_released_block, 0);
+  swapcontext(&here, &there);
+}
+
+TEST(CheckingAllocatorDeathTest, NamesAFaultWhereTheStackHasNoRoomLeft) {
+  released_block = block_of_form(false, block_size);
+  const FaultCase c{"",
+                    false,
+                    block_size,
+                    nullptr,
+                    "read_the_released_block",
+                    "heap: a read of #%ld after its release"};
+  const std::string line = line_about(c, released_block, "()");
+  ::operator delete(released_block);
+
+  EXPECT_EXIT(read_on_a_stack_with_no_room_left(), testing::KilledBySignal(SIGABRT),
+              testing::MatchesRegex(line));
+}
+
+void write_past_the_end_then_release(unsigned char* block) {
+  block[block_size] = 0;
+  ::operator delete(block);
+}
+
+// Past the most blocks live on pages at once, a block gets guard bytes only: a
+// write past its end is not stopped at the write, but found at its release.
+TEST(CheckingAllocatorDeathTest, FindsAWritePastTheEndOfABlockBeyondThePagesAtItsRelease) {
+  std::vector<void*> live(checking_allocator::most_live_on_pages);
+  for (void*& block : live) {
+    block = ::operator new(block_size);
+  }
+  auto* beyond = static_cast<unsigned char*>(::operator new(block_size));
+  const FaultCase c{"",
+                    false,
+                    block_size,
+                    nullptr,
+                    "write_past_the_end_then_release",
+                    "heap: a write past the end of #%ld, new of 16 bytes"};
+
+  ASSERT_FALSE(checking_allocator::against_a_page(beyond));
+  EXPECT_EXIT(write_past_the_end_then_release(beyond), testing::KilledBySignal(SIGABRT),
+              testing::MatchesRegex(line_about(c, beyond)));
+  ::operator delete(beyond);
+  for (void* block : live) {
+    ::operator delete(block);
+  }
+}
 
 // NOLINTEND(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator,clang-analyzer-unix.Malloc)
 
@@ -274,6 +346,62 @@ TEST(CheckingAllocatorTest, GivesReleasedBlocksBackBeyondTheMostItHolds) {
     ::operator delete(::operator new(block_size));
   }
   EXPECT_LT(mallinfo2().uordblks, in_use_before + std::size_t{512} * 1024);
+}
+
+TEST(CheckingAllocatorTest, DoesNothingWhenGivenANullPointer) {
+  const long live_before = checking_allocator::live_allocations();
+
+  checking_allocator::start_recording_releases();
+  ::operator delete(nullptr);
+  ::operator delete[](nullptr);
+  ::operator delete(nullptr, block_size);
+  ::operator delete[](nullptr, block_size);
+  EXPECT_EQ(std::vector<long>{}, checking_allocator::stop_recording_releases());
+  EXPECT_EQ(live_before, checking_allocator::live_allocations());
+}
+
+// The lines of /proc/self/maps: one for each of the process's memory mappings.
+std::size_t mappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    ++count;
+  }
+  return count;
+}
+
+// A system allows a process 65530 mappings unless told otherwise; a block on
+// pages takes up to two, and a released one gives them back.
+TEST(CheckingAllocatorTest, TakesNoMoreThanTwoMappingsForEachBlockOnPages) {
+  std::vector<void*> live(2 * checking_allocator::most_live_on_pages);
+  std::size_t before = 0;
+  std::size_t with_them = 0;
+  // The first round lets the heap's own records grow to what the second needs.
+  for (int round = 0; round < 2; ++round) {
+    before = mappings();
+    for (void*& block : live) {
+      block = ::operator new(block_size);
+    }
+    with_them = mappings();
+    for (void* block : live) {
+      ::operator delete(block);
+    }
+  }
+
+  EXPECT_LE(with_them, before + 2 * checking_allocator::most_live_on_pages);
+  EXPECT_FALSE(checking_allocator::against_a_page(live.back()));
+  // A few may stay split where the test's own blocks, a file stream's among
+  // them, came and went in between.
+  EXPECT_LE(mappings(), before + 8);
+}
+
+// Released pages go back to be used again once they are no longer held.
+TEST(CheckingAllocatorTest, KeepsPuttingBlocksOnPagesThroughManyReleases) {
+  for (int i = 0; i < 100000; ++i) {
+    void* block = ::operator new(block_size);
+    ASSERT_TRUE(checking_allocator::against_a_page(block)) << "after " << i << " releases";
+    ::operator delete(block);
+  }
 }
 
 }  // namespace
