@@ -1,5 +1,7 @@
 #include <malloc.h>
+#include <sys/mman.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <array>
 #include <csignal>
@@ -221,13 +223,18 @@ void read_the_released_block() {
   static_cast<void>(*static_cast<volatile unsigned char*>(released_block));
 }
 
+// A stack of one page, with a page below it that nothing may touch, as at the
+// end of a stack that a recursion has used up.
 void read_on_a_stack_with_no_room_left() {
-  static std::array<unsigned char, 8192> small_stack{};
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, pages);
+  ASSERT_EQ(0, mprotect(pages, page, PROT_NONE));
   ucontext_t here{};
   ucontext_t there{};
   getcontext(&there);
-  there.uc_stack.ss_sp = small_stack.data();
-  there.uc_stack.ss_size = small_stack.size();
+  there.uc_stack.ss_sp = static_cast<unsigned char*>(pages) + page;
+  there.uc_stack.ss_size = page;
   there.uc_link = &here;
   makecontext(&there, read_the_released_block, 0);
   swapcontext(&here, &there);
