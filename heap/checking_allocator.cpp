@@ -57,6 +57,7 @@ std::array<std::uint32_t, most_held> held{};
 std::size_t first_held = 0;
 std::size_t held_count = 0;
 std::size_t held_bytes = 0;
+bool holding = true;  // until the program's end has been checked
 
 long allocation_count = 0;
 long release_count = 0;
@@ -108,6 +109,18 @@ void hold_back(const Block& block) noexcept {
   held[(first_held + held_count) % most_held] = block.number;
   ++held_count;
   held_bytes += bytes;
+  if (!holding) {
+    give_back_oldest_held();
+  }
+}
+
+// Once the program's end has been checked, nothing more is held back, so that
+// a leak checker run after it finds no memory of the heap's unaccounted for.
+void stop_holding_back() noexcept {
+  while (held_count > 0) {
+    give_back_oldest_held();
+  }
+  holding = false;
 }
 
 [[noreturn]] void out_of_memory(std::size_t size, Form form) {
@@ -254,6 +267,7 @@ struct SetUpAndReport {
     for (std::uint32_t n = oldest; n != 0; n = checking_allocator::block(n).newer) {
       check_guards(checking_allocator::block(n), ", found at exit");
     }
+    stop_holding_back();
     if (!tracing) {
       return;
     }
@@ -323,8 +337,9 @@ void operator delete[](void* block, std::size_t /*size*/) noexcept { release(blo
 #endif
 
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
-extern "C" void __libc_free(
-    void* memory);  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// The C library's own free(), which the one below hands every other block to.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void __libc_free(void* memory);
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
 extern "C" void free(void* memory) noexcept {
