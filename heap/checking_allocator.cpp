@@ -49,14 +49,16 @@ Bytes guard_after(const Block& block) noexcept {
 }
 
 // Released blocks are held back, up to these bounds, before they are given
-// back, oldest first. Only blocks with guard bytes count towards the bytes
-// held: the pages of the others keep no memory once released.
+// back, oldest first. Blocks with guard bytes count towards the bytes held,
+// blocks on pages towards the pages held: released, these keep no memory,
+// but they keep their pages from other blocks.
 constexpr std::size_t most_held = 4096;
 constexpr std::size_t most_held_bytes = std::size_t{1} << 20;
 std::array<std::uint32_t, most_held> held{};
 std::size_t first_held = 0;
 std::size_t held_count = 0;
 std::size_t held_bytes = 0;
+std::size_t held_pages = 0;
 bool holding = true;  // until the program's end has been checked
 
 long allocation_count = 0;
@@ -91,6 +93,7 @@ void check_guards(const Block& block, const char* found) noexcept {
 void give_back_oldest_held() noexcept {
   Block& oldest = checking_allocator::block(held[first_held]);
   if (oldest.on_pages) {
+    held_pages -= oldest.pages;
     checking_allocator::give_back_pages(oldest);
   } else {
     held_bytes -= oldest.size;
@@ -103,12 +106,15 @@ void give_back_oldest_held() noexcept {
 
 void hold_back(const Block& block) noexcept {
   const std::size_t bytes = block.on_pages ? 0 : block.size;
-  while (held_count > 0 && (held_count == most_held || held_bytes + bytes > most_held_bytes)) {
+  const std::size_t pages = block.on_pages ? block.pages : 0;
+  while (held_count > 0 && (held_count == most_held || held_bytes + bytes > most_held_bytes ||
+                            held_pages + pages > checking_allocator::most_held_pages)) {
     give_back_oldest_held();
   }
   held[(first_held + held_count) % most_held] = block.number;
   ++held_count;
   held_bytes += bytes;
+  held_pages += pages;
   if (!holding) {
     give_back_oldest_held();
   }

@@ -416,10 +416,14 @@ TEST(CheckingAllocatorTest, TakesNoMoreThanTwoMappingsForEachBlockOnPages) {
   EXPECT_LE(mappings(), before + 8);
 }
 
-// Released pages go back to be used again once they are no longer held.
+// Released pages go back to be used again once they are no longer held, and
+// those held leave room for new blocks: here blocks of 18 pages, the one with
+// no access included, go twice round the region.
 TEST(CheckingAllocatorTest, KeepsPuttingBlocksOnPagesThroughManyReleases) {
-  for (int i = 0; i < 100000; ++i) {
-    void* block = ::operator new(block_size);
+  constexpr std::size_t size = 64 * 1024;
+  constexpr int rounds = 2 * checking_allocator::region_pages / 18;
+  for (int i = 0; i < rounds; ++i) {
+    void* block = ::operator new(size);
     ASSERT_TRUE(checking_allocator::against_a_page(block)) << "after " << i << " releases";
     ::operator delete(block);
   }
