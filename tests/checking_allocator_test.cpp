@@ -420,7 +420,7 @@ TEST(CheckingAllocatorTest, TakesNoMoreThanTwoMappingsForEachBlockOnPages) {
 // those held leave room for new blocks: here blocks of 18 pages, the one with
 // no access included, go twice round the region.
 TEST(CheckingAllocatorTest, KeepsPuttingBlocksOnPagesThroughManyReleases) {
-  constexpr std::size_t size = 64 * 1024;
+  constexpr std::size_t size = std::size_t{64} * 1024;
   constexpr int rounds = 2 * checking_allocator::region_pages / 18;
   for (int i = 0; i < rounds; ++i) {
     void* block = ::operator new(size);
