@@ -1,7 +1,15 @@
 // Runs the built program as a user would and checks every byte it writes.
+//
+// Only the tests named Lesson... hold what the lesson prints: its transcript,
+// its trace and its count of allocations, each against a file in tests/. Every
+// other test here checks how the program behaves, against the program's own
+// normal run, so an edit to the lesson that is sound fails only the Lesson
+// tests, and each of those says which line changed.
 #include <cctype>
 #include <csignal>
+#include <cstddef>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -11,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "program_runner.hpp"
-#include "repeated.hpp"
 
 namespace {
 
@@ -23,7 +30,162 @@ std::string fixture(const std::string& name) {
   return text.str();
 }
 
-std::string transcript() { return fixture("transcript.txt"); }
+// The lines of `text`, each with its newline; a last line without one is kept
+// as it is, so joining the lines gives `text` back.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, next - start));
+    start = next;
+  }
+  return lines;
+}
+
+// The first `count` lines of `lines`, joined.
+std::string first_lines(const std::vector<std::string>& lines, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count && i < lines.size(); ++i) {
+    text += lines[i];
+  }
+  return text;
+}
+
+// EXPECT_PRED_FORMAT2(SameLines, expected, actual) names the first line that
+// differs and shows both versions of it, where EXPECT_EQ would print both
+// texts whole.
+testing::AssertionResult SameLines(const char* expected_expression, const char* actual_expression,
+                                   const std::string& expected, const std::string& actual) {
+  if (expected == actual) {
+    return testing::AssertionSuccess();
+  }
+  const std::vector<std::string> want = lines_of(expected);
+  const std::vector<std::string> got = lines_of(actual);
+  std::size_t line = 0;
+  while (line < want.size() && line < got.size() && want[line] == got[line]) {
+    ++line;
+  }
+  const auto shown = [](const std::vector<std::string>& lines, std::size_t i) {
+    return i < lines.size() ? testing::PrintToString(lines[i]) : std::string("(no more lines)");
+  };
+  return testing::AssertionFailure() << actual_expression << " differs from " << expected_expression
+                                     << " at line " << line + 1 << " of " << want.size() << ":\n"
+                                     << "  expected: " << shown(want, line) << "\n"
+                                     << "  got:      " << shown(got, line) << "\n"
+                                     << "(" << got.size() << " lines came)";
+}
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool is_allocation(const std::string& heap_line) {
+  return starts_with(heap_line, "heap: new #") || starts_with(heap_line, "heap: new[] #");
+}
+
+bool is_release(const std::string& heap_line) {
+  return starts_with(heap_line, "heap: delete #") || starts_with(heap_line, "heap: delete[] #");
+}
+
+// The number of the block that a heap line names after its '#'.
+std::size_t block_of(const std::string& heap_line) {
+  return std::stoul(heap_line.substr(heap_line.find('#') + 1));
+}
+
+// The program's run with nothing done to it, which the tests of its behaviour
+// compare with, read once from the plain program and from the traced one.
+struct NormalRun {
+  // Why the plain program's run, or the traced one, cannot be compared with,
+  // or empty.
+  std::string problem;
+  std::string trace_problem;
+  std::string out;  // the plain program's standard output
+  std::vector<std::string> lines;
+  // For each allocation and release, in the order of the run, how many lines
+  // of the output had been written before it.
+  std::vector<std::size_t> lines_before_allocation;
+  std::vector<std::size_t> lines_before_release;
+  // For each block, from #1 at [0], the line written just before its release,
+  // which is its destructor's, or "" where a heap line comes just before.
+  std::vector<std::string> destructor_line;
+};
+
+NormalRun read_normal_run() {
+  NormalRun normal;
+  const Outcome plain = run(PROGRAM, {}, Stdout::Pipe);
+  normal.out = plain.out;
+  normal.lines = lines_of(plain.out);
+  if (plain.status != 0 || !plain.err.empty()) {
+    normal.problem = "the program's own run, which this test compares with, ended with status " +
+                     std::to_string(plain.status) + " and wrote " +
+                     testing::PrintToString(plain.err) + " on stderr";
+    return normal;
+  }
+
+  // On a terminal each line goes out at its newline, so the heap's lines stand
+  // where each allocation and release happens.
+  const Outcome traced = run(TRACED_PROGRAM, {}, Stdout::Terminal, {}, Stderr::WithStdout);
+  std::string written;
+  std::size_t lines_written = 0;
+  std::string previous;
+  for (const std::string& line : lines_of(traced.out)) {
+    if (is_allocation(line)) {
+      normal.lines_before_allocation.push_back(lines_written);
+      normal.destructor_line.emplace_back();
+    } else if (is_release(line)) {
+      normal.lines_before_release.push_back(lines_written);
+      const std::size_t block = block_of(line);
+      if (block >= 1 && block <= normal.destructor_line.size() &&
+          !starts_with(previous, "heap: ")) {
+        normal.destructor_line[block - 1] = previous;
+      }
+    } else if (!starts_with(line, "heap: ")) {
+      written += line;
+      ++lines_written;
+    }
+    previous = line;
+  }
+  const std::vector<std::string> traced_lines = lines_of(traced.out);
+  if (traced.status != 0) {
+    normal.trace_problem =
+        "the traced program's own run, which this test compares with, ended with status " +
+        std::to_string(traced.status) + " after the line " +
+        testing::PrintToString(traced_lines.empty() ? "" : traced_lines.back());
+  } else if (written != plain.out) {
+    normal.trace_problem =
+        "the traced program's own run, which this test compares with, printed other lines than "
+        "the program";
+  }
+  return normal;
+}
+
+const NormalRun& normal_run() {
+  static const NormalRun normal = read_normal_run();
+  return normal;
+}
+
+// A test that compares the program with its own normal run first makes sure
+// that there is one.
+class ComparedWithTheNormalRun : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!normal.problem.empty()) {
+      FAIL() << normal.problem;
+    }
+  }
+
+  const NormalRun& normal = normal_run();
+};
+
+// One that also needs to know where each allocation and release falls.
+class ComparedWithTheNormalTrace : public ComparedWithTheNormalRun {
+protected:
+  void SetUp() override {
+    ComparedWithTheNormalRun::SetUp();
+    if (!HasFatalFailure() && !normal.trace_problem.empty()) {
+      FAIL() << normal.trace_problem;
+    }
+  }
+};
 
 // The words of `text` run together, each capitalised, with everything but
 // letters and digits left out: a name GoogleTest accepts, and one that a
@@ -61,14 +223,89 @@ std::string destination_name(Stdout destination) {
   return identifier(testing::PrintToString(destination));
 }
 
+TEST(LessonTest, PrintsTheTranscript) {
+  const Outcome result = run(PROGRAM, {}, Stdout::Pipe);
+
+  EXPECT_PRED_FORMAT2(SameLines, fixture("transcript.txt"), result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.status);
+}
+
+TEST(LessonTest, MakesEightAllocationsAndReleasesEach) {
+  const Outcome result = run(TRACED_PROGRAM, {}, Stdout::Pipe);
+  int allocations = 0;
+  int releases = 0;
+  for (const std::string& line : lines_of(result.err)) {
+    allocations += is_allocation(line) ? 1 : 0;
+    releases += is_release(line) ? 1 : 0;
+  }
+
+  EXPECT_EQ(8, allocations);
+  EXPECT_EQ(8, releases);
+}
+
+struct TraceCase {
+  Stdout destination;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  const char* fixture;
+};
+
+void PrintTo(const TraceCase& c, std::ostream* os) { PrintTo(c.destination, os); }
+
+class LessonTraceTest : public testing::TestWithParam<TraceCase> {};
+
+// The heap writes its lines on stderr as each allocation and release happens,
+// so with both streams in one place they stand between the transcript's lines
+// in the order of events. They hold no addresses, so every run gives the same
+// bytes.
+TEST_P(LessonTraceTest, TracesEveryAllocationAndReleaseBetweenTheLines) {
+  const Outcome result = run(TRACED_PROGRAM, {}, GetParam().destination, {}, Stderr::WithStdout);
+
+  EXPECT_PRED_FORMAT2(SameLines, fixture(GetParam().fixture), result.out);
+  EXPECT_EQ(0, result.status);
+}
+
+// A pipe holds the banner back until the car's first line, so there the car's
+// allocation comes first; a terminal shows the banner at its newline.
+INSTANTIATE_TEST_SUITE_P(BothStreamsTogether, LessonTraceTest,
+                         testing::Values(TraceCase{Stdout::Pipe, "trace.txt"},
+                                         TraceCase{Stdout::Terminal, "trace_on_a_terminal.txt"}),
+                         [](const testing::TestParamInfo<TraceCase>& test) {
+                           return destination_name(test.param.destination);
+                         });
+
+// The heap's lines on stderr, from a traced run on a pipe, must show each
+// block made released once, and end with the line that says all were.
+TEST(ProgramHeapTest, ReleasesEveryBlockItMadeExactlyOnce) {
+  const Outcome result = run(TRACED_PROGRAM, {}, Stdout::Pipe);
+  const std::vector<std::string> heap_lines = lines_of(result.err);
+  ASSERT_FALSE(heap_lines.empty()) << "the heap wrote nothing";
+
+  std::map<std::size_t, int> releases;  // of each block made, by its number
+  for (const std::string& line : heap_lines) {
+    if (is_allocation(line)) {
+      releases[block_of(line)] = 0;
+    } else if (is_release(line)) {
+      ++releases[block_of(line)];
+    }
+  }
+  EXPECT_EQ(0, result.status) << "the heap's last line: " << heap_lines.back();
+  for (const auto& [block, count] : releases) {
+    EXPECT_EQ(1, count) << "releases of #" << block;
+  }
+  EXPECT_EQ("heap: all " + std::to_string(releases.size()) + " blocks were released\n",
+            heap_lines.back());
+}
+
 using TranscriptCase = std::tuple<std::vector<std::string>, Stdout>;
 
-class ProgramTranscriptTest : public testing::TestWithParam<TranscriptCase> {};
+class ProgramTranscriptTest : public ComparedWithTheNormalRun,
+                              public testing::WithParamInterface<TranscriptCase> {};
 
-TEST_P(ProgramTranscriptTest, PrintsTheTranscriptWhateverTheArguments) {
+TEST_P(ProgramTranscriptTest, PrintsTheSameWhateverTheArgumentsAndDestination) {
   const Outcome result = run(PROGRAM, std::get<0>(GetParam()), std::get<1>(GetParam()));
 
-  EXPECT_EQ(transcript(), result.out);
+  EXPECT_PRED_FORMAT2(SameLines, normal.out, result.out);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(0, result.status);
 }
@@ -84,12 +321,13 @@ INSTANTIATE_TEST_SUITE_P(
              destination_name(std::get<1>(test.param));
     });
 
-class StandardBuildTest : public testing::TestWithParam<const char*> {};
+class StandardBuildTest : public ComparedWithTheNormalRun,
+                          public testing::WithParamInterface<const char*> {};
 
-TEST_P(StandardBuildTest, PrintsTheTranscript) {
+TEST_P(StandardBuildTest, PrintsWhatTheProgramPrints) {
   const Outcome result = run(GetParam(), {}, Stdout::Pipe);
 
-  EXPECT_EQ(transcript(), result.out);
+  EXPECT_PRED_FORMAT2(SameLines, normal.out, result.out);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(0, result.status);
 }
@@ -128,33 +366,46 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // What reaches standard output when the n-th allocation fails and the program
-// reports it. The run allocates the car first, then its array, then the six
-// wheels.
-std::string out_of_memory_output(int failing) {
-  const int wheels_made = failing > 3 ? failing - 3 : 0;
-  return std::string("Car and Wheels: Vornalith \n") +
-         (failing > 1 ? "car constructor is here!\n" : "") +
-         repeated("   wheel constructor called", wheels_made) +
-         repeated("   ~Wheel destructor called", wheels_made);
+// reports it: what the normal run had written by then, and then, as the car's
+// constructor gives back what it had made, the destructor's line of each
+// block made so far that has one.
+std::string out_of_memory_output(const NormalRun& normal, std::size_t failing) {
+  std::string out = first_lines(normal.lines, normal.lines_before_allocation[failing - 1]);
+  for (std::size_t block = 1; block < failing; ++block) {
+    out += normal.destructor_line[block - 1];
+  }
+  return out;
 }
 
-class ProgramOutOfMemoryTest : public testing::TestWithParam<int> {};
+// The run makes eight allocations; as many are tried, so that a run with
+// fewer tries only those it makes.
+constexpr int allocations_tried = 8;
+
+class ProgramOutOfMemoryTest : public ComparedWithTheNormalTrace,
+                               public testing::WithParamInterface<int> {};
 
 TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
+  const auto failing = static_cast<std::size_t>(GetParam());
+  if (failing > normal.lines_before_allocation.size()) {
+    GTEST_SKIP() << "the run makes only " << normal.lines_before_allocation.size()
+                 << " allocations";
+  }
   const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, Stdout::Pipe,
-                             {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(GetParam())});
+                             {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(failing)});
 
-  EXPECT_EQ(out_of_memory_output(GetParam()), result.out);
+  EXPECT_PRED_FORMAT2(SameLines, out_of_memory_output(normal, failing), result.out);
   EXPECT_EQ("car_and_wheels: out of memory\n", result.err);
   EXPECT_EQ(1, result.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachAllocationOfTheRun, ProgramOutOfMemoryTest, testing::Range(1, 9),
+INSTANTIATE_TEST_SUITE_P(EachAllocationOfTheRun, ProgramOutOfMemoryTest,
+                         testing::Range(1, allocations_tried + 1),
                          [](const testing::TestParamInfo<int>& test) {
                            return "Allocation" + std::to_string(test.param);
                          });
 
-class ProgramOutOfMemoryOrderTest : public testing::TestWithParam<Stdout> {};
+class ProgramOutOfMemoryOrderTest : public ComparedWithTheNormalRun,
+                                    public testing::WithParamInterface<Stdout> {};
 
 // std::cerr is tied to std::cout, so the error line flushes the banner ahead
 // of itself on every destination, a pipe and a file too.
@@ -162,7 +413,8 @@ TEST_P(ProgramOutOfMemoryOrderTest, ReportsOutOfMemoryAfterTheBanner) {
   const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, GetParam(),
                              {"CAR_AND_WHEELS_FAIL_ALLOCATION=1"}, Stderr::WithStdout);
 
-  EXPECT_EQ("Car and Wheels: Vornalith \ncar_and_wheels: out of memory\n", result.out);
+  EXPECT_PRED_FORMAT2(SameLines, first_lines(normal.lines, 1) + "car_and_wheels: out of memory\n",
+                      result.out);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(1, result.status);
 }
@@ -173,122 +425,120 @@ INSTANTIATE_TEST_SUITE_P(StderrWithStdout, ProgramOutOfMemoryOrderTest,
                            return destination_name(test.param);
                          });
 
-// The eighth allocation is reached above; here a ninth would fail, and none is made.
-TEST(ProgramAllocationTest, MakesEightAllocations) {
-  const Outcome result =
-      run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, Stdout::Pipe, {"CAR_AND_WHEELS_FAIL_ALLOCATION=9"});
+// Where the heap ends a run abruptly: CAR_AND_WHEELS_ABORT_ALLOCATION=n or
+// CAR_AND_WHEELS_ABORT_RELEASE=n.
+enum class Event { Allocation, Release };
 
-  EXPECT_EQ(transcript(), result.out);
-  EXPECT_EQ("", result.err);
-  EXPECT_EQ(0, result.status);
-}
-
-// The first `count` lines of `text`.
-std::string first_lines(const std::string& text, int count) {
-  std::size_t end = 0;
-  for (int i = 0; i < count; ++i) {
-    end = text.find('\n', end) + 1;
-  }
-  return text.substr(0, end);
+void PrintTo(Event event, std::ostream* os) {
+  *os << (event == Event::Allocation ? "allocation" : "release");
 }
 
 struct AbruptEndCase {
-  const char* where;  // CAR_AND_WHEELS_ABORT_<where>=n
+  Event event;
+  int number;  // of the allocation or release, counted from 1
   Stdout destination;
-  // cppcheck-suppress unusedStructMember ; read through GetParam()
-  int lines_out;  // lines of the transcript that have reached standard output by then
 };
 
 void PrintTo(const AbruptEndCase& c, std::ostream* os) {
-  *os << c.where << ' ';
+  PrintTo(c.event, os);
+  *os << ' ' << c.number << ' ';
   PrintTo(c.destination, os);
 }
 
-class ProgramAbruptEndTest : public testing::TestWithParam<AbruptEndCase> {};
+class ProgramAbruptEndTest : public ComparedWithTheNormalTrace,
+                             public testing::WithParamInterface<AbruptEndCase> {};
 
 // A run that ends at once, as a crash would, still shows every line written
-// before that point, because each line is flushed as it is written.
+// before that point, because each line is flushed as it is written. Only the
+// banner ends in a plain newline, not std::endl: a pipe holds it back until
+// the next line, while on a terminal the C library sends each line at its
+// newline.
 TEST_P(ProgramAbruptEndTest, KeepsEveryLineWrittenBeforeTheEnd) {
-  const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, GetParam().destination,
-                             {std::string("CAR_AND_WHEELS_ABORT_") + GetParam().where});
+  const AbruptEndCase& c = GetParam();
+  const std::vector<std::size_t>& lines_before =
+      c.event == Event::Allocation ? normal.lines_before_allocation : normal.lines_before_release;
+  const auto number = static_cast<std::size_t>(c.number);
+  if (number > lines_before.size()) {
+    GTEST_SKIP() << "the run makes only " << lines_before.size() << " of these";
+  }
+  std::size_t lines_out = lines_before[number - 1];
+  if (c.destination == Stdout::Pipe && lines_out == 1) {
+    lines_out = 0;
+  }
+  const std::string setting = c.event == Event::Allocation ? "CAR_AND_WHEELS_ABORT_ALLOCATION="
+                                                           : "CAR_AND_WHEELS_ABORT_RELEASE=";
+  const Outcome result =
+      run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, c.destination, {setting + std::to_string(c.number)});
 
-  EXPECT_EQ(first_lines(transcript(), GetParam().lines_out), result.out);
+  EXPECT_PRED_FORMAT2(SameLines, first_lines(normal.lines, lines_out), result.out);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(128 + SIGABRT, result.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachAllocationAndRelease, ProgramAbruptEndTest,
-    testing::Values(
-        // The car. The banner ends in a plain newline, not std::endl: a pipe
-        // holds it back, while on a terminal the C library sends each line at
-        // its newline.
-        AbruptEndCase{"ALLOCATION=1", Stdout::Pipe, 0},
-        AbruptEndCase{"ALLOCATION=1", Stdout::Terminal, 1},
-        AbruptEndCase{"ALLOCATION=2", Stdout::Pipe, 2},  // the array
-        AbruptEndCase{"ALLOCATION=3", Stdout::Pipe, 2},  // wheel 0
-        AbruptEndCase{"ALLOCATION=4", Stdout::Pipe, 3},
-        AbruptEndCase{"ALLOCATION=5", Stdout::Pipe, 4},
-        AbruptEndCase{"ALLOCATION=6", Stdout::Pipe, 5},
-        AbruptEndCase{"ALLOCATION=7", Stdout::Pipe, 6},
-        AbruptEndCase{"ALLOCATION=8", Stdout::Pipe, 7},  // wheel 5
-        AbruptEndCase{"RELEASE=1", Stdout::Pipe, 10},    // wheel 0, after its line
-        AbruptEndCase{"RELEASE=2", Stdout::Pipe, 11}, AbruptEndCase{"RELEASE=3", Stdout::Pipe, 12},
-        AbruptEndCase{"RELEASE=4", Stdout::Pipe, 13}, AbruptEndCase{"RELEASE=5", Stdout::Pipe, 14},
-        AbruptEndCase{"RELEASE=6", Stdout::Pipe, 15},   // wheel 5
-        AbruptEndCase{"RELEASE=7", Stdout::Pipe, 15},   // the array
-        AbruptEndCase{"RELEASE=8", Stdout::Pipe, 15}),  // the car
-    [](const testing::TestParamInfo<AbruptEndCase>& test) {
-      return identifier(test.param.where) + "_" + destination_name(test.param.destination);
-    });
-
-struct TraceCase {
-  Stdout destination;
-  // cppcheck-suppress unusedStructMember ; read through GetParam()
-  const char* fixture;
-};
-
-void PrintTo(const TraceCase& c, std::ostream* os) { PrintTo(c.destination, os); }
-
-class ProgramTraceTest : public testing::TestWithParam<TraceCase> {};
-
-// The heap writes its lines on stderr as each allocation and release happens,
-// so with both streams in one place they stand between the transcript's lines
-// in the order of events. They hold no addresses, so every run gives the same
-// bytes.
-TEST_P(ProgramTraceTest, TracesEveryAllocationAndReleaseBetweenTheLines) {
-  const Outcome result = run(TRACED_PROGRAM, {}, GetParam().destination, {}, Stderr::WithStdout);
-
-  EXPECT_EQ(fixture(GetParam().fixture), result.out);
-  EXPECT_EQ(0, result.status);
-}
-
-// A pipe holds the banner back until the car's first line, so there the car's
-// allocation comes first; a terminal shows the banner at its newline.
-INSTANTIATE_TEST_SUITE_P(BothStreamsTogether, ProgramTraceTest,
-                         testing::Values(TraceCase{Stdout::Pipe, "trace.txt"},
-                                         TraceCase{Stdout::Terminal, "trace_on_a_terminal.txt"}),
-                         [](const testing::TestParamInfo<TraceCase>& test) {
-                           return destination_name(test.param.destination);
+// The run allocates the car, its array and then the six wheels, and releases
+// the wheels, the array and then the car.
+INSTANTIATE_TEST_SUITE_P(EachAllocationAndRelease, ProgramAbruptEndTest,
+                         testing::Values(AbruptEndCase{Event::Allocation, 1, Stdout::Pipe},
+                                         AbruptEndCase{Event::Allocation, 1, Stdout::Terminal},
+                                         AbruptEndCase{Event::Allocation, 2, Stdout::Pipe},
+                                         AbruptEndCase{Event::Allocation, 3, Stdout::Pipe},
+                                         AbruptEndCase{Event::Allocation, 4, Stdout::Pipe},
+                                         AbruptEndCase{Event::Allocation, 5, Stdout::Pipe},
+                                         AbruptEndCase{Event::Allocation, 6, Stdout::Pipe},
+                                         AbruptEndCase{Event::Allocation, 7, Stdout::Pipe},
+                                         AbruptEndCase{Event::Allocation, 8, Stdout::Pipe},
+                                         AbruptEndCase{Event::Release, 1, Stdout::Pipe},
+                                         AbruptEndCase{Event::Release, 2, Stdout::Pipe},
+                                         AbruptEndCase{Event::Release, 3, Stdout::Pipe},
+                                         AbruptEndCase{Event::Release, 4, Stdout::Pipe},
+                                         AbruptEndCase{Event::Release, 5, Stdout::Pipe},
+                                         AbruptEndCase{Event::Release, 6, Stdout::Pipe},
+                                         AbruptEndCase{Event::Release, 7, Stdout::Pipe},
+                                         AbruptEndCase{Event::Release, 8, Stdout::Pipe}),
+                         [](const testing::TestParamInfo<AbruptEndCase>& test) {
+                           return identifier(testing::PrintToString(test.param.event)) +
+                                  std::to_string(test.param.number) + "_" +
+                                  destination_name(test.param.destination);
                          });
 
 // The ways in which the README's "Errors" says a run short of memory ends.
 enum class Ending { NotStarted, Normal, OutOfMemory, Terminated, Other };
 
-Ending ending_of(const Outcome& result) {
-  constexpr int allocations = 8;
-  if (result.out == transcript() && result.err.empty() && result.status == 0) {
+void PrintTo(Ending ending, std::ostream* os) {
+  switch (ending) {
+    case Ending::NotStarted:
+      *os << "did not start";
+      break;
+    case Ending::Normal:
+      *os << "ran normally";
+      break;
+    case Ending::OutOfMemory:
+      *os << "reported out of memory";
+      break;
+    case Ending::Terminated:
+      *os << "was terminated";
+      break;
+    case Ending::Other:
+      *os << "ended in another way";
+      break;
+  }
+}
+
+Ending ending_of(const NormalRun& normal, const Outcome& result) {
+  if (result.out == normal.out && result.err.empty() && result.status == 0) {
     return Ending::Normal;
   }
-  for (int failing = 1; failing <= allocations; ++failing) {
-    if (result.out == out_of_memory_output(failing) &&
+  const std::size_t allocations = normal.lines_before_allocation.size();
+  for (std::size_t failing = 1; failing <= allocations; ++failing) {
+    if (result.out == out_of_memory_output(normal, failing) &&
         result.err == "car_and_wheels: out of memory\n" && result.status == 1) {
       return Ending::OutOfMemory;
     }
   }
-  // An allocation can fail only before the car's destructor, whose line is the ninth.
-  for (int lines = 0; lines <= allocations; ++lines) {
-    if (result.out == first_lines(transcript(), lines) &&
+  // An allocation can fail only before the line that follows the last one.
+  for (std::size_t lines = 0; allocations > 0 && lines <= normal.lines_before_allocation.back();
+       ++lines) {
+    if (result.out == first_lines(normal.lines, lines) &&
         result.err == "terminate called without an active exception\n" &&
         result.status == 128 + SIGABRT) {
       return Ending::Terminated;
@@ -302,21 +552,24 @@ Ending ending_of(const Outcome& result) {
   return Ending::Other;
 }
 
-Ending ending_with_address_space(long kilobytes) {
-  const Outcome result =
-      run(ADDRESS_SPACE_LIMIT, {std::to_string(kilobytes), PROGRAM}, Stdout::Pipe);
-  const Ending ending = ending_of(result);
-  EXPECT_NE(Ending::Other, ending)
-      << "with " << kilobytes << " kB: status " << result.status << "\nstdout:\n"
-      << result.out << "stderr:\n"
-      << result.err;
-  return ending;
-}
+class ProgramAddressSpaceTest : public ComparedWithTheNormalTrace {
+protected:
+  Ending ending_with_address_space(long kilobytes) {
+    const Outcome result =
+        run(ADDRESS_SPACE_LIMIT, {std::to_string(kilobytes), PROGRAM}, Stdout::Pipe);
+    const Ending ending = ending_of(normal, result);
+    EXPECT_NE(Ending::Other, ending)
+        << "with " << kilobytes << " kB: status " << result.status << "\nstdout:\n"
+        << result.out << "stderr:\n"
+        << result.err;
+    return ending;
+  }
+};
 
 // Every limit is tried from the smallest at which the program starts up to one
 // at which it runs normally, a page at a time, so the test holds on any machine
 // and with any C++ runtime, whichever of the endings each limit gives.
-TEST(ProgramAddressSpaceTest, EndsAsDocumentedAtEveryLimitUntilItRunsNormally) {
+TEST_F(ProgramAddressSpaceTest, EndsAsDocumentedAtEveryLimitUntilItRunsNormally) {
 #ifdef UNDER_SANITIZER
   GTEST_SKIP() << "a sanitizer's runtime needs far more address space than any limit here";
 #endif
