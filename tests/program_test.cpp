@@ -297,6 +297,18 @@ TEST(ProgramHeapTest, ReleasesEveryBlockItMadeExactlyOnce) {
             heap_lines.back());
 }
 
+// With the very first allocation failing, the heap's last word must not count
+// blocks that never were.
+TEST(ProgramHeapTest, SaysThatNoBlockWasMadeWhenTheFirstAllocationFails) {
+  const Outcome result =
+      run(TRACED_PROGRAM, {}, Stdout::Pipe, {"CAR_AND_WHEELS_FAIL_ALLOCATION=1"});
+  const std::vector<std::string> heap_lines = lines_of(result.err);
+
+  ASSERT_FALSE(heap_lines.empty()) << "the heap wrote nothing";
+  EXPECT_EQ("heap: no block was made\n", heap_lines.back());
+  EXPECT_EQ(1, result.status);
+}
+
 using TranscriptCase = std::tuple<std::vector<std::string>, Stdout>;
 
 class ProgramTranscriptTest : public ComparedWithTheNormalRun,
