@@ -14,10 +14,7 @@
 #include "patterns.hpp"
 #include "report.hpp"
 
-using checking_allocator::Block;
-using checking_allocator::Form;
-using checking_allocator::Pattern;
-using checking_allocator::State;
+namespace checking_allocator {
 
 namespace {
 
@@ -37,15 +34,13 @@ struct Bytes {
 };
 
 Bytes guard_before(const Block& block) noexcept {
-  unsigned char* start =
-      block.on_pages ? checking_allocator::pages_start(block) : block.start - guard_size;
+  unsigned char* start = block.on_pages ? pages_start(block) : block.start - guard_size;
   return {start, static_cast<std::size_t>(block.start - start)};
 }
 
 Bytes guard_after(const Block& block) noexcept {
   unsigned char* end = block.start + block.size;
-  return {end, block.on_pages ? static_cast<std::size_t>(checking_allocator::pages_end(block) - end)
-                              : guard_size};
+  return {end, block.on_pages ? static_cast<std::size_t>(pages_end(block) - end) : guard_size};
 }
 
 // Released blocks are held back, up to these bounds, before they are given
@@ -77,24 +72,22 @@ void check_guards(const Block& block, const char* found) noexcept {
   const char* fault = nullptr;
   const Bytes before = guard_before(block);
   const Bytes after = guard_after(block);
-  if (!checking_allocator::holds(before.start, before.size, Pattern::GuardBefore, block.number)) {
+  if (!holds(before.start, before.size, Pattern::GuardBefore, block.number)) {
     fault = "a write before the start of";
-  } else if (!checking_allocator::holds(after.start, after.size, Pattern::GuardAfter,
-                                        block.number)) {
+  } else if (!holds(after.start, after.size, Pattern::GuardAfter, block.number)) {
     fault = "a write past the end of";
   } else {
     return;
   }
-  checking_allocator::stop(checking_allocator::line_of(
-      "%s #%u, %s of %zu %s%s", fault, block.number, checking_allocator::new_of(block.form),
-      block.size, checking_allocator::bytes_of(block.size), found));
+  stop(line_of("%s #%u, %s of %zu %s%s", fault, block.number, new_of(block.form), block.size,
+               bytes_of(block.size), found));
 }
 
 void give_back_oldest_held() noexcept {
-  Block& oldest = checking_allocator::block(held[first_held]);
+  Block& oldest = block(held[first_held]);
   if (oldest.on_pages) {
     held_pages -= oldest.pages;
-    checking_allocator::give_back_pages(oldest);
+    give_back_pages(oldest);
   } else {
     held_bytes -= oldest.size;
     std::free(oldest.start - guard_size);
@@ -108,7 +101,7 @@ void hold_back(const Block& block) noexcept {
   const std::size_t bytes = block.on_pages ? 0 : block.size;
   const std::size_t pages = block.on_pages ? block.pages : 0;
   while (held_count > 0 && (held_count == most_held || held_bytes + bytes > most_held_bytes ||
-                            held_pages + pages > checking_allocator::most_held_pages)) {
+                            held_pages + pages > most_held_pages)) {
     give_back_oldest_held();
   }
   held[(first_held + held_count) % most_held] = block.number;
@@ -131,9 +124,7 @@ void stop_holding_back() noexcept {
 
 [[noreturn]] void out_of_memory(std::size_t size, Form form) {
   if (tracing) {
-    checking_allocator::say(checking_allocator::line_of("heap: %s of %zu %s fails: out of memory\n",
-                                                        checking_allocator::new_of(form), size,
-                                                        checking_allocator::bytes_of(size)));
+    say(line_of("heap: %s of %zu %s fails: out of memory\n", new_of(form), size, bytes_of(size)));
   }
   throw std::bad_alloc();
 }
@@ -147,7 +138,7 @@ void* allocate(std::size_t size, Form form) {
   if (allocation_count == failing_allocation) {
     out_of_memory(size, form);
   }
-  const checking_allocator::Placed placed = checking_allocator::place_on_pages(size);
+  const Placed placed = place_on_pages(size);
   unsigned char* start = placed.start;
   if (start == nullptr) {
     void* raw = size <= SIZE_MAX - 2 * guard_size ? std::malloc(size + 2 * guard_size) : nullptr;
@@ -156,23 +147,21 @@ void* allocate(std::size_t size, Form form) {
     }
     start = static_cast<unsigned char*>(raw) + guard_size;
   }
-  Block& block = checking_allocator::new_block(start, size, form);
+  Block& block = new_block(start, size, form);
   if (placed.start != nullptr) {
     block.on_pages = true;
     block.first_page = placed.first_page;
     block.pages = placed.pages;
-    checking_allocator::own_pages(block);
+    own_pages(block);
   }
   const Bytes before = guard_before(block);
   const Bytes after = guard_after(block);
-  checking_allocator::fill(before.start, before.size, Pattern::GuardBefore, block.number);
-  checking_allocator::fill(start, size, Pattern::Fresh, block.number);
-  checking_allocator::fill(after.start, after.size, Pattern::GuardAfter, block.number);
+  fill(before.start, before.size, Pattern::GuardBefore, block.number);
+  fill(start, size, Pattern::Fresh, block.number);
+  fill(after.start, after.size, Pattern::GuardAfter, block.number);
   ++live_count;
   if (tracing) {
-    checking_allocator::say(
-        checking_allocator::line_of("heap: %s #%u, %zu %s\n", checking_allocator::new_of(form),
-                                    block.number, size, checking_allocator::bytes_of(size)));
+    say(line_of("heap: %s #%u, %zu %s\n", new_of(form), block.number, size, bytes_of(size)));
   }
   return start;
 }
@@ -180,9 +169,8 @@ void* allocate(std::size_t size, Form form) {
 [[noreturn]] void released_a_pointer_not_a_block(const void* pointer, Form form) noexcept {
   Pattern pattern{};
   std::uint32_t number = 0;
-  if (!checking_allocator::read_from_pattern(pointer, pattern, number)) {
-    checking_allocator::stop(checking_allocator::line_of(
-        "%s of an address the heap never handed out", checking_allocator::delete_of(form)));
+  if (!read_from_pattern(pointer, pattern, number)) {
+    stop(line_of("%s of an address the heap never handed out", delete_of(form)));
   }
   const char* before = "";
   const char* after = "";
@@ -200,51 +188,45 @@ void* allocate(std::size_t size, Form form) {
       before = "past the end of ";
       break;
   }
-  checking_allocator::stop(checking_allocator::line_of("%s of a pointer read from %s#%u%s",
-                                                       checking_allocator::delete_of(form), before,
-                                                       number, after));
+  stop(line_of("%s of a pointer read from %s#%u%s", delete_of(form), before, number, after));
 }
 
 void release(void* address, Form form) noexcept {
   if (address == nullptr) {
     return;
   }
-  const std::uint32_t number = checking_allocator::number_at(address);
+  const std::uint32_t number = number_at(address);
   if (number == 0) {
     released_a_pointer_not_a_block(address, form);
   }
-  Block& block = checking_allocator::block(number);
-  if (block.state != State::Live) {
-    checking_allocator::stop(checking_allocator::line_of(
-        "%s of #%u, which was already released", checking_allocator::delete_of(form), number));
+  Block& releasing = block(number);
+  if (releasing.state != State::Live) {
+    stop(line_of("%s of #%u, which was already released", delete_of(form), number));
   }
-  if (block.form != form) {
-    checking_allocator::stop(checking_allocator::line_of(
-        "%s of #%u, which came from %s", checking_allocator::delete_of(form), number,
-        checking_allocator::new_of(block.form)));
+  if (releasing.form != form) {
+    stop(line_of("%s of #%u, which came from %s", delete_of(form), number, new_of(releasing.form)));
   }
-  check_guards(block, "");
+  check_guards(releasing, "");
   ++release_count;
   if (release_count == aborting_release) {
     std::abort();
   }
 
-  block.state = State::Held;
-  checking_allocator::no_longer_live(block);
+  releasing.state = State::Held;
+  no_longer_live(releasing);
   --live_count;
   if (recording && released_count < released.size()) {
     released[released_count++] = number;
   }
   if (tracing) {
-    checking_allocator::say(
-        checking_allocator::line_of("heap: %s #%u\n", checking_allocator::delete_of(form), number));
+    say(line_of("heap: %s #%u\n", delete_of(form), number));
   }
-  if (block.on_pages) {
-    checking_allocator::close_pages(block);
+  if (releasing.on_pages) {
+    close_pages(releasing);
   } else {
-    checking_allocator::fill(block.start, block.size, Pattern::Released, number);
+    fill(releasing.start, releasing.size, Pattern::Released, number);
   }
-  hold_back(block);
+  hold_back(releasing);
 }
 
 // The count at which the n-th event from now happens; 0 for never.
@@ -259,42 +241,38 @@ long from_environment(const char* name) noexcept {
 // returned and the program's own objects are gone.
 struct SetUpAndReport {
   SetUpAndReport() noexcept {
-    checking_allocator::fail_allocation(from_environment("CAR_AND_WHEELS_FAIL_ALLOCATION"));
+    fail_allocation(from_environment("CAR_AND_WHEELS_FAIL_ALLOCATION"));
     aborting_allocation =
         nth_from_now(allocation_count, from_environment("CAR_AND_WHEELS_ABORT_ALLOCATION"));
     aborting_release =
         nth_from_now(release_count, from_environment("CAR_AND_WHEELS_ABORT_RELEASE"));
-    checking_allocator::prepare_code_location();
-    checking_allocator::handle_faults();
+    prepare_code_location();
+    handle_faults();
   }
 
   ~SetUpAndReport() {
-    const std::uint32_t oldest = checking_allocator::oldest_live();
-    for (std::uint32_t n = oldest; n != 0; n = checking_allocator::block(n).newer) {
-      check_guards(checking_allocator::block(n), ", found at exit");
+    const std::uint32_t oldest = oldest_live();
+    for (std::uint32_t n = oldest; n != 0; n = block(n).newer) {
+      check_guards(block(n), ", found at exit");
     }
     stop_holding_back();
     if (!tracing) {
       return;
     }
-    if (checking_allocator::blocks_made() == 0) {
-      checking_allocator::say("heap: no block was made\n");
+    if (blocks_made() == 0) {
+      say("heap: no block was made\n");
     } else if (oldest == 0) {
-      checking_allocator::say(checking_allocator::line_of("heap: all %u blocks were released\n",
-                                                          checking_allocator::blocks_made()));
+      say(line_of("heap: all %u blocks were released\n", blocks_made()));
     }
-    for (std::uint32_t n = oldest; n != 0; n = checking_allocator::block(n).newer) {
-      const Block& block = checking_allocator::block(n);
-      checking_allocator::say(checking_allocator::line_of(
-          "heap: #%u was never released, %s of %zu %s\n", n, checking_allocator::new_of(block.form),
-          block.size, checking_allocator::bytes_of(block.size)));
+    for (std::uint32_t n = oldest; n != 0; n = block(n).newer) {
+      const Block& leaked = block(n);
+      say(line_of("heap: #%u was never released, %s of %zu %s\n", n, new_of(leaked.form),
+                  leaked.size, bytes_of(leaked.size)));
     }
   }
 } set_up_and_report;
 
 }  // namespace
-
-namespace checking_allocator {
 
 void fail_allocation(long n) { failing_allocation = nth_from_now(allocation_count, n); }
 
@@ -323,12 +301,18 @@ std::vector<long> stop_recording_releases() {
 
 }  // namespace checking_allocator
 
-void* operator new(std::size_t size) { return allocate(size, Form::Single); }
-void* operator new[](std::size_t size) { return allocate(size, Form::Array); }
-void operator delete(void* block) noexcept { release(block, Form::Single); }
-void operator delete[](void* block) noexcept { release(block, Form::Array); }
-void operator delete(void* block, std::size_t /*size*/) noexcept { release(block, Form::Single); }
-void operator delete[](void* block, std::size_t /*size*/) noexcept { release(block, Form::Array); }
+using checking_allocator::Form;
+
+void* operator new(std::size_t size) { return checking_allocator::allocate(size, Form::Single); }
+void* operator new[](std::size_t size) { return checking_allocator::allocate(size, Form::Array); }
+void operator delete(void* block) noexcept { checking_allocator::release(block, Form::Single); }
+void operator delete[](void* block) noexcept { checking_allocator::release(block, Form::Array); }
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+  checking_allocator::release(block, Form::Single);
+}
+void operator delete[](void* block, std::size_t /*size*/) noexcept {
+  checking_allocator::release(block, Form::Array);
+}
 
 // free() of a block from new or new[] is named here instead of being left to
 // the C library. A sanitizer's runtime brings its own free(), so there the
@@ -349,11 +333,11 @@ extern "C" void __libc_free(void* memory);
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
 extern "C" void free(void* memory) noexcept {
-  const std::uint32_t number = memory == nullptr ? 0 : checking_allocator::number_at(memory);
-  if (number != 0 && checking_allocator::block(number).state != State::GivenBack) {
-    checking_allocator::stop(checking_allocator::line_of(
-        "free of #%u, which came from %s", number,
-        checking_allocator::new_of(checking_allocator::block(number).form)));
+  namespace heap = checking_allocator;
+  const std::uint32_t number = memory == nullptr ? 0 : heap::number_at(memory);
+  if (number != 0 && heap::block(number).state != heap::State::GivenBack) {
+    heap::stop(heap::line_of("free of #%u, which came from %s", number,
+                             heap::new_of(heap::block(number).form)));
   }
   __libc_free(memory);
 }
