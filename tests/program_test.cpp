@@ -15,15 +15,17 @@
 
 namespace {
 
-// The bytes of a file in tests/.
-std::string fixture(const std::string& name) {
-  std::ifstream file(FIXTURE_DIR "/" + name, std::ios::binary);
+// The bytes of a file.
+std::string file_text(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
 }
 
-std::string transcript() { return fixture("transcript.txt"); }
+// Both lessons print the same transcript; each has traced runs of its own.
+std::string transcript() { return file_text(FIXTURE_DIR "/transcript.txt"); }
+std::string trace(const std::string& name) { return file_text(TRACE_DIR "/" + name); }
 
 // The words of `text` run together, each capitalised, with everything but
 // letters and digits left out: a name GoogleTest accepts, and one that a
@@ -259,7 +261,7 @@ class ProgramTraceTest : public testing::TestWithParam<TraceCase> {};
 TEST_P(ProgramTraceTest, TracesEveryAllocationAndReleaseBetweenTheLines) {
   const Outcome result = run(TRACED_PROGRAM, {}, GetParam().destination, {}, Stderr::WithStdout);
 
-  EXPECT_EQ(fixture(GetParam().fixture), result.out);
+  EXPECT_EQ(trace(GetParam().fixture), result.out);
   EXPECT_EQ(0, result.status);
 }
 
