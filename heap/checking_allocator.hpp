@@ -1,20 +1,18 @@
-// Linking checking_allocator.cpp into a program replaces the global operator
-// new and delete with a debug heap: it numbers every block in the order it was
-// made (#1, #2, ...), checks every release, counts, and can be told to fail.
+// Linking the files of heap/ into a program replaces the global operator new
+// and delete with a debug heap: it numbers every block in the order it was
+// made (#1, #2, ...), stops a wrong use of one with a line that says what
+// happened to which block and which line of the program did it, counts, and
+// can be told to fail.
 //
-// Every block has 16 guard bytes on each side, and every byte the heap owns
-// holds a pattern: 0xA5 in a new block, 0xDD in a released one, 0xFB before a
-// block and 0xFD after it, with the block's number in bytes 4 to 6 of every 8.
-// A released block is held back, so its address is not handed out again
-// while it still shows its pattern.
-//
-// At each allocation and release the heap checks the guards of every block
-// still held, and it checks the release itself. The first fault it finds ends
-// the process: one line on stderr that says what happened to which block, then
-// abort. It names a write past the end or before the start of a block; the
-// release of a block already released, or with the other form (delete for
-// new[], delete[] for new); and the release of a pointer read from a released
-// block, from a guard, or from a new block before anything was stored there.
+// A block ends against a page with no access, and a released block is held
+// back with no access at all, so that a read or a write past its end or after
+// its release faults at the very instruction (pages.hpp has the bounds; past
+// them a block gets guard bytes only). Every byte the heap owns besides holds
+// a pattern (patterns.hpp), so that a write before the start or just past the
+// end is found when the block is released or at exit, and a pointer read from
+// those bytes is traced back to its block when it is released. Each release is
+// checked: a block already released, one from the other form (delete for
+// new[], delete[] for new), free() of either, an address never handed out.
 //
 // Built with CHECKING_ALLOCATOR_TRACE defined, it also writes a line on stderr
 // for every allocation and release as it happens, and at exit one line for
@@ -39,6 +37,9 @@ long live_allocations();  // made and not yet released
 
 // The number of the block that starts at `address`, or 0 where none does.
 long block_number(const void* address);
+
+// Whether the block that starts at `address` ends against a page with no access.
+bool against_a_page(const void* address);
 
 // Collects the numbers of the blocks released in between, in order, up to a
 // fixed count.

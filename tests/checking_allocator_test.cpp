@@ -1,9 +1,14 @@
 #include <malloc.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <ostream>
 #include <string>
@@ -11,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "checking_allocator.hpp"
+#include "pages.hpp"
 
 // The death tests make each fault on purpose.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -30,13 +36,78 @@ void* pointer_at(const unsigned char* at) {
   return pointer;
 }
 
-// NOLINTBEGIN(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator)
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator,clang-analyzer-unix.Malloc)
+
+// Each fault is a function of its own, so that the line the heap prints names
+// it, from either compiler.
+void delete_of_an_address_never_handed_out(unsigned char* /*block*/) {
+  int on_the_stack = 0;
+  ::operator delete(&on_the_stack);
+}
+
+void second_delete(unsigned char* block) {
+  ::operator delete(block);
+  ::operator delete(block);
+}
+
+void delete_of_a_block_from_new_array(unsigned char* block) { ::operator delete(block); }
+
+void delete_array_of_a_block_from_new(unsigned char* block) { ::operator delete[](block); }
+
+void free_of_a_block_from_new_array(unsigned char* block) { std::free(block); }
+
+void read_past_the_end(
+    unsigned char* block) {  // NOLINT(readability-non-const-parameter): a fault's
+  static_cast<void>(*static_cast<volatile unsigned char*>(block + block_size));
+}
+
+void write_past_the_end(unsigned char* block) { block[block_size] = 0; }
+
+// A block of 12 bytes ends 4 bytes short of where its page does.
+void write_just_past_the_end(unsigned char* block) {
+  block[12] = 0;
+  ::operator delete[](block);
+}
+
+void write_before_the_start(unsigned char* block) {
+  block[-1] = 0;
+  ::operator delete(block);
+}
+
+void write_before_the_start_never_released(unsigned char* block) {
+  block[-1] = 0;
+  std::exit(0);
+}
+
+void read_after_release(unsigned char* block) {
+  ::operator delete(block);
+  static_cast<void>(*static_cast<volatile unsigned char*>(block));
+}
+
+void write_after_release(unsigned char* block) {
+  ::operator delete[](block);
+  block[block_size - 1] = 0;
+}
+
+void delete_of_a_pointer_read_from_past_the_end(unsigned char* block) {
+  ::operator delete(pointer_at(block + 8));
+}
+
+void delete_array_of_a_pointer_read_from_before_the_start(unsigned char* block) {
+  ::operator delete[](pointer_at(block - sizeof(void*)));
+}
+
+void delete_of_a_pointer_never_stored(unsigned char* block) {
+  ::operator delete(pointer_at(block + 8));
+}
 
 struct FaultCase {
   const char* name;
-  bool from_new_array;  // the form of the 16-byte block the fault is done to
+  bool from_new_array;  // the form of the block the fault is done to
+  std::size_t size;
   void (*fault)(unsigned char* block);
-  const char* line;  // what the heap says, with %ld for the block's number
+  const char* function;  // the fault's, as the heap names it
+  const char* line;      // what the heap says, with %ld for the block's number
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -45,64 +116,53 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 // block is made beforehand, so its number is known, and is still this
 // process's to release afterwards.
 constexpr std::array fault_cases = {
-    FaultCase{"DeleteOfAnAddressNeverHandedOut", false,
-              [](unsigned char* /*block*/) {
-                int on_the_stack = 0;
-                ::operator delete(&on_the_stack);
-              },
-              "heap: delete of an address the heap never handed out\n"},
-    FaultCase{"SecondDelete", false,
-              [](unsigned char* block) {
-                ::operator delete(block);
-                ::operator delete(block);
-              },
-              "heap: delete of #%ld, which was already released\n"},
-    FaultCase{"DeleteOfABlockFromNewArray", true,
-              [](unsigned char* block) { ::operator delete(block); },
-              "heap: delete of #%ld, which came from new[]\n"},
-    FaultCase{"DeleteArrayOfABlockFromNew", false,
-              [](unsigned char* block) { ::operator delete[](block); },
-              "heap: delete[] of #%ld, which came from new\n"},
-    FaultCase{"WritePastTheEnd", true,
-              [](unsigned char* block) {
-                block[block_size] = 0;
-                ::operator delete[](block);
-              },
-              "heap: a write past the end of #%ld, new[] of 16 bytes\n"},
-    FaultCase{"WriteBeforeTheStart", false,
-              [](unsigned char* block) {
-                block[-1] = 0;
-                ::operator delete(block);
-              },
-              "heap: a write before the start of #%ld, new of 16 bytes\n"},
-    FaultCase{"WritePastTheEndFoundAtTheNextAllocation", true,
-              [](unsigned char* block) {
-                block[block_size + 15] = 0;
-                static_cast<void>(::operator new(1));
-              },
-              "heap: a write past the end of #%ld, new[] of 16 bytes\n"},
-    FaultCase{"DeleteOfAPointerReadFromAReleasedBlock", true,
-              [](unsigned char* block) {
-                ::operator delete[](block);
-                ::operator delete(pointer_at(block));
-              },
-              "heap: delete of a pointer read from #%ld after its release\n"},
-    FaultCase{"DeleteOfAPointerReadFromPastTheEnd", true,
-              [](unsigned char* block) { ::operator delete(pointer_at(block + block_size)); },
-              "heap: delete of a pointer read from past the end of #%ld\n"},
-    FaultCase{"DeleteArrayOfAPointerReadFromBeforeTheStart", true,
-              [](unsigned char* block) { ::operator delete[](pointer_at(block - sizeof(void*))); },
-              "heap: delete[] of a pointer read from before the start of #%ld\n"},
-    FaultCase{"DeleteOfAPointerNeverStored", false,
-              [](unsigned char* block) { ::operator delete(pointer_at(block + 8)); },
-              "heap: delete of a pointer read from #%ld before anything was stored there\n"},
+    FaultCase{"DeleteOfAnAddressNeverHandedOut", false, block_size,
+              delete_of_an_address_never_handed_out, "delete_of_an_address_never_handed_out",
+              "heap: delete of an address the heap never handed out"},
+    FaultCase{"SecondDelete", false, block_size, second_delete, "second_delete",
+              "heap: delete of #%ld, which was already released"},
+    FaultCase{"DeleteOfABlockFromNewArray", true, block_size, delete_of_a_block_from_new_array,
+              "delete_of_a_block_from_new_array", "heap: delete of #%ld, which came from new[]"},
+    FaultCase{"DeleteArrayOfABlockFromNew", false, block_size, delete_array_of_a_block_from_new,
+              "delete_array_of_a_block_from_new", "heap: delete[] of #%ld, which came from new"},
+// A sanitizer's runtime brings its own free(), which the heap leaves alone.
+#ifndef UNDER_SANITIZER
+    FaultCase{"FreeOfABlockFromNewArray", true, block_size, free_of_a_block_from_new_array,
+              "free_of_a_block_from_new_array", "heap: free of #%ld, which came from new[]"},
+#endif
+    FaultCase{"ReadPastTheEnd", true, block_size, read_past_the_end, "read_past_the_end",
+              "heap: a read past the end of #%ld, new[] of 16 bytes"},
+    FaultCase{"WritePastTheEnd", false, block_size, write_past_the_end, "write_past_the_end",
+              "heap: a write past the end of #%ld, new of 16 bytes"},
+    FaultCase{"WriteJustPastTheEnd", true, 12, write_just_past_the_end, "write_just_past_the_end",
+              "heap: a write past the end of #%ld, new[] of 12 bytes"},
+    FaultCase{"WriteBeforeTheStart", false, block_size, write_before_the_start,
+              "write_before_the_start", "heap: a write before the start of #%ld, new of 16 bytes"},
+    FaultCase{"WriteBeforeTheStartOfABlockNeverReleased", false, block_size,
+              write_before_the_start_never_released, "write_before_the_start_never_released",
+              "heap: a write before the start of #%ld, new of 16 bytes, found at exit"},
+    FaultCase{"ReadAfterRelease", false, block_size, read_after_release, "read_after_release",
+              "heap: a read of #%ld after its release"},
+    FaultCase{"WriteAfterRelease", true, block_size, write_after_release, "write_after_release",
+              "heap: a write to #%ld after its release"},
+    FaultCase{"DeleteOfAPointerReadFromPastTheEnd", true, 8,
+              delete_of_a_pointer_read_from_past_the_end,
+              "delete_of_a_pointer_read_from_past_the_end",
+              "heap: delete of a pointer read from past the end of #%ld"},
+    FaultCase{"DeleteArrayOfAPointerReadFromBeforeTheStart", true, block_size,
+              delete_array_of_a_pointer_read_from_before_the_start,
+              "delete_array_of_a_pointer_read_from_before_the_start",
+              "heap: delete[] of a pointer read from before the start of #%ld"},
+    FaultCase{"DeleteOfAPointerNeverStored", false, block_size, delete_of_a_pointer_never_stored,
+              "delete_of_a_pointer_never_stored",
+              "heap: delete of a pointer read from #%ld before anything was stored there"},
 };
 
 class CheckingAllocatorDeathTest : public testing::TestWithParam<FaultCase> {};
 
-unsigned char* block_of_form(bool from_new_array) {
-  return static_cast<unsigned char*>(from_new_array ? ::operator new[](block_size)
-                                                    : ::operator new(block_size));
+unsigned char* block_of_form(bool from_new_array, std::size_t size) {
+  return static_cast<unsigned char*>(from_new_array ? ::operator new[](size)
+                                                    : ::operator new(size));
 }
 
 void release_of_form(unsigned char* block, bool from_new_array) {
@@ -113,18 +173,40 @@ void release_of_form(unsigned char* block, bool from_new_array) {
   }
 }
 
-std::string line_about(const FaultCase& c, const void* block) {
-  std::array<char, 128> line{};
-  static_cast<void>(
-      std::snprintf(line.data(), line.size(), c.line, checking_allocator::block_number(block)));
-  return line.data();
+// `text` as a regular expression that matches only itself.
+std::string literally(const std::string& text) {
+  std::string pattern;
+  for (const char c : text) {
+    if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) {
+      pattern += '\\';
+    }
+    pattern += c;
+  }
+  return pattern;
 }
 
-TEST_P(CheckingAllocatorDeathTest, StopsWithOneLineThatNamesTheBlock) {
-  const FaultCase& c = GetParam();
-  unsigned char* block = block_of_form(c.from_new_array);
+// The whole of what the heap writes: its line, then where the fault was made,
+// down to a line number that moves with every edit of this file.
+std::string line_about(const FaultCase& c, const void* block,
+                       const char* parameters = "(unsigned char*)") {
+  std::array<char, 160> line{};
+  static_cast<void>(
+      std::snprintf(line.data(), line.size(), c.line, checking_allocator::block_number(block)));
+  std::string pattern = literally(line.data());
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+  pattern += literally(std::string(", in (anonymous namespace)::") + c.function + parameters +
+                       " at tests/checking_allocator_test.cpp:") +
+             "[0-9]+";
+#endif
+  return pattern + "\n";
+}
 
-  EXPECT_EXIT(c.fault(block), testing::KilledBySignal(SIGABRT), testing::Eq(line_about(c, block)));
+TEST_P(CheckingAllocatorDeathTest, StopsWithOneLineThatNamesTheBlockAndTheCode) {
+  const FaultCase& c = GetParam();
+  unsigned char* block = block_of_form(c.from_new_array, c.size);
+
+  EXPECT_EXIT(c.fault(block), testing::KilledBySignal(SIGABRT),
+              testing::MatchesRegex(line_about(c, block)));
   release_of_form(block, c.from_new_array);
 }
 
@@ -133,7 +215,76 @@ std::string name_of(const testing::TestParamInfo<FaultCase>& c) { return c.param
 INSTANTIATE_TEST_SUITE_P(EveryFault, CheckingAllocatorDeathTest, testing::ValuesIn(fault_cases),
                          name_of);
 
-// NOLINTEND(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator)
+// The handler runs on a stack of its own, so a fault where the program's stack
+// has no room left for it, as deep in a recursion, is still named.
+unsigned char* released_block = nullptr;
+
+void read_the_released_block() {
+  static_cast<void>(*static_cast<volatile unsigned char*>(released_block));
+}
+
+// A stack of one page, with a page below it that nothing may touch, as at the
+// end of a stack that a recursion has used up.
+void read_on_a_stack_with_no_room_left() {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, pages);
+  ASSERT_EQ(0, mprotect(pages, page, PROT_NONE));
+  ucontext_t here{};
+  ucontext_t there{};
+  getcontext(&there);
+  there.uc_stack.ss_sp = static_cast<unsigned char*>(pages) + page;
+  there.uc_stack.ss_size = page;
+  there.uc_link = &here;
+  makecontext(&there, read_the_released_block, 0);
+  swapcontext(&here, &there);
+}
+
+TEST(CheckingAllocatorDeathTest, NamesAFaultWhereTheStackHasNoRoomLeft) {
+  released_block = block_of_form(false, block_size);
+  const FaultCase c{"",
+                    false,
+                    block_size,
+                    nullptr,
+                    "read_the_released_block",
+                    "heap: a read of #%ld after its release"};
+  const std::string line = line_about(c, released_block, "()");
+  ::operator delete(released_block);
+
+  EXPECT_EXIT(read_on_a_stack_with_no_room_left(), testing::KilledBySignal(SIGABRT),
+              testing::MatchesRegex(line));
+}
+
+void write_past_the_end_then_release(unsigned char* block) {
+  block[block_size] = 0;
+  ::operator delete(block);
+}
+
+// Past the most blocks live on pages at once, a block gets guard bytes only: a
+// write past its end is not stopped at the write, but found at its release.
+TEST(CheckingAllocatorDeathTest, FindsAWritePastTheEndOfABlockBeyondThePagesAtItsRelease) {
+  std::vector<void*> live(checking_allocator::most_live_on_pages);
+  for (void*& block : live) {
+    block = ::operator new(block_size);
+  }
+  auto* beyond = static_cast<unsigned char*>(::operator new(block_size));
+  const FaultCase c{"",
+                    false,
+                    block_size,
+                    nullptr,
+                    "write_past_the_end_then_release",
+                    "heap: a write past the end of #%ld, new of 16 bytes"};
+
+  ASSERT_FALSE(checking_allocator::against_a_page(beyond));
+  EXPECT_EXIT(write_past_the_end_then_release(beyond), testing::KilledBySignal(SIGABRT),
+              testing::MatchesRegex(line_about(c, beyond)));
+  ::operator delete(beyond);
+  for (void* block : live) {
+    ::operator delete(block);
+  }
+}
+
+// NOLINTEND(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator,clang-analyzer-unix.Malloc)
 
 TEST(CheckingAllocatorTest, AcceptsEachFormReleasedItsOwnWay) {
   const long live_before = checking_allocator::live_allocations();
@@ -202,6 +353,62 @@ TEST(CheckingAllocatorTest, GivesReleasedBlocksBackBeyondTheMostItHolds) {
     ::operator delete(::operator new(block_size));
   }
   EXPECT_LT(mallinfo2().uordblks, in_use_before + std::size_t{512} * 1024);
+}
+
+TEST(CheckingAllocatorTest, DoesNothingWhenGivenANullPointer) {
+  const long live_before = checking_allocator::live_allocations();
+
+  checking_allocator::start_recording_releases();
+  ::operator delete(nullptr);
+  ::operator delete[](nullptr);
+  ::operator delete(nullptr, block_size);
+  ::operator delete[](nullptr, block_size);
+  EXPECT_EQ(std::vector<long>{}, checking_allocator::stop_recording_releases());
+  EXPECT_EQ(live_before, checking_allocator::live_allocations());
+}
+
+// The lines of /proc/self/maps: one for each of the process's memory mappings.
+std::size_t mappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    ++count;
+  }
+  return count;
+}
+
+// A system allows a process 65530 mappings unless told otherwise; a block on
+// pages takes up to two, and a released one gives them back.
+TEST(CheckingAllocatorTest, TakesNoMoreThanTwoMappingsForEachBlockOnPages) {
+  std::vector<void*> live(2 * checking_allocator::most_live_on_pages);
+  std::size_t before = 0;
+  std::size_t with_them = 0;
+  // The first round lets the heap's own records grow to what the second needs.
+  for (int round = 0; round < 2; ++round) {
+    before = mappings();
+    for (void*& block : live) {
+      block = ::operator new(block_size);
+    }
+    with_them = mappings();
+    for (void* block : live) {
+      ::operator delete(block);
+    }
+  }
+
+  EXPECT_LE(with_them, before + 2 * checking_allocator::most_live_on_pages);
+  EXPECT_FALSE(checking_allocator::against_a_page(live.back()));
+  // A few may stay split where the test's own blocks, a file stream's among
+  // them, came and went in between.
+  EXPECT_LE(mappings(), before + 8);
+}
+
+// Released pages go back to be used again once they are no longer held.
+TEST(CheckingAllocatorTest, KeepsPuttingBlocksOnPagesThroughManyReleases) {
+  for (int i = 0; i < 100000; ++i) {
+    void* block = ::operator new(block_size);
+    ASSERT_TRUE(checking_allocator::against_a_page(block)) << "after " << i << " releases";
+    ::operator delete(block);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#include "fault_handler.hpp"
+
+#include <ucontext.h>
+#include <csignal>
+
+#include <array>
+#include <cstdint>
+
+#include "blocks.hpp"
+#include "pages.hpp"
+#include "report.hpp"
+
+namespace checking_allocator {
+
+namespace {
+
+struct sigaction before {};
+std::array<unsigned char, std::size_t{256} * 1024> own_stack{};
+
+enum class Access { Read, Write, Unknown };
+
+// Only some processors tell a read from a write.
+Access access_of(const void* context) noexcept {
+#if defined(__x86_64__)
+  constexpr greg_t write_bit = 2;  // of the page fault's error code
+  const greg_t error = static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR];
+  return (error & write_bit) != 0 ? Access::Write : Access::Read;
+#else
+  static_cast<void>(context);
+  return Access::Unknown;
+#endif
+}
+
+const void* instruction_of(const void* context) noexcept {
+#if defined(__x86_64__)
+  const greg_t pc = static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP];
+  return reinterpret_cast<const void*>(pc);  // NOLINT(performance-no-int-to-ptr): it is an address
+#else
+  static_cast<void>(context);
+  return nullptr;
+#endif
+}
+
+void on_fault(int signal, siginfo_t* info, void* context) {
+  const std::uint32_t number = owner_of_page(info->si_addr);
+  if (number == 0) {
+    // Not the heap's: once the handler returns, the instruction faults again
+    // and ends the program as it would have without it.
+    static_cast<void>(sigaction(signal, &before, nullptr));
+    return;
+  }
+  const Block& touched = block(number);
+  const Access access = access_of(context);
+  const char* what = access == Access::Read    ? "a read"
+                     : access == Access::Write ? "a write"
+                                               : "an access";
+  if (touched.state == State::Live) {
+    stop(line_of("%s past the end of #%u, %s of %zu %s", what, number, new_of(touched.form),
+                 touched.size, bytes_of(touched.size)),
+         instruction_of(context));
+  }
+  stop(line_of("%s %s #%u after its release", what, access == Access::Read ? "of" : "to", number),
+       instruction_of(context));
+}
+
+}  // namespace
+
+void handle_faults() noexcept {
+  stack_t stack{};
+  stack.ss_sp = own_stack.data();
+  stack.ss_size = own_stack.size();
+  struct sigaction action {};
+  action.sa_sigaction = on_fault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  if (sigaltstack(&stack, nullptr) == 0) {
+    static_cast<void>(sigaction(SIGSEGV, &action, &before));
+  }
+}
+
+}  // namespace checking_allocator

@@ -1,0 +1,26 @@
+#include "report.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "code_location.hpp"
+
+namespace checking_allocator {
+
+void say(const char* line) noexcept {
+  // write(2) rather than a stream: a stream could allocate, and the line must
+  // be out before the program writes its next one.
+  static_cast<void>(write(STDERR_FILENO, line, std::strlen(line)));
+}
+
+void stop(const char* fault, const void* faulting) noexcept {
+  say("heap: ");
+  say(fault);
+  say(code_location(faulting));
+  say("\n");
+  std::abort();
+}
+
+}  // namespace checking_allocator

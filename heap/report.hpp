@@ -1,0 +1,29 @@
+// How the heap speaks: one line at a time on stderr, written at once and
+// formatted without allocating, since it speaks from inside the allocator.
+#ifndef CHECKING_ALLOCATOR_REPORT_HPP
+#define CHECKING_ALLOCATOR_REPORT_HPP
+
+#include <array>
+#include <cstdio>
+
+namespace checking_allocator {
+
+void say(const char* line) noexcept;
+
+// A line formatted into static storage; it lives until the next call.
+template <typename... Values>
+const char* line_of(const char* format, Values... values) noexcept {
+  static std::array<char, 256> line{};
+  static_cast<void>(std::snprintf(line.data(), line.size(), format, values...));
+  return line.data();
+}
+
+// Ends the process over a fault: "heap: " and the fault, then where in the
+// program's own code it happened, then abort. `faulting` is the instruction
+// that touched what it must not, when the processor caught it; otherwise the
+// place is the code that called into the heap.
+[[noreturn]] void stop(const char* fault, const void* faulting = nullptr) noexcept;
+
+}  // namespace checking_allocator
+
+#endif
