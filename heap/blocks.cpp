@@ -130,7 +130,7 @@ std::uint32_t number_at(const void* start) noexcept {
 
 std::uint32_t oldest_live() noexcept { return oldest; }
 
-void no_longer_live(Block& released) noexcept {
+void no_longer_live(const Block& released) noexcept {
   if (released.older == 0) {
     oldest = released.newer;
   } else {

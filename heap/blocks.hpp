@@ -43,7 +43,7 @@ std::uint32_t number_at(const void* start) noexcept;
 
 // The oldest live block; follow Block::newer from there.
 std::uint32_t oldest_live() noexcept;
-void no_longer_live(Block& released) noexcept;
+void no_longer_live(const Block& released) noexcept;
 
 }  // namespace checking_allocator
 

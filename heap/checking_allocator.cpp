@@ -49,14 +49,17 @@ Bytes guard_after(const Block& block) noexcept {
 }
 
 // Released blocks are held back, up to these bounds, before they are given
-// back, oldest first. Only blocks with guard bytes count towards the bytes
-// held: the pages of the others keep no memory once released.
+// back, oldest first. Blocks with guard bytes count towards the bytes held,
+// blocks on pages towards the pages held: released, these keep no memory,
+// but they keep their pages from other blocks.
 constexpr std::size_t most_held = 4096;
 constexpr std::size_t most_held_bytes = std::size_t{1} << 20;
 std::array<std::uint32_t, most_held> held{};
 std::size_t first_held = 0;
 std::size_t held_count = 0;
 std::size_t held_bytes = 0;
+std::size_t held_pages = 0;
+bool holding = true;  // until the program's end has been checked
 
 long allocation_count = 0;
 long release_count = 0;
@@ -90,6 +93,7 @@ void check_guards(const Block& block, const char* found) noexcept {
 void give_back_oldest_held() noexcept {
   Block& oldest = checking_allocator::block(held[first_held]);
   if (oldest.on_pages) {
+    held_pages -= oldest.pages;
     checking_allocator::give_back_pages(oldest);
   } else {
     held_bytes -= oldest.size;
@@ -102,12 +106,27 @@ void give_back_oldest_held() noexcept {
 
 void hold_back(const Block& block) noexcept {
   const std::size_t bytes = block.on_pages ? 0 : block.size;
-  while (held_count > 0 && (held_count == most_held || held_bytes + bytes > most_held_bytes)) {
+  const std::size_t pages = block.on_pages ? block.pages : 0;
+  while (held_count > 0 && (held_count == most_held || held_bytes + bytes > most_held_bytes ||
+                            held_pages + pages > checking_allocator::most_held_pages)) {
     give_back_oldest_held();
   }
   held[(first_held + held_count) % most_held] = block.number;
   ++held_count;
   held_bytes += bytes;
+  held_pages += pages;
+  if (!holding) {
+    give_back_oldest_held();
+  }
+}
+
+// Once the program's end has been checked, nothing more is held back, so that
+// a leak checker run after it finds no memory of the heap's unaccounted for.
+void stop_holding_back() noexcept {
+  while (held_count > 0) {
+    give_back_oldest_held();
+  }
+  holding = false;
 }
 
 [[noreturn]] void out_of_memory(std::size_t size, Form form) {
@@ -254,6 +273,7 @@ struct SetUpAndReport {
     for (std::uint32_t n = oldest; n != 0; n = checking_allocator::block(n).newer) {
       check_guards(checking_allocator::block(n), ", found at exit");
     }
+    stop_holding_back();
     if (!tracing) {
       return;
     }
@@ -323,8 +343,9 @@ void operator delete[](void* block, std::size_t /*size*/) noexcept { release(blo
 #endif
 
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
-extern "C" void __libc_free(
-    void* memory);  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// The C library's own free(), which the one below hands every other block to.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void __libc_free(void* memory);
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
 extern "C" void free(void* memory) noexcept {

@@ -10,7 +10,6 @@ namespace checking_allocator {
 
 namespace {
 
-constexpr std::uint32_t region_pages = std::uint32_t{1} << 16;
 constexpr std::size_t alignment = 16;     // what operator new promises
 constexpr std::size_t least_before = 16;  // room for a guard before the start
 

@@ -6,8 +6,10 @@
 //
 // Bounds: at most 16384 such blocks live at once, since each takes up to two
 // of the system's memory mappings (65530 by default, vm.max_map_count) and a
-// page of memory; and a region of 65536 pages (256 MiB of address space, with
-// 4 KiB pages) for them and for released ones while they are held back.
+// page of memory; a region of 65536 pages (256 MiB of address space, with
+// 4 KiB pages) for them and for released ones while they are held back, of
+// which the released ones keep half at most; and a block of at most an eighth
+// of the region.
 #ifndef CHECKING_ALLOCATOR_PAGES_HPP
 #define CHECKING_ALLOCATOR_PAGES_HPP
 
@@ -19,6 +21,8 @@
 namespace checking_allocator {
 
 constexpr std::size_t most_live_on_pages = 16384;
+constexpr std::uint32_t region_pages = std::uint32_t{1} << 16;
+constexpr std::uint32_t most_held_pages = region_pages / 2;
 
 struct Placed {
   unsigned char* start;  // null when the block cannot go on pages

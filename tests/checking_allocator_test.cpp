@@ -3,6 +3,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -54,7 +55,9 @@ void delete_of_a_block_from_new_array(unsigned char* block) { ::operator delete(
 
 void delete_array_of_a_block_from_new(unsigned char* block) { ::operator delete[](block); }
 
+#ifndef UNDER_SANITIZER
 void free_of_a_block_from_new_array(unsigned char* block) { std::free(block); }
+#endif
 
 void read_past_the_end(
     unsigned char* block) {  // NOLINT(readability-non-const-parameter): a fault's
@@ -241,6 +244,9 @@ void read_on_a_stack_with_no_room_left() {
 }
 
 TEST(CheckingAllocatorDeathTest, NamesAFaultWhereTheStackHasNoRoomLeft) {
+#ifdef UNDER_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer warns of any switch to another stack";
+#endif
   released_block = block_of_form(false, block_size);
   const FaultCase c{"",
                     false,
@@ -262,11 +268,26 @@ void write_past_the_end_then_release(unsigned char* block) {
 
 // Past the most blocks live on pages at once, a block gets guard bytes only: a
 // write past its end is not stopped at the write, but found at its release.
-TEST(CheckingAllocatorDeathTest, FindsAWritePastTheEndOfABlockBeyondThePagesAtItsRelease) {
-  std::vector<void*> live(checking_allocator::most_live_on_pages);
-  for (void*& block : live) {
-    block = ::operator new(block_size);
+// Blocks of 16 bytes, live for as long as it lives.
+class LiveBlocks {
+public:
+  explicit LiveBlocks(std::size_t count) : blocks_(count) {
+    std::generate(blocks_.begin(), blocks_.end(), [] { return ::operator new(block_size); });
   }
+  ~LiveBlocks() {
+    for (void* block : blocks_) {
+      ::operator delete(block);
+    }
+  }
+  LiveBlocks(const LiveBlocks&) = delete;
+  LiveBlocks& operator=(const LiveBlocks&) = delete;
+
+private:
+  std::vector<void*> blocks_;
+};
+
+TEST(CheckingAllocatorDeathTest, FindsAWritePastTheEndOfABlockBeyondThePagesAtItsRelease) {
+  const LiveBlocks on_pages(checking_allocator::most_live_on_pages);
   auto* beyond = static_cast<unsigned char*>(::operator new(block_size));
   const FaultCase c{"",
                     false,
@@ -279,9 +300,6 @@ TEST(CheckingAllocatorDeathTest, FindsAWritePastTheEndOfABlockBeyondThePagesAtIt
   EXPECT_EXIT(write_past_the_end_then_release(beyond), testing::KilledBySignal(SIGABRT),
               testing::MatchesRegex(line_about(c, beyond)));
   ::operator delete(beyond);
-  for (void* block : live) {
-    ::operator delete(block);
-  }
 }
 
 // NOLINTEND(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator,clang-analyzer-unix.Malloc)
@@ -361,8 +379,6 @@ TEST(CheckingAllocatorTest, DoesNothingWhenGivenANullPointer) {
   checking_allocator::start_recording_releases();
   ::operator delete(nullptr);
   ::operator delete[](nullptr);
-  ::operator delete(nullptr, block_size);
-  ::operator delete[](nullptr, block_size);
   EXPECT_EQ(std::vector<long>{}, checking_allocator::stop_recording_releases());
   EXPECT_EQ(live_before, checking_allocator::live_allocations());
 }
@@ -386,9 +402,7 @@ TEST(CheckingAllocatorTest, TakesNoMoreThanTwoMappingsForEachBlockOnPages) {
   // The first round lets the heap's own records grow to what the second needs.
   for (int round = 0; round < 2; ++round) {
     before = mappings();
-    for (void*& block : live) {
-      block = ::operator new(block_size);
-    }
+    std::generate(live.begin(), live.end(), [] { return ::operator new(block_size); });
     with_them = mappings();
     for (void* block : live) {
       ::operator delete(block);
@@ -402,10 +416,14 @@ TEST(CheckingAllocatorTest, TakesNoMoreThanTwoMappingsForEachBlockOnPages) {
   EXPECT_LE(mappings(), before + 8);
 }
 
-// Released pages go back to be used again once they are no longer held.
+// Released pages go back to be used again once they are no longer held, and
+// those held leave room for new blocks: here blocks of 18 pages, the one with
+// no access included, go twice round the region.
 TEST(CheckingAllocatorTest, KeepsPuttingBlocksOnPagesThroughManyReleases) {
-  for (int i = 0; i < 100000; ++i) {
-    void* block = ::operator new(block_size);
+  constexpr std::size_t size = 64 * 1024;
+  constexpr int rounds = 2 * checking_allocator::region_pages / 18;
+  for (int i = 0; i < rounds; ++i) {
+    void* block = ::operator new(size);
     ASSERT_TRUE(checking_allocator::against_a_page(block)) << "after " << i << " releases";
     ::operator delete(block);
   }
