@@ -1,3 +1,6 @@
+// What both lessons' cars do alike with the heap; compiled once against each
+// lesson.
+#include <algorithm>
 #include <new>
 #include <ostream>
 #include <string>
@@ -5,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "car.hpp"
+#include "car_parts.hpp"
 #include "checking_allocator.hpp"
 #include "cout_capture.hpp"
 
@@ -25,11 +28,16 @@ TEST(CarAllocationTest, MakesOneAllocationForTheCarOneForTheArrayAndOneForEachWh
 TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
   CoutCapture capture;
   Car* car = new Car(3);
-  const std::vector<long> expected = {checking_allocator::block_number(car->wheel_pointer_array[0]),
-                                      checking_allocator::block_number(car->wheel_pointer_array[1]),
-                                      checking_allocator::block_number(car->wheel_pointer_array[2]),
-                                      checking_allocator::block_number(car->wheel_pointer_array),
-                                      checking_allocator::block_number(car)};
+  std::vector<long> expected = {checking_allocator::block_number(wheel(*car, 0)),
+                                checking_allocator::block_number(wheel(*car, 1)),
+                                checking_allocator::block_number(wheel(*car, 2)),
+                                checking_allocator::block_number(wheel_pointers(*car)),
+                                checking_allocator::block_number(car)};
+  // The second car's order is its library's: libstdc++ destroys a vector's
+  // elements first to last, libc++ last to first.
+#if defined(MODERN_LESSON) && defined(_LIBCPP_VERSION)
+  std::reverse(expected.begin(), expected.begin() + 3);
+#endif
 
   checking_allocator::start_recording_releases();
   delete car;
@@ -65,8 +73,9 @@ TEST_P(CarAllocationFailureTest, ThrowsBadAllocAndKeepsNothing) {
   EXPECT_EQ(GetParam().output, capture.text());
 }
 
-// Allocation 1 is the car, 2 its array, 3 to 5 the wheels. Wheels made before
-// the failure are destroyed, and say so, before the exception leaves.
+// Allocation 1 is the car, 2 the array of the wheels' pointers, 3 to 5 the
+// wheels. Wheels made before the failure are destroyed, and say so, before the
+// exception leaves: the first car's catch deletes them, the second's vector.
 INSTANTIATE_TEST_SUITE_P(EachAllocationOfAThreeWheelCar, CarAllocationFailureTest,
                          testing::Values(FailureCase{1, ""},  //
                                          FailureCase{2, "car constructor is here!\n"},

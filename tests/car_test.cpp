@@ -1,15 +1,11 @@
-#include <array>
+// What both lessons' cars do alike; compiled once against each lesson.
 #include <cstddef>
-#include <cstring>
-#include <limits>
-#include <new>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "car.hpp"
+#include "car_parts.hpp"
 #include "cout_capture.hpp"
 #include "repeated.hpp"
 
@@ -24,7 +20,7 @@ TEST_P(CarLifetimeTest, AnnouncesTheCarBeforeItsWheels) {
   Car* car = new Car(count);
   EXPECT_EQ("car constructor is here!\n" + repeated("   wheel constructor called", count),
             capture.text());
-  EXPECT_EQ(count, car->wheelCount);
+  EXPECT_EQ(count, wheel_count(*car));
 
   delete car;
   EXPECT_EQ("car constructor is here!\n" + repeated("   wheel constructor called", count) +
@@ -38,9 +34,9 @@ TEST_P(CarLifetimeTest, HoldsADifferentWheelInEveryElement) {
   Car car(count);
 
   for (int i = 0; i < count; ++i) {
-    ASSERT_NE(nullptr, car.wheel_pointer_array[i]) << "element " << i;
+    ASSERT_NE(nullptr, wheel(car, i)) << "element " << i;
     for (int j = 0; j < i; ++j) {
-      ASSERT_NE(car.wheel_pointer_array[j], car.wheel_pointer_array[i]) << j << " and " << i;
+      ASSERT_NE(wheel(car, j), wheel(car, i)) << j << " and " << i;
     }
   }
 }
@@ -49,19 +45,6 @@ INSTANTIATE_TEST_SUITE_P(WheelCounts, CarLifetimeTest, testing::Values(0, 1, 6, 
                          [](const testing::TestParamInfo<int>& test) {
                            return "Wheels" + std::to_string(test.param);
                          });
-
-TEST(CarTest, SkipsANullElementWhenReleasing) {
-  CoutCapture capture;
-  Car* car = new Car(6);
-  Wheel* taken = car->wheel_pointer_array[2];
-  car->wheel_pointer_array[2] = nullptr;
-
-  delete car;
-  EXPECT_EQ("car constructor is here!\n" + repeated("   wheel constructor called", 6) +
-                "~car destructor is here!\n" + repeated("   ~Wheel destructor called", 5),
-            capture.text());
-  delete taken;
-}
 
 // A line must be out the moment it is written, so that a run that crashes
 // still shows every line before the crash.
@@ -77,34 +60,6 @@ TEST(CarTest, FlushesEveryLineAsItIsWritten) {
   }
   EXPECT_EQ(6U, line_ends.size());
   EXPECT_EQ(line_ends, capture.flushes());
-}
-
-class NegativeCountTest : public testing::TestWithParam<int> {};
-
-TEST_P(NegativeCountTest, FailsToAllocateAfterTheCarsLine) {
-  const int count = GetParam();
-  CoutCapture capture;
-  // The car never comes to life, so it is built in storage of the test's own
-  // and its count is read back from those bytes afterwards.
-  alignas(Car) std::array<unsigned char, sizeof(Car)> storage{};
-
-  EXPECT_THROW(new (storage.data()) Car(count), std::bad_alloc);
-  EXPECT_EQ("car constructor is here!\n", capture.text());
-  int stored = 0;
-  std::memcpy(&stored, storage.data() + offsetof(Car, wheelCount), sizeof stored);
-  EXPECT_EQ(count, stored);
-}
-
-// A test's name may hold no minus sign.
-INSTANTIATE_TEST_SUITE_P(Counts, NegativeCountTest,
-                         testing::Values(-1, -6, std::numeric_limits<int>::min()),
-                         [](const testing::TestParamInfo<int>& test) {
-                           return "Minus" + std::to_string(test.param).substr(1);
-                         });
-
-TEST(CarTest, CannotBeCopied) {
-  EXPECT_FALSE(std::is_copy_constructible<Car>::value);
-  EXPECT_FALSE(std::is_copy_assignable<Car>::value);
 }
 
 }  // namespace

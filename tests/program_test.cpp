@@ -22,13 +22,17 @@
 
 namespace {
 
-// The bytes of a file in tests/.
-std::string fixture(const std::string& name) {
-  std::ifstream file(FIXTURE_DIR "/" + name, std::ios::binary);
+std::string file_text(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
 }
+
+// Both lessons print the same transcript, in tests/; each has its own traces,
+// the second lesson's in tests/modern/.
+std::string fixture(const std::string& name) { return file_text(FIXTURE_DIR "/" + name); }
+std::string trace_fixture(const std::string& name) { return file_text(TRACE_DIR "/" + name); }
 
 // The lines of `text`, each with its newline; a last line without one is kept
 // as it is, so joining the lines gives `text` back.
@@ -261,7 +265,7 @@ class LessonTraceTest : public testing::TestWithParam<TraceCase> {};
 TEST_P(LessonTraceTest, TracesEveryAllocationAndReleaseBetweenTheLines) {
   const Outcome result = run(TRACED_PROGRAM, {}, GetParam().destination, {}, Stderr::WithStdout);
 
-  EXPECT_PRED_FORMAT2(SameLines, fixture(GetParam().fixture), result.out);
+  EXPECT_PRED_FORMAT2(SameLines, trace_fixture(GetParam().fixture), result.out);
   EXPECT_EQ(0, result.status);
 }
 
