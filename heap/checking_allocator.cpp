@@ -147,21 +147,21 @@ void* allocate(std::size_t size, Form form) {
     }
     start = static_cast<unsigned char*>(raw) + guard_size;
   }
-  Block& block = new_block(start, size, form);
+  Block& made = new_block(start, size, form);
   if (placed.start != nullptr) {
-    block.on_pages = true;
-    block.first_page = placed.first_page;
-    block.pages = placed.pages;
-    own_pages(block);
+    made.on_pages = true;
+    made.first_page = placed.first_page;
+    made.pages = placed.pages;
+    own_pages(made);
   }
-  const Bytes before = guard_before(block);
-  const Bytes after = guard_after(block);
-  fill(before.start, before.size, Pattern::GuardBefore, block.number);
-  fill(start, size, Pattern::Fresh, block.number);
-  fill(after.start, after.size, Pattern::GuardAfter, block.number);
+  const Bytes before = guard_before(made);
+  const Bytes after = guard_after(made);
+  fill(before.start, before.size, Pattern::GuardBefore, made.number);
+  fill(start, size, Pattern::Fresh, made.number);
+  fill(after.start, after.size, Pattern::GuardAfter, made.number);
   ++live_count;
   if (tracing) {
-    say(line_of("heap: %s #%u, %zu %s\n", new_of(form), block.number, size, bytes_of(size)));
+    say(line_of("heap: %s #%u, %zu %s\n", new_of(form), made.number, size, bytes_of(size)));
   }
   return start;
 }
