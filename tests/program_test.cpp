@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lesson_programs.hpp"
 #include "program_runner.hpp"
 
 namespace {
@@ -32,7 +33,9 @@ std::string file_text(const std::string& path) {
 // Both lessons print the same transcript, in tests/; each has its own traces,
 // the second lesson's in tests/modern/.
 std::string fixture(const std::string& name) { return file_text(FIXTURE_DIR "/" + name); }
-std::string trace_fixture(const std::string& name) { return file_text(TRACE_DIR "/" + name); }
+std::string trace_fixture(const std::string& name) {
+  return file_text(std::string(lesson::trace_dir) + "/" + name);
+}
 
 // The lines of `text`, each with its newline; a last line without one is kept
 // as it is, so joining the lines gives `text` back.
@@ -115,7 +118,7 @@ struct NormalRun {
 
 NormalRun read_normal_run() {
   NormalRun normal;
-  const Outcome plain = run(PROGRAM, {}, Stdout::Pipe);
+  const Outcome plain = run(lesson::program, {}, Stdout::Pipe);
   normal.out = plain.out;
   normal.lines = lines_of(plain.out);
   if (plain.status != 0 || !plain.err.empty()) {
@@ -127,7 +130,7 @@ NormalRun read_normal_run() {
 
   // On a terminal each line goes out at its newline, so the heap's lines stand
   // where each allocation and release happens.
-  const Outcome traced = run(TRACED_PROGRAM, {}, Stdout::Terminal, {}, Stderr::WithStdout);
+  const Outcome traced = run(lesson::traced_program, {}, Stdout::Terminal, {}, Stderr::WithStdout);
   std::string written;
   std::size_t lines_written = 0;
   std::string previous;
@@ -228,7 +231,7 @@ std::string destination_name(Stdout destination) {
 }
 
 TEST(LessonTest, PrintsTheTranscript) {
-  const Outcome result = run(PROGRAM, {}, Stdout::Pipe);
+  const Outcome result = run(lesson::program, {}, Stdout::Pipe);
 
   EXPECT_PRED_FORMAT2(SameLines, fixture("transcript.txt"), result.out);
   EXPECT_EQ("", result.err);
@@ -236,7 +239,7 @@ TEST(LessonTest, PrintsTheTranscript) {
 }
 
 TEST(LessonTest, MakesEightAllocationsAndReleasesEach) {
-  const Outcome result = run(TRACED_PROGRAM, {}, Stdout::Pipe);
+  const Outcome result = run(lesson::traced_program, {}, Stdout::Pipe);
   int allocations = 0;
   int releases = 0;
   for (const std::string& line : lines_of(result.err)) {
@@ -263,7 +266,8 @@ class LessonTraceTest : public testing::TestWithParam<TraceCase> {};
 // in the order of events. They hold no addresses, so every run gives the same
 // bytes.
 TEST_P(LessonTraceTest, TracesEveryAllocationAndReleaseBetweenTheLines) {
-  const Outcome result = run(TRACED_PROGRAM, {}, GetParam().destination, {}, Stderr::WithStdout);
+  const Outcome result =
+      run(lesson::traced_program, {}, GetParam().destination, {}, Stderr::WithStdout);
 
   EXPECT_PRED_FORMAT2(SameLines, trace_fixture(GetParam().fixture), result.out);
   EXPECT_EQ(0, result.status);
@@ -281,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(BothStreamsTogether, LessonTraceTest,
 // The heap's lines on stderr, from a traced run on a pipe, must show each
 // block made released once, and end with the line that says all were.
 TEST(ProgramHeapTest, ReleasesEveryBlockItMadeExactlyOnce) {
-  const Outcome result = run(TRACED_PROGRAM, {}, Stdout::Pipe);
+  const Outcome result = run(lesson::traced_program, {}, Stdout::Pipe);
   const std::vector<std::string> heap_lines = lines_of(result.err);
   ASSERT_FALSE(heap_lines.empty()) << "the heap wrote nothing";
 
@@ -305,7 +309,7 @@ TEST(ProgramHeapTest, ReleasesEveryBlockItMadeExactlyOnce) {
 // blocks that never were.
 TEST(ProgramHeapTest, SaysThatNoBlockWasMadeWhenTheFirstAllocationFails) {
   const Outcome result =
-      run(TRACED_PROGRAM, {}, Stdout::Pipe, {"CAR_AND_WHEELS_FAIL_ALLOCATION=1"});
+      run(lesson::traced_program, {}, Stdout::Pipe, {"CAR_AND_WHEELS_FAIL_ALLOCATION=1"});
   const std::vector<std::string> heap_lines = lines_of(result.err);
 
   ASSERT_FALSE(heap_lines.empty()) << "the heap wrote nothing";
@@ -319,7 +323,7 @@ class ProgramTranscriptTest : public ComparedWithTheNormalRun,
                               public testing::WithParamInterface<TranscriptCase> {};
 
 TEST_P(ProgramTranscriptTest, PrintsTheSameWhateverTheArgumentsAndDestination) {
-  const Outcome result = run(PROGRAM, std::get<0>(GetParam()), std::get<1>(GetParam()));
+  const Outcome result = run(lesson::program, std::get<0>(GetParam()), std::get<1>(GetParam()));
 
   EXPECT_PRED_FORMAT2(SameLines, normal.out, result.out);
   EXPECT_EQ("", result.err);
@@ -349,7 +353,8 @@ TEST_P(StandardBuildTest, PrintsWhatTheProgramPrints) {
 }
 
 // Each build's file name ends in its standard, as in car_and_wheels_cxx11.
-INSTANTIATE_TEST_SUITE_P(EveryStandard, StandardBuildTest, testing::Values(STANDARD_BUILDS),
+INSTANTIATE_TEST_SUITE_P(EveryStandard, StandardBuildTest,
+                         testing::ValuesIn(lesson::standard_builds()),
                          [](const testing::TestParamInfo<const char*>& test) {
                            const std::string path = test.param;
                            return identifier(path.substr(path.rfind('_')));
@@ -366,7 +371,7 @@ void PrintTo(const WriteErrorCase& c, std::ostream* os) { PrintTo(c.destination,
 class ProgramWriteErrorTest : public testing::TestWithParam<WriteErrorCase> {};
 
 TEST_P(ProgramWriteErrorTest, ReportsTheFailedWriteAndExitsWithOne) {
-  const Outcome result = run(PROGRAM, {}, GetParam().destination);
+  const Outcome result = run(lesson::program, {}, GetParam().destination);
 
   EXPECT_EQ(GetParam().error, result.err);
   EXPECT_EQ(1, result.status);
@@ -406,7 +411,7 @@ TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
     GTEST_SKIP() << "the run makes only " << normal.lines_before_allocation.size()
                  << " allocations";
   }
-  const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, Stdout::Pipe,
+  const Outcome result = run(lesson::program_with_checking_allocator, {}, Stdout::Pipe,
                              {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(failing)});
 
   EXPECT_PRED_FORMAT2(SameLines, out_of_memory_output(normal, failing), result.out);
@@ -426,7 +431,7 @@ class ProgramOutOfMemoryOrderTest : public ComparedWithTheNormalRun,
 // std::cerr is tied to std::cout, so the error line flushes the banner ahead
 // of itself on every destination, a pipe and a file too.
 TEST_P(ProgramOutOfMemoryOrderTest, ReportsOutOfMemoryAfterTheBanner) {
-  const Outcome result = run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, GetParam(),
+  const Outcome result = run(lesson::program_with_checking_allocator, {}, GetParam(),
                              {"CAR_AND_WHEELS_FAIL_ALLOCATION=1"}, Stderr::WithStdout);
 
   EXPECT_PRED_FORMAT2(SameLines, first_lines(normal.lines, 1) + "car_and_wheels: out of memory\n",
@@ -483,8 +488,8 @@ TEST_P(ProgramAbruptEndTest, KeepsEveryLineWrittenBeforeTheEnd) {
   }
   const std::string setting = c.event == Event::Allocation ? "CAR_AND_WHEELS_ABORT_ALLOCATION="
                                                            : "CAR_AND_WHEELS_ABORT_RELEASE=";
-  const Outcome result =
-      run(PROGRAM_WITH_CHECKING_ALLOCATOR, {}, c.destination, {setting + std::to_string(c.number)});
+  const Outcome result = run(lesson::program_with_checking_allocator, {}, c.destination,
+                             {setting + std::to_string(c.number)});
 
   EXPECT_PRED_FORMAT2(SameLines, first_lines(normal.lines, lines_out), result.out);
   EXPECT_EQ("", result.err);
@@ -572,7 +577,7 @@ class ProgramAddressSpaceTest : public ComparedWithTheNormalTrace {
 protected:
   Ending ending_with_address_space(long kilobytes) {
     const Outcome result =
-        run(ADDRESS_SPACE_LIMIT, {std::to_string(kilobytes), PROGRAM}, Stdout::Pipe);
+        run(ADDRESS_SPACE_LIMIT, {std::to_string(kilobytes), lesson::program}, Stdout::Pipe);
     const Ending ending = ending_of(normal, result);
     EXPECT_NE(Ending::Other, ending)
         << "with " << kilobytes << " kB: status " << result.status << "\nstdout:\n"
