@@ -20,9 +20,14 @@ TEST(CarAllocationTest, MakesOneAllocationForTheCarOneForTheArrayAndOneForEachWh
   const long live_before = checking_allocator::live_allocations();
 
   Car* car = new Car(3);
-  EXPECT_EQ(before + 5, checking_allocator::allocations());
+  const long made = checking_allocator::allocations() - before;
   delete car;
-  EXPECT_EQ(live_before, checking_allocator::live_allocations());
+  // Both counts are read before either is checked: a failed check allocates
+  // its message, which would count as a block left behind.
+  const long left = checking_allocator::live_allocations() - live_before;
+
+  EXPECT_EQ(5, made);
+  EXPECT_EQ(0, left);
 }
 
 TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
