@@ -1,0 +1,42 @@
+// Who holds each live block: the pointers to it that the traced heap finds in
+// the program's memory as each call into the heap begins, and at exit. A word
+// holds a block when its value lies anywhere from the block's start to one
+// past its end. A block that nothing reachable holds is lost, and stays lost.
+//
+// The traced run names the moment each block is lost; a drawing of the run
+// reads the same record to draw its arrows.
+#ifndef CHECKING_ALLOCATOR_HOLDERS_HPP
+#define CHECKING_ALLOCATOR_HOLDERS_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+namespace checking_allocator {
+
+// Where a pointer to a block is stored.
+enum class Holder : unsigned char { Block, Stack, Static, ThreadLocal };
+
+struct Hold {
+  std::uint32_t held;  // the block it points into
+  Holder holder;
+  std::uint32_t block;   // for Holder::Block: the block the pointer is stored in
+  std::size_t offset;    // for Holder::Block: where in that block
+  const void* place;     // the address of the word that holds the pointer
+  const void* function;  // for Holder::Stack: an instruction of the function
+                         // whose frame holds the word; otherwise null
+};
+
+// The holds the last look found, only those reachable from the roots, in no
+// particular order. They stay as they are until the next look.
+const Hold* holds(std::size_t& count) noexcept;
+
+// Whether the last look was made: the heap does not look while other threads
+// run, nor while the live blocks add up to more than its bound.
+bool looked() noexcept;
+
+// Whether block `number` has been found lost.
+bool lost(std::uint32_t number) noexcept;
+
+}  // namespace checking_allocator
+
+#endif
