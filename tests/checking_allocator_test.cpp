@@ -189,9 +189,10 @@ std::string literally(const std::string& text) {
 }
 
 // The whole of what the heap writes: its line, then where the fault was made,
-// down to a line number that moves with every edit of this file.
+// down to a line number that moves with every edit of this file. A heap built
+// without libdw cannot tell where, and ends its line after the block.
 std::string line_about(const FaultCase& c, const void* block,
-                       const char* parameters = "(unsigned char*)") {
+                       [[maybe_unused]] const char* parameters = "(unsigned char*)") {
   std::array<char, 160> line{};
   static_cast<void>(
       std::snprintf(line.data(), line.size(), c.line, checking_allocator::block_number(block)));
