@@ -1,6 +1,7 @@
 // What both lessons' cars do alike with the heap; compiled once against each
 // lesson.
 #include <algorithm>
+#include <cstddef>
 #include <new>
 #include <ostream>
 #include <string>
@@ -30,14 +31,33 @@ TEST(CarAllocationTest, MakesOneAllocationForTheCarOneForTheArrayAndOneForEachWh
   EXPECT_EQ(0, left);
 }
 
+// The blocks released, each by what it held, as "wheel 1 (#1112)", so that a
+// wrong order reads as the parts of the car, not as bare numbers.
+std::string parts_released(const std::vector<long>& blocks, const std::vector<long>& part_blocks,
+                           const std::vector<std::string>& part_names) {
+  std::string text;
+  for (const long block : blocks) {
+    const auto part = std::find(part_blocks.begin(), part_blocks.end(), block);
+    text += text.empty() ? "" : ", ";
+    text += part == part_blocks.end()
+                ? "a block not of the car"
+                : part_names[static_cast<std::size_t>(part - part_blocks.begin())];
+    text += " (#" + std::to_string(block) + ")";
+  }
+  return text;
+}
+
 TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
   CoutCapture capture;
   Car* car = new Car(3);
-  std::vector<long> expected = {checking_allocator::block_number(wheel(*car, 0)),
-                                checking_allocator::block_number(wheel(*car, 1)),
-                                checking_allocator::block_number(wheel(*car, 2)),
-                                checking_allocator::block_number(wheel_pointers(*car)),
-                                checking_allocator::block_number(car)};
+  const std::vector<long> part_blocks = {checking_allocator::block_number(wheel(*car, 0)),
+                                         checking_allocator::block_number(wheel(*car, 1)),
+                                         checking_allocator::block_number(wheel(*car, 2)),
+                                         checking_allocator::block_number(wheel_pointers(*car)),
+                                         checking_allocator::block_number(car)};
+  const std::vector<std::string> part_names = {"wheel 1", "wheel 2", "wheel 3",
+                                               "the wheels' pointers", "the car"};
+  std::vector<long> expected = part_blocks;
   // The second car's order is its library's: libstdc++ destroys a vector's
   // elements first to last, libc++ last to first.
 #if defined(MODERN_LESSON) && defined(_LIBCPP_VERSION)
@@ -46,7 +66,9 @@ TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
 
   checking_allocator::start_recording_releases();
   delete car;
-  EXPECT_EQ(expected, checking_allocator::stop_recording_releases());
+  const std::vector<long> released = checking_allocator::stop_recording_releases();
+  EXPECT_EQ(parts_released(expected, part_blocks, part_names),
+            parts_released(released, part_blocks, part_names));
 }
 
 struct FailureCase {
