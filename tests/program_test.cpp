@@ -5,6 +5,7 @@
 // other test here checks how the program behaves, against the program's own
 // normal run, so an edit to the lesson that is sound fails only the Lesson
 // tests, and each of those says which line changed.
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstddef>
@@ -98,12 +99,18 @@ std::size_t block_of(const std::string& heap_line) {
   return std::stoul(heap_line.substr(heap_line.find('#') + 1));
 }
 
+std::string without_newline(const std::string& line) {
+  return line.empty() || line.back() != '\n' ? line : line.substr(0, line.size() - 1);
+}
+
 // The program's run with nothing done to it, which the tests of its behaviour
 // compare with, read once from the plain program and from the traced one.
 struct NormalRun {
-  // Why the plain program's run, or the traced one, cannot be compared with,
-  // or empty.
+  // Why no test can compare with the run, or empty: the traced run stops at a
+  // fault, or the plain one fails, or differs from one run to the next.
   std::string problem;
+  // Why the traced run's allocations and releases cannot be matched with the
+  // plain run's lines, or empty.
   std::string trace_problem;
   std::string out;  // the plain program's standard output
   std::vector<std::string> lines;
@@ -111,56 +118,97 @@ struct NormalRun {
   // of the output had been written before it.
   std::vector<std::size_t> lines_before_allocation;
   std::vector<std::size_t> lines_before_release;
-  // For each block, from #1 at [0], the line written just before its release,
-  // which is its destructor's, or "" where a heap line comes just before.
+  // The blocks given back before each allocation, in the order of the run.
+  std::vector<std::vector<std::size_t>> released_before_allocation;
+  // For each block, from #1 at [0], the line written just after it was made,
+  // which is its constructor's, and the line written just before its
+  // release, which is its destructor's; "" where a heap line comes there or
+  // the run never releases it.
+  std::vector<std::string> constructor_line;
   std::vector<std::string> destructor_line;
 };
+
+// Where two outputs of the same program part, for a message.
+std::string first_difference(const std::string& first, const std::string& second,
+                             const std::string& between) {
+  const std::vector<std::string> a = lines_of(first);
+  const std::vector<std::string> b = lines_of(second);
+  std::size_t line = 0;
+  while (line < a.size() && line < b.size() && a[line] == b[line]) {
+    ++line;
+  }
+  const auto shown = [](const std::vector<std::string>& lines, std::size_t i) {
+    return i < lines.size() ? testing::PrintToString(lines[i]) : std::string("(no more lines)");
+  };
+  return "at line " + std::to_string(line + 1) + ": " + shown(a, line) + " " + between + " " +
+         shown(b, line);
+}
 
 NormalRun read_normal_run() {
   NormalRun normal;
   const Outcome plain = run(lesson::program, {}, Stdout::Pipe);
+  const Outcome again = run(lesson::program, {}, Stdout::Pipe);
   normal.out = plain.out;
   normal.lines = lines_of(plain.out);
-  if (plain.status != 0 || !plain.err.empty()) {
-    normal.problem = "the program's own run, which this test compares with, ended with status " +
-                     std::to_string(plain.status) + " and wrote " +
-                     testing::PrintToString(plain.err) + " on stderr";
-    return normal;
-  }
 
   // On a terminal each line goes out at its newline, so the heap's lines stand
   // where each allocation and release happens.
   const Outcome traced = run(lesson::traced_program, {}, Stdout::Terminal, {}, Stderr::WithStdout);
+  const std::vector<std::string> traced_lines = lines_of(traced.out);
+  const std::string last_line = traced_lines.empty() ? "" : without_newline(traced_lines.back());
+  const std::string compared = "the program's own run, which this test compares with, ";
+  // The heap's line names the fault, where a comparison would show only what
+  // the fault happened to leave, which may change from run to run.
+  if (traced.status != 0 && starts_with(last_line, "heap: ")) {
+    normal.problem = compared + "stops at a fault on the debug heap: " + last_line;
+  } else if (traced.status != 0) {
+    normal.problem = compared + "ends with status " + std::to_string(traced.status) +
+                     " on the debug heap, after the line " + testing::PrintToString(last_line);
+  } else if (plain.status != 0 || !plain.err.empty()) {
+    normal.problem = compared + "ended with status " + std::to_string(plain.status) +
+                     " and wrote " + testing::PrintToString(plain.err) + " on stderr";
+  } else if (again.out != plain.out) {
+    normal.problem = compared + "differs from one run to the next, " +
+                     first_difference(plain.out, again.out, "and then") +
+                     "; the debug heap stops at no fault in it";
+  }
+  if (!normal.problem.empty()) {
+    return normal;
+  }
+
   std::string written;
   std::size_t lines_written = 0;
   std::string previous;
-  for (const std::string& line : lines_of(traced.out)) {
+  std::vector<std::size_t> released;
+  for (const std::string& line : traced_lines) {
     if (is_allocation(line)) {
       normal.lines_before_allocation.push_back(lines_written);
+      normal.released_before_allocation.push_back(released);
+      normal.constructor_line.emplace_back();
       normal.destructor_line.emplace_back();
     } else if (is_release(line)) {
       normal.lines_before_release.push_back(lines_written);
       const std::size_t block = block_of(line);
+      released.push_back(block);
       if (block >= 1 && block <= normal.destructor_line.size() &&
           !starts_with(previous, "heap: ")) {
         normal.destructor_line[block - 1] = previous;
       }
     } else if (!starts_with(line, "heap: ")) {
+      if (is_allocation(previous)) {
+        const std::size_t block = block_of(previous);
+        if (block >= 1 && block <= normal.constructor_line.size()) {
+          normal.constructor_line[block - 1] = line;
+        }
+      }
       written += line;
       ++lines_written;
     }
     previous = line;
   }
-  const std::vector<std::string> traced_lines = lines_of(traced.out);
-  if (traced.status != 0) {
-    normal.trace_problem =
-        "the traced program's own run, which this test compares with, ended with status " +
-        std::to_string(traced.status) + " after the line " +
-        testing::PrintToString(traced_lines.empty() ? "" : traced_lines.back());
-  } else if (written != plain.out) {
-    normal.trace_problem =
-        "the traced program's own run, which this test compares with, printed other lines than "
-        "the program";
+  if (written != plain.out) {
+    normal.trace_problem = compared + "prints other lines on the debug heap than off it, " +
+                           first_difference(plain.out, written, "off it and") + " on it";
   }
   return normal;
 }
@@ -297,12 +345,13 @@ TEST(ProgramHeapTest, ReleasesEveryBlockItMadeExactlyOnce) {
       ++releases[block_of(line)];
     }
   }
-  EXPECT_EQ(0, result.status) << "the heap's last line: " << heap_lines.back();
+  // The heap's last line comes first, since it names what went wrong.
+  EXPECT_EQ("heap: all " + std::to_string(releases.size()) + " blocks were released\n",
+            heap_lines.back());
+  EXPECT_EQ(0, result.status);
   for (const auto& [block, count] : releases) {
     EXPECT_EQ(1, count) << "releases of #" << block;
   }
-  EXPECT_EQ("heap: all " + std::to_string(releases.size()) + " blocks were released\n",
-            heap_lines.back());
 }
 
 // With the very first allocation failing, the heap's last word must not count
@@ -387,13 +436,33 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // What reaches standard output when the n-th allocation fails and the program
-// reports it: what the normal run had written by then, and then, as the car's
-// constructor gives back what it had made, the destructor's line of each
-// block made so far that has one.
-std::string out_of_memory_output(const NormalRun& normal, std::size_t failing) {
-  std::string out = first_lines(normal.lines, normal.lines_before_allocation[failing - 1]);
-  for (std::size_t block = 1; block < failing; ++block) {
-    out += normal.destructor_line[block - 1];
+// reports it, from what the normal run shows up to that allocation: what it
+// had written by then, and then, as the car's constructor gives back what it
+// had made, the destructor's line of each object made and not yet released,
+// in the order they were made. The car's own storage, the first block, goes
+// back without one, since its constructor never finished. Where the normal
+// run never destroys such an object, as when it leaks the car, its line is
+// not known, and the line that came there stands for it.
+std::string out_of_memory_output(const NormalRun& normal, std::size_t failing,
+                                 const std::string& got) {
+  const std::size_t lines_before = normal.lines_before_allocation[failing - 1];
+  const std::vector<std::string> got_lines = lines_of(got);
+  std::string out = first_lines(normal.lines, lines_before);
+  std::size_t line = lines_before;
+  const std::vector<std::size_t>& released = normal.released_before_allocation[failing - 1];
+  for (std::size_t block = 2; block < failing; ++block) {
+    if (normal.constructor_line[block - 1].empty() ||
+        std::find(released.begin(), released.end(), block) != released.end()) {
+      continue;
+    }
+    if (!normal.destructor_line[block - 1].empty()) {
+      out += normal.destructor_line[block - 1];
+    } else if (line < got_lines.size()) {
+      out += got_lines[line];
+    } else {
+      out += "(the destructor's line of #" + std::to_string(block) + ")\n";
+    }
+    ++line;
   }
   return out;
 }
@@ -405,17 +474,31 @@ constexpr int allocations_tried = 8;
 class ProgramOutOfMemoryTest : public ComparedWithTheNormalTrace,
                                public testing::WithParamInterface<int> {};
 
+// On the traced heap, so that its last line says whether everything made
+// before the failure went back.
 TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
   const auto failing = static_cast<std::size_t>(GetParam());
   if (failing > normal.lines_before_allocation.size()) {
     GTEST_SKIP() << "the run makes only " << normal.lines_before_allocation.size()
                  << " allocations";
   }
-  const Outcome result = run(lesson::program_with_checking_allocator, {}, Stdout::Pipe,
+  const Outcome result = run(lesson::traced_program, {}, Stdout::Pipe,
                              {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(failing)});
+  std::string errors;
+  std::string last_heap_line;
+  for (const std::string& line : lines_of(result.err)) {
+    if (starts_with(line, "heap: ")) {
+      last_heap_line = line;
+    } else {
+      errors += line;
+    }
+  }
 
-  EXPECT_PRED_FORMAT2(SameLines, out_of_memory_output(normal, failing), result.out);
-  EXPECT_EQ("car_and_wheels: out of memory\n", result.err);
+  EXPECT_PRED_FORMAT2(SameLines, out_of_memory_output(normal, failing, result.out), result.out);
+  EXPECT_EQ(failing == 1 ? "heap: no block was made\n"
+                         : "heap: all " + std::to_string(failing - 1) + " blocks were released\n",
+            last_heap_line);
+  EXPECT_EQ("car_and_wheels: out of memory\n", errors);
   EXPECT_EQ(1, result.status);
 }
 
@@ -456,13 +539,12 @@ void PrintTo(Event event, std::ostream* os) {
 
 struct AbruptEndCase {
   Event event;
-  int number;  // of the allocation or release, counted from 1
   Stdout destination;
 };
 
 void PrintTo(const AbruptEndCase& c, std::ostream* os) {
   PrintTo(c.event, os);
-  *os << ' ' << c.number << ' ';
+  *os << ' ';
   PrintTo(c.destination, os);
 }
 
@@ -473,53 +555,39 @@ class ProgramAbruptEndTest : public ComparedWithTheNormalTrace,
 // before that point, because each line is flushed as it is written. Only the
 // banner ends in a plain newline, not std::endl: a pipe holds it back until
 // the next line, while on a terminal the C library sends each line at its
-// newline.
+// newline. Each allocation or release that the normal run makes is tried in
+// turn, and only those.
 TEST_P(ProgramAbruptEndTest, KeepsEveryLineWrittenBeforeTheEnd) {
   const AbruptEndCase& c = GetParam();
   const std::vector<std::size_t>& lines_before =
       c.event == Event::Allocation ? normal.lines_before_allocation : normal.lines_before_release;
-  const auto number = static_cast<std::size_t>(c.number);
-  if (number > lines_before.size()) {
-    GTEST_SKIP() << "the run makes only " << lines_before.size() << " of these";
-  }
-  std::size_t lines_out = lines_before[number - 1];
-  if (c.destination == Stdout::Pipe && lines_out == 1) {
-    lines_out = 0;
-  }
   const std::string setting = c.event == Event::Allocation ? "CAR_AND_WHEELS_ABORT_ALLOCATION="
                                                            : "CAR_AND_WHEELS_ABORT_RELEASE=";
-  const Outcome result = run(lesson::program_with_checking_allocator, {}, c.destination,
-                             {setting + std::to_string(c.number)});
+  for (std::size_t number = 1; number <= lines_before.size(); ++number) {
+    SCOPED_TRACE(testing::PrintToString(c.event) + " " + std::to_string(number) + " of " +
+                 std::to_string(lines_before.size()));
+    std::size_t lines_out = lines_before[number - 1];
+    if (c.destination == Stdout::Pipe && lines_out == 1) {
+      lines_out = 0;
+    }
+    const Outcome result = run(lesson::program_with_checking_allocator, {}, c.destination,
+                               {setting + std::to_string(number)});
 
-  EXPECT_PRED_FORMAT2(SameLines, first_lines(normal.lines, lines_out), result.out);
-  EXPECT_EQ("", result.err);
-  EXPECT_EQ(128 + SIGABRT, result.status);
+    EXPECT_PRED_FORMAT2(SameLines, first_lines(normal.lines, lines_out), result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(128 + SIGABRT, result.status);
+  }
 }
 
-// The run allocates the car, its array and then the six wheels, and releases
-// the wheels, the array and then the car.
-INSTANTIATE_TEST_SUITE_P(EachAllocationAndRelease, ProgramAbruptEndTest,
-                         testing::Values(AbruptEndCase{Event::Allocation, 1, Stdout::Pipe},
-                                         AbruptEndCase{Event::Allocation, 1, Stdout::Terminal},
-                                         AbruptEndCase{Event::Allocation, 2, Stdout::Pipe},
-                                         AbruptEndCase{Event::Allocation, 3, Stdout::Pipe},
-                                         AbruptEndCase{Event::Allocation, 4, Stdout::Pipe},
-                                         AbruptEndCase{Event::Allocation, 5, Stdout::Pipe},
-                                         AbruptEndCase{Event::Allocation, 6, Stdout::Pipe},
-                                         AbruptEndCase{Event::Allocation, 7, Stdout::Pipe},
-                                         AbruptEndCase{Event::Allocation, 8, Stdout::Pipe},
-                                         AbruptEndCase{Event::Release, 1, Stdout::Pipe},
-                                         AbruptEndCase{Event::Release, 2, Stdout::Pipe},
-                                         AbruptEndCase{Event::Release, 3, Stdout::Pipe},
-                                         AbruptEndCase{Event::Release, 4, Stdout::Pipe},
-                                         AbruptEndCase{Event::Release, 5, Stdout::Pipe},
-                                         AbruptEndCase{Event::Release, 6, Stdout::Pipe},
-                                         AbruptEndCase{Event::Release, 7, Stdout::Pipe},
-                                         AbruptEndCase{Event::Release, 8, Stdout::Pipe}),
+// On a terminal the banner is out before the car is made, on a pipe only with
+// the car's first line.
+INSTANTIATE_TEST_SUITE_P(EveryAllocationAndRelease, ProgramAbruptEndTest,
+                         testing::Values(AbruptEndCase{Event::Allocation, Stdout::Pipe},
+                                         AbruptEndCase{Event::Allocation, Stdout::Terminal},
+                                         AbruptEndCase{Event::Release, Stdout::Pipe}),
                          [](const testing::TestParamInfo<AbruptEndCase>& test) {
-                           return identifier(testing::PrintToString(test.param.event)) +
-                                  std::to_string(test.param.number) + "_" +
-                                  destination_name(test.param.destination);
+                           return "Each" + identifier(testing::PrintToString(test.param.event)) +
+                                  "_" + destination_name(test.param.destination);
                          });
 
 // The ways in which the README's "Errors" says a run short of memory ends.
@@ -551,7 +619,7 @@ Ending ending_of(const NormalRun& normal, const Outcome& result) {
   }
   const std::size_t allocations = normal.lines_before_allocation.size();
   for (std::size_t failing = 1; failing <= allocations; ++failing) {
-    if (result.out == out_of_memory_output(normal, failing) &&
+    if (result.out == out_of_memory_output(normal, failing, result.out) &&
         result.err == "car_and_wheels: out of memory\n" && result.status == 1) {
       return Ending::OutOfMemory;
     }
