@@ -128,7 +128,7 @@ struct NormalRun {
   std::vector<std::string> destructor_line;
 };
 
-// Where two outputs of the same program part, for a message.
+// Where two outputs first differ, for a message.
 std::string first_difference(const std::string& first, const std::string& second,
                              const std::string& between) {
   const std::vector<std::string> a = lines_of(first);
@@ -165,8 +165,8 @@ NormalRun read_normal_run() {
     normal.problem = compared + "ends with status " + std::to_string(traced.status) +
                      " on the debug heap, after the line " + testing::PrintToString(last_line);
   } else if (plain.status != 0 || !plain.err.empty()) {
-    normal.problem = compared + "ended with status " + std::to_string(plain.status) +
-                     " and wrote " + testing::PrintToString(plain.err) + " on stderr";
+    normal.problem = compared + "ends with status " + std::to_string(plain.status) +
+                     " and writes " + testing::PrintToString(plain.err) + " on stderr";
   } else if (again.out != plain.out) {
     normal.problem = compared + "differs from one run to the next, " +
                      first_difference(plain.out, again.out, "and then") +
@@ -494,10 +494,11 @@ TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
     }
   }
 
-  EXPECT_PRED_FORMAT2(SameLines, out_of_memory_output(normal, failing, result.out), result.out);
+  // The heap's last line comes first, since it names what went wrong.
   EXPECT_EQ(failing == 1 ? "heap: no block was made\n"
                          : "heap: all " + std::to_string(failing - 1) + " blocks were released\n",
             last_heap_line);
+  EXPECT_PRED_FORMAT2(SameLines, out_of_memory_output(normal, failing, result.out), result.out);
   EXPECT_EQ("car_and_wheels: out of memory\n", errors);
   EXPECT_EQ(1, result.status);
 }
