@@ -494,10 +494,12 @@ TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
     }
   }
 
+  const std::string everything_released =
+      failing == 1 ? "heap: no block was made\n"
+                   : "heap: all " + std::to_string(failing - 1) + " blocks were released\n";
+
   // The heap's last line comes first, since it names what went wrong.
-  EXPECT_EQ(failing == 1 ? "heap: no block was made\n"
-                         : "heap: all " + std::to_string(failing - 1) + " blocks were released\n",
-            last_heap_line);
+  EXPECT_EQ(everything_released, last_heap_line);
   EXPECT_PRED_FORMAT2(SameLines, out_of_memory_output(normal, failing, result.out), result.out);
   EXPECT_EQ("car_and_wheels: out of memory\n", errors);
   EXPECT_EQ(1, result.status);
