@@ -1,7 +1,7 @@
 // What both lessons' cars do alike with the heap; compiled once against each
 // lesson.
 #include <algorithm>
-#include <cstddef>
+#include <map>
 #include <new>
 #include <ostream>
 #include <string>
@@ -31,17 +31,16 @@ TEST(CarAllocationTest, MakesOneAllocationForTheCarOneForTheArrayAndOneForEachWh
   EXPECT_EQ(0, left);
 }
 
-// The blocks released, each by what it held, as "wheel 1 (#1112)", so that a
-// wrong order reads as the parts of the car, not as bare numbers.
-std::string parts_released(const std::vector<long>& blocks, const std::vector<long>& part_blocks,
-                           const std::vector<std::string>& part_names) {
+// The blocks released, each by the part of the car it held, as "wheel 1
+// (#1112)", so that a wrong order reads as the parts of the car, not as bare
+// numbers.
+std::string parts_released(const std::vector<long>& blocks,
+                           const std::map<long, std::string>& part_of) {
   std::string text;
   for (const long block : blocks) {
-    const auto part = std::find(part_blocks.begin(), part_blocks.end(), block);
+    const auto part = part_of.find(block);
     text += text.empty() ? "" : ", ";
-    text += part == part_blocks.end()
-                ? "a block not of the car"
-                : part_names[static_cast<std::size_t>(part - part_blocks.begin())];
+    text += part == part_of.end() ? "a block not of the car" : part->second;
     text += " (#" + std::to_string(block) + ")";
   }
   return text;
@@ -50,14 +49,16 @@ std::string parts_released(const std::vector<long>& blocks, const std::vector<lo
 TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
   CoutCapture capture;
   Car* car = new Car(3);
-  const std::vector<long> part_blocks = {checking_allocator::block_number(wheel(*car, 0)),
-                                         checking_allocator::block_number(wheel(*car, 1)),
-                                         checking_allocator::block_number(wheel(*car, 2)),
-                                         checking_allocator::block_number(wheel_pointers(*car)),
-                                         checking_allocator::block_number(car)};
-  const std::vector<std::string> part_names = {"wheel 1", "wheel 2", "wheel 3",
-                                               "the wheels' pointers", "the car"};
-  std::vector<long> expected = part_blocks;
+  std::vector<long> expected = {checking_allocator::block_number(wheel(*car, 0)),
+                                checking_allocator::block_number(wheel(*car, 1)),
+                                checking_allocator::block_number(wheel(*car, 2)),
+                                checking_allocator::block_number(wheel_pointers(*car)),
+                                checking_allocator::block_number(car)};
+  const std::map<long, std::string> part_of = {{expected[0], "wheel 1"},
+                                               {expected[1], "wheel 2"},
+                                               {expected[2], "wheel 3"},
+                                               {expected[3], "the wheels' pointers"},
+                                               {expected[4], "the car"}};
   // The second car's order is its library's: libstdc++ destroys a vector's
   // elements first to last, libc++ last to first.
 #if defined(MODERN_LESSON) && defined(_LIBCPP_VERSION)
@@ -67,8 +68,7 @@ TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
   checking_allocator::start_recording_releases();
   delete car;
   const std::vector<long> released = checking_allocator::stop_recording_releases();
-  EXPECT_EQ(parts_released(expected, part_blocks, part_names),
-            parts_released(released, part_blocks, part_names));
+  EXPECT_EQ(parts_released(expected, part_of), parts_released(released, part_of));
 }
 
 struct FailureCase {

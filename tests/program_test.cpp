@@ -129,8 +129,7 @@ struct NormalRun {
 };
 
 // Where two outputs first differ, for a message.
-std::string first_difference(const std::string& first, const std::string& second,
-                             const std::string& between) {
+std::string first_difference(const std::string& first, const std::string& second) {
   const std::vector<std::string> a = lines_of(first);
   const std::vector<std::string> b = lines_of(second);
   std::size_t line = 0;
@@ -140,42 +139,14 @@ std::string first_difference(const std::string& first, const std::string& second
   const auto shown = [](const std::vector<std::string>& lines, std::size_t i) {
     return i < lines.size() ? testing::PrintToString(lines[i]) : std::string("(no more lines)");
   };
-  return "at line " + std::to_string(line + 1) + ": " + shown(a, line) + " " + between + " " +
+  return "at line " + std::to_string(line + 1) + ": " + shown(a, line) + " against " +
          shown(b, line);
 }
 
-NormalRun read_normal_run() {
-  NormalRun normal;
-  const Outcome plain = run(lesson::program, {}, Stdout::Pipe);
-  const Outcome again = run(lesson::program, {}, Stdout::Pipe);
-  normal.out = plain.out;
-  normal.lines = lines_of(plain.out);
-
-  // On a terminal each line goes out at its newline, so the heap's lines stand
-  // where each allocation and release happens.
-  const Outcome traced = run(lesson::traced_program, {}, Stdout::Terminal, {}, Stderr::WithStdout);
-  const std::vector<std::string> traced_lines = lines_of(traced.out);
-  const std::string last_line = traced_lines.empty() ? "" : without_newline(traced_lines.back());
-  const std::string compared = "the program's own run, which this test compares with, ";
-  // The heap's line names the fault, where a comparison would show only what
-  // the fault happened to leave, which may change from run to run.
-  if (traced.status != 0 && starts_with(last_line, "heap: ")) {
-    normal.problem = compared + "stops at a fault on the debug heap: " + last_line;
-  } else if (traced.status != 0) {
-    normal.problem = compared + "ends with status " + std::to_string(traced.status) +
-                     " on the debug heap, after the line " + testing::PrintToString(last_line);
-  } else if (plain.status != 0 || !plain.err.empty()) {
-    normal.problem = compared + "ends with status " + std::to_string(plain.status) +
-                     " and writes " + testing::PrintToString(plain.err) + " on stderr";
-  } else if (again.out != plain.out) {
-    normal.problem = compared + "differs from one run to the next, " +
-                     first_difference(plain.out, again.out, "and then") +
-                     "; the debug heap stops at no fault in it";
-  }
-  if (!normal.problem.empty()) {
-    return normal;
-  }
-
+// Reads where each allocation and release of the traced run on a terminal
+// falls among its lines, into `normal`; returns the lines other than the
+// heap's, which are what the program wrote.
+std::string read_heap_events(const std::vector<std::string>& traced_lines, NormalRun& normal) {
   std::string written;
   std::size_t lines_written = 0;
   std::string previous;
@@ -206,9 +177,45 @@ NormalRun read_normal_run() {
     }
     previous = line;
   }
+  return written;
+}
+
+NormalRun read_normal_run() {
+  NormalRun normal;
+  const Outcome plain = run(lesson::program, {}, Stdout::Pipe);
+  const Outcome again = run(lesson::program, {}, Stdout::Pipe);
+  normal.out = plain.out;
+  normal.lines = lines_of(plain.out);
+
+  // On a terminal each line goes out at its newline, so the heap's lines stand
+  // where each allocation and release happens.
+  const Outcome traced = run(lesson::traced_program, {}, Stdout::Terminal, {}, Stderr::WithStdout);
+  const std::vector<std::string> traced_lines = lines_of(traced.out);
+  const std::string last_line = traced_lines.empty() ? "" : without_newline(traced_lines.back());
+  const std::string compared = "the program's own run, which this test compares with, ";
+  // The heap's line names the fault, where a comparison would show only what
+  // the fault happened to leave, which may change from run to run.
+  if (traced.status != 0 && starts_with(last_line, "heap: ")) {
+    normal.problem = compared + "stops at a fault on the debug heap: " + last_line;
+  } else if (traced.status != 0) {
+    normal.problem = compared + "ends with status " + std::to_string(traced.status) +
+                     " on the debug heap, after the line " + testing::PrintToString(last_line);
+  } else if (plain.status != 0 || !plain.err.empty()) {
+    normal.problem = compared + "ends with status " + std::to_string(plain.status) +
+                     " and writes " + testing::PrintToString(plain.err) + " on stderr";
+  } else if (again.out != plain.out) {
+    normal.problem = compared + "differs from one run to the next, " +
+                     first_difference(plain.out, again.out) +
+                     "; the debug heap stops at no fault in it";
+  }
+  if (!normal.problem.empty()) {
+    return normal;
+  }
+
+  const std::string written = read_heap_events(traced_lines, normal);
   if (written != plain.out) {
     normal.trace_problem = compared + "prints other lines on the debug heap than off it, " +
-                           first_difference(plain.out, written, "off it and") + " on it";
+                           first_difference(plain.out, written);
   }
   return normal;
 }
