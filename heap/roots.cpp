@@ -34,8 +34,8 @@ constexpr std::array<int, 0> kept_registers{};
 #endif
 
 struct Frame {
-  std::uintptr_t instruction;  // where the frame's function goes on
-  std::uintptr_t top;          // its canonical frame address: the caller's stack pointer
+  std::uintptr_t instruction;    // where the frame's function goes on
+  std::uintptr_t stack_pointer;  // as it calls the next frame in; the frame lies above it
   std::array<std::uintptr_t, kept_registers.size()> registers;
 };
 
@@ -56,9 +56,15 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* walking) {
   if (w.count == w.frames.size()) {
     return _URC_END_OF_STACK;
   }
+  const _Unwind_Ptr instruction = _Unwind_GetIP(context);
+  if (instruction == 0) {
+    return _URC_END_OF_STACK;
+  }
   Frame& frame = w.frames[w.count++];
-  frame.instruction = _Unwind_GetIP(context);
-  frame.top = _Unwind_GetCFA(context);
+  frame.instruction = instruction;
+  // The unwinder's "CFA" of a frame is the stack pointer where it calls the
+  // frame inside it: the top of that frame.
+  frame.stack_pointer = _Unwind_GetCFA(context);
   for (std::size_t i = 0; i < kept_registers.size(); ++i) {
     frame.registers[i] = _Unwind_GetGR(context, kept_registers[i]);
   }
@@ -139,29 +145,28 @@ bool add_stack(Mapped<Root>& roots) noexcept {
       entry = i;
     }
   }
-  if (entry + 1 >= w.count || !on_the_main_stack(w.frames[entry].top)) {
+  if (entry + 1 >= w.count || !on_the_main_stack(w.frames[entry + 1].stack_pointer)) {
     return false;
   }
   const Frame& caller = w.frames[entry + 1];
-  const auto* caller_function = reinterpret_cast<const void*>(caller.instruction - 1);
   for (std::size_t i = 0; i < kept_registers.size(); ++i) {
     register_copy[i] = caller.registers[i];
   }
   bool added = roots.push({reinterpret_cast<const unsigned char*>(register_copy.data()),
                            kept_registers.size() * sizeof(std::uintptr_t), Holder::Stack,
-                           caller_function, true});
-  std::uintptr_t bottom = w.frames[entry].top;
+                           reinterpret_cast<const void*>(caller.instruction - 1), true});
+  std::uintptr_t bottom = caller.stack_pointer;
   for (std::size_t i = entry + 1; i < w.count && bottom < stack_end; ++i) {
     // The outermost frame the unwinder knows takes the rest of the stack.
-    const std::uintptr_t top = i + 1 == w.count ? stack_end : w.frames[i].top;
-    if (top <= bottom) {
-      continue;
+    const std::uintptr_t next = i + 1 < w.count ? w.frames[i + 1].stack_pointer : stack_end;
+    const std::uintptr_t top = next < stack_end ? next : stack_end;
+    if (top > bottom) {
+      added =
+          added &&
+          roots.push({reinterpret_cast<const unsigned char*>(bottom), top - bottom, Holder::Stack,
+                      reinterpret_cast<const void*>(w.frames[i].instruction - 1), false});
+      bottom = top;
     }
-    const std::uintptr_t end = top < stack_end ? top : stack_end;
-    added = added &&
-            roots.push({reinterpret_cast<const unsigned char*>(bottom), end - bottom, Holder::Stack,
-                        reinterpret_cast<const void*>(w.frames[i].instruction - 1), false});
-    bottom = end;
   }
   return added;
 }
