@@ -77,9 +77,12 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
   constexpr std::uintptr_t word = sizeof(std::uintptr_t);
   const auto from = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t to = (from + size) & ~(word - 1);
+  // One comparison for the many words that point nowhere near a block.
+  const std::uintptr_t lowest = search.lowest;
+  const std::uintptr_t span = search.highest - search.lowest;
   for (std::uintptr_t at = (from + word - 1) & ~(word - 1); at < to; at += word) {
     const std::uintptr_t value = *reinterpret_cast<const std::uintptr_t*>(at);
-    if (value < search.lowest || value > search.highest) {
+    if (value - lowest > span) {
       continue;
     }
     const std::uint32_t number = live_block_at(search, value);
@@ -135,7 +138,8 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
     made_look = true;
   }
   to_read.clear();
-  for (std::size_t i = 0; i < count; ++i) {
+  // With no block live there is nothing to find.
+  for (std::size_t i = 0; i < count && search.lowest <= search.highest; ++i) {
     const Root& root = roots[i];
     const void* place = root.registers ? nullptr : root.start;
     read_words(search, root.start, root.size, Hold{0, root.holder, 0, 0, place, root.function});
