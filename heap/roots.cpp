@@ -17,6 +17,13 @@
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's
 extern "C" void* __libc_stack_end;
 
+// <new> declares these only where the compiler has sized deallocation on,
+// which clang 14 does not by default.
+void operator delete(void* block, std::size_t size) noexcept;
+void operator delete[](void* block, std::size_t size) noexcept;
+void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
+void operator delete[](void* block, std::size_t size, std::align_val_t alignment) noexcept;
+
 namespace checking_allocator {
 
 namespace {
