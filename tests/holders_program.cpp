@@ -1,7 +1,8 @@
 // Small programs on the traced heap, one for each way of holding a block or
-// of losing it; the argument names the one to run. Each loss happens in a
-// function of its own whose frame is gone by the next call into the heap, so
-// that no stale copy of a pointer on the stack keeps the block held.
+// of losing it; the argument names the one to run. Where a loss is to be found
+// at a later call, the stack the loss used is written over first, so that no
+// stale copy of a pointer left there keeps the block held.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,13 @@ namespace cases {
 // A call into the heap that holds nothing, for the heap to look at.
 void call_the_heap() { delete new int(0); }
 
+[[gnu::noinline]] void clear_the_stack() {
+  std::array<volatile char, 4096> area{};
+  for (volatile char& c : area) {
+    c = 0;
+  }
+}
+
 void overwritten() {
   int* kept = new int(1);
   kept = new int(2);
@@ -28,8 +36,10 @@ struct Outer {
   int* inner;
 };
 
+Outer* make_an_outer() { return new Outer{new int(3)}; }
+
 void lost_by_the_release_of_its_holder() {
-  auto* outer = new Outer{new int(3)};
+  Outer* outer = make_an_outer();
   delete outer;
 }
 
@@ -46,13 +56,17 @@ void make_a_cycle() {
 
 void a_cycle_of_two() {
   make_a_cycle();
+  clear_the_stack();
   call_the_heap();
 }
+
+void hide_a_block(int** hidden) { *hidden = new int(4); }
 
 // Only memory from malloc holds it, which the heap does not read.
 void released_after_it_was_lost() {
   auto* hidden = static_cast<int**>(std::malloc(sizeof(int*)));
-  *hidden = new int(4);
+  hide_a_block(hidden);
+  clear_the_stack();
   call_the_heap();
   delete *hidden;
   std::free(hidden);

@@ -45,30 +45,30 @@ const char* const at = "tests/holders_program.cpp:";
 const HoldersCase cases[] = {
     {"overwritten",
      {"heap: #1 was lost before the delete of #2 in cases::overwritten() at " + std::string(at) +
-          "24, new of 4 bytes\n",
+          "32, new of 4 bytes\n",
       "heap: #1 was never released, new of 4 bytes; it was lost before the delete of #2 in "
       "cases::overwritten() at " +
-          std::string(at) + "24\n"}},
+          std::string(at) + "32\n"}},
     {"lost-by-the-release-of-its-holder",
      {"heap: #2 was lost by the delete of #1 in cases::lost_by_the_release_of_its_holder() at " +
-          std::string(at) + "33, new of 4 bytes\n",
+          std::string(at) + "43, new of 4 bytes\n",
       "heap: #2 was never released, new of 4 bytes; it was lost by the delete of #1 in "
       "cases::lost_by_the_release_of_its_holder() at " +
-          std::string(at) + "33\n"}},
+          std::string(at) + "43\n"}},
     {"a-cycle-of-two",
      {"heap: #1 and #2 were lost before the new of 4 bytes in cases::call_the_heap() at " +
-          std::string(at) + "19, new of 32 bytes each\n",
+          std::string(at) + "20, new of 32 bytes each\n",
       "heap: #1 was never released, new of 32 bytes; it was lost before the new of 4 bytes in "
       "cases::call_the_heap() at " +
-          std::string(at) + "19\n",
+          std::string(at) + "20\n",
       "heap: #2 was never released, new of 32 bytes; it was lost before the new of 4 bytes in "
       "cases::call_the_heap() at " +
-          std::string(at) + "19\n"}},
+          std::string(at) + "20\n"}},
     // Lost to the heap's eyes, it is released through a pointer it cannot
     // see: no fault, and nothing is left.
     {"released-after-it-was-lost",
      {"heap: #1 was lost before the new of 4 bytes in cases::call_the_heap() at " +
-      std::string(at) + "19, new of 4 bytes\n"}},
+      std::string(at) + "20, new of 4 bytes\n"}},
     {"held-by-a-global", {"heap: #1 was never released, new of 4 bytes\n"}},
     {"held-by-a-thread-local", {"heap: #1 was never released, new of 4 bytes\n"}},
     {"held-by-an-exception", {}},
