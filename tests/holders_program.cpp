@@ -2,6 +2,7 @@
 // of losing it; the argument names the one to run. Where a loss is to be found
 // at a later call, the stack the loss used is written over first, so that no
 // stale copy of a pointer left there keeps the block held.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -21,18 +22,21 @@ void call_the_heap() { delete new int(0); }
 
 [[gnu::noinline]] void clear_the_stack() {
   std::array<volatile char, 4096> area{};
-  for (volatile char& c : area) {
-    c = 0;
-  }
+  std::fill(area.begin(), area.end(), 0);
 }
 
+// The leak is the point.
+// NOLINTBEGIN(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 void overwritten() {
   int* kept = new int(1);
+  // cppcheck-suppress [memleak, unusedAllocatedMemory]
   kept = new int(2);
   delete kept;
 }
+// NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 
 struct Outer {
+  // cppcheck-suppress unusedStructMember ; holds the block as the heap sees it
   int* inner;
 };
 
@@ -106,7 +110,10 @@ void held_by_an_exception() {
 
 char* past_the_start = nullptr;
 
-void make_an_interior_pointer() { past_the_start = new char[64] + 32; }
+void make_an_interior_pointer() {
+  char* start = new char[64];
+  past_the_start = start + 32;
+}
 
 void held_only_by_an_interior_pointer() {
   make_an_interior_pointer();
@@ -153,9 +160,11 @@ void other_threads() {
 }
 
 void more_than_the_bound() {
-  std::vector<std::unique_ptr<char[]>> megabytes;
-  for (int i = 0; i < 5; ++i) {
-    megabytes.push_back(std::make_unique<char[]>(std::size_t{1} << 20));
+  constexpr int count = 5;
+  std::vector<std::vector<char>> megabytes;
+  megabytes.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    megabytes.emplace_back(std::size_t{1} << 20);
   }
 }
 
@@ -164,7 +173,7 @@ struct Case {
   void (*run)();
 };
 
-const Case all[] = {
+const std::array<Case, 12> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
@@ -177,7 +186,7 @@ const Case all[] = {
     {"a-list-of-a-thousand-nodes", a_list_of_a_thousand_nodes},
     {"other-threads", other_threads},
     {"more-than-the-bound", more_than_the_bound},
-};
+}};
 
 }  // namespace cases
 
