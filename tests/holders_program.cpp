@@ -76,6 +76,26 @@ void released_after_it_was_lost() {
   std::free(hidden);
 }
 
+void lose_a_block() {
+  int* kept = new int(5);
+  *kept = 6;
+}
+
+void found_at_the_release_of_a_null_pointer() {
+  lose_a_block();
+  clear_the_stack();
+  // A delete expression skips the call for a null pointer; a container's
+  // allocator may still make it.
+  ::operator delete(nullptr);
+}
+
+// Only the stack holds it, until main returns.
+void held_by_the_stack_until_exit() {
+  const int* kept = new int(7);
+  call_the_heap();
+  static_cast<void>(*kept);
+}
+
 int* global_pointer = nullptr;
 
 void held_by_a_global() {
@@ -173,11 +193,13 @@ struct Case {
   void (*run)();
 };
 
-const std::array<Case, 12> all{{
+const std::array<Case, 14> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
     {"released-after-it-was-lost", released_after_it_was_lost},
+    {"found-at-the-release-of-a-null-pointer", found_at_the_release_of_a_null_pointer},
+    {"held-by-the-stack-until-exit", held_by_the_stack_until_exit},
     {"held-by-a-global", held_by_a_global},
     {"held-by-a-thread-local", held_by_a_thread_local},
     {"held-by-an-exception", held_by_an_exception},

@@ -71,6 +71,16 @@ std::vector<HoldersCase> holders_cases() {
       {"released-after-it-was-lost",
        {"heap: #1 was lost before the new of 4 bytes in cases::call_the_heap() at " +
         std::string(at) + "21, new of 4 bytes\n"}},
+      {"found-at-the-release-of-a-null-pointer",
+       {"heap: #1 was lost before the delete of a null pointer in "
+        "cases::found_at_the_release_of_a_null_pointer() at " +
+            std::string(at) + "89, new of 4 bytes\n",
+        "heap: #1 was never released, new of 4 bytes; it was lost before the delete of a null "
+        "pointer in cases::found_at_the_release_of_a_null_pointer() at " +
+            std::string(at) + "89\n"}},
+      // At exit, with main gone, the stack holds nothing.
+      {"held-by-the-stack-until-exit",
+       {"heap: #1 was never released, new of 4 bytes; it was lost at exit\n"}},
       {"held-by-a-global", {"heap: #1 was never released, new of 4 bytes\n"}},
       {"held-by-a-thread-local", {"heap: #1 was never released, new of 4 bytes\n"}},
       {"held-by-an-exception", {}},
