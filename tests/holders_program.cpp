@@ -25,7 +25,7 @@ void call_the_heap() { delete new int(0); }
   std::fill(area.begin(), area.end(), 0);
 }
 
-// The leak is the point.
+// The leaks are the point.
 // NOLINTBEGIN(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 void overwritten() {
   int* kept = new int(1);
@@ -33,7 +33,6 @@ void overwritten() {
   kept = new int(2);
   delete kept;
 }
-// NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 
 struct Outer {
   // cppcheck-suppress unusedStructMember ; holds the block as the heap sees it
@@ -79,7 +78,7 @@ void released_after_it_was_lost() {
 void lose_a_block() {
   int* kept = new int(5);
   *kept = 6;
-}
+}  // cppcheck-suppress memleak
 
 void found_at_the_release_of_a_null_pointer() {
   lose_a_block();
@@ -94,7 +93,8 @@ void held_by_the_stack_until_exit() {
   const int* kept = new int(7);
   call_the_heap();
   static_cast<void>(*kept);
-}
+}  // cppcheck-suppress memleak
+// NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 
 int* global_pointer = nullptr;
 

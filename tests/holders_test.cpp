@@ -53,10 +53,10 @@ std::vector<HoldersCase> holders_cases() {
             std::string(at) + "34\n"}},
       {"lost-by-the-release-of-its-holder",
        {"heap: #2 was lost by the delete of #1 in cases::lost_by_the_release_of_its_holder() at " +
-            std::string(at) + "47, new of 4 bytes\n",
+            std::string(at) + "46, new of 4 bytes\n",
         "heap: #2 was never released, new of 4 bytes; it was lost by the delete of #1 in "
         "cases::lost_by_the_release_of_its_holder() at " +
-            std::string(at) + "47\n"}},
+            std::string(at) + "46\n"}},
       {"a-cycle-of-two",
        {"heap: #1 and #2 were lost before the new of 4 bytes in cases::call_the_heap() at " +
             std::string(at) + "21, new of 32 bytes each\n",
@@ -74,10 +74,10 @@ std::vector<HoldersCase> holders_cases() {
       {"found-at-the-release-of-a-null-pointer",
        {"heap: #1 was lost before the delete of a null pointer in "
         "cases::found_at_the_release_of_a_null_pointer() at " +
-            std::string(at) + "89, new of 4 bytes\n",
+            std::string(at) + "88, new of 4 bytes\n",
         "heap: #1 was never released, new of 4 bytes; it was lost before the delete of a null "
         "pointer in cases::found_at_the_release_of_a_null_pointer() at " +
-            std::string(at) + "89\n"}},
+            std::string(at) + "88\n"}},
       // At exit, with main gone, the stack holds nothing.
       {"held-by-the-stack-until-exit",
        {"heap: #1 was never released, new of 4 bytes; it was lost at exit\n"}},
