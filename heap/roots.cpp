@@ -175,16 +175,47 @@ bool add_stack(Mapped<Root>& roots) noexcept {
   return added;
 }
 
+// The part of a module's writable segments that the loader makes read-only
+// once it has relocated them (RELRO), before any of the program's code runs:
+// no block can be stored there.
+struct Span {
+  std::uintptr_t start;
+  std::uintptr_t end;
+};
+
+Span read_only_after_loading(const dl_phdr_info& info) noexcept {
+  for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info.dlpi_phdr[i];
+    if (segment.p_type == PT_GNU_RELRO) {
+      const std::uintptr_t start = info.dlpi_addr + segment.p_vaddr;
+      return {start, start + segment.p_memsz};
+    }
+  }
+  return {0, 0};
+}
+
+bool add_static(Mapped<Root>& roots, std::uintptr_t start, std::uintptr_t end) noexcept {
+  return start >= end || roots.push({reinterpret_cast<const unsigned char*>(start), end - start,
+                                     Holder::Static, nullptr, false});
+}
+
 // Every writable segment that a module was loaded with (.data, .bss and the
 // like), and the module's thread-local storage in this thread.
 int add_module(dl_phdr_info* info, std::size_t /*size*/, void* adding) {
   auto& roots = *static_cast<Mapped<Root>*>(adding);
+  const Span read_only = read_only_after_loading(*info);
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     if (segment.p_type == PT_LOAD && (segment.p_flags & PF_W) != 0) {
       const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-      if (!roots.push({reinterpret_cast<const unsigned char*>(start), segment.p_memsz,
-                       Holder::Static, nullptr, false})) {
+      const std::uintptr_t end = start + segment.p_memsz;
+      // What lies before the read-only part, and what lies after it.
+      const std::uintptr_t before = std::min(end, std::max(start, read_only.start));
+      const std::uintptr_t after = std::max(start, std::min(end, read_only.end));
+      const bool added = read_only.start >= read_only.end
+                             ? add_static(roots, start, end)
+                             : add_static(roots, start, before) && add_static(roots, after, end);
+      if (!added) {
         return 1;
       }
     } else if (segment.p_type == PT_TLS && info->dlpi_tls_data != nullptr) {
