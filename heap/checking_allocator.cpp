@@ -10,6 +10,7 @@
 #include "blocks.hpp"
 #include "code_location.hpp"
 #include "fault_handler.hpp"
+#include "losses.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"
 #include "report.hpp"
@@ -135,6 +136,9 @@ void* allocate(std::size_t size, Form form) {
   if (allocation_count == aborting_allocation) {
     std::abort();
   }
+  if (tracing) {
+    look_at_new(size, form);
+  }
   if (allocation_count == failing_allocation) {
     out_of_memory(size, form);
   }
@@ -193,6 +197,9 @@ void* allocate(std::size_t size, Form form) {
 
 void release(void* address, Form form) noexcept {
   if (address == nullptr) {
+    if (tracing) {
+      look_at_null_delete(form);
+    }
     return;
   }
   const std::uint32_t number = number_at(address);
@@ -211,6 +218,9 @@ void release(void* address, Form form) noexcept {
   if (release_count == aborting_release) {
     std::abort();
   }
+  if (tracing) {
+    look_at_delete(number, form);
+  }
 
   releasing.state = State::Held;
   no_longer_live(releasing);
@@ -220,6 +230,7 @@ void release(void* address, Form form) noexcept {
   }
   if (tracing) {
     say(line_of("heap: %s #%u\n", delete_of(form), number));
+    say_what_the_release_lost();
   }
   if (releasing.on_pages) {
     close_pages(releasing);
@@ -247,6 +258,7 @@ struct SetUpAndReport {
     aborting_release =
         nth_from_now(release_count, from_environment("CAR_AND_WHEELS_ABORT_RELEASE"));
     prepare_code_location();
+    prepare_looking();
     handle_faults();
   }
 
@@ -259,6 +271,7 @@ struct SetUpAndReport {
     if (!tracing) {
       return;
     }
+    look_at_exit();
     if (blocks_made() == 0) {
       say("heap: no block was made\n");
     } else if (oldest == 0) {
@@ -266,8 +279,8 @@ struct SetUpAndReport {
     }
     for (std::uint32_t n = oldest; n != 0; n = block(n).newer) {
       const Block& leaked = block(n);
-      say(line_of("heap: #%u was never released, %s of %zu %s\n", n, new_of(leaked.form),
-                  leaked.size, bytes_of(leaked.size)));
+      say(line_of("heap: #%u was never released, %s of %zu %s%s\n", n, new_of(leaked.form),
+                  leaked.size, bytes_of(leaked.size), when_lost(n)));
     }
   }
 } set_up_and_report;
