@@ -41,43 +41,48 @@ std::vector<std::string> lines_that_say_what_became_of_blocks(const std::string&
   return lines;
 }
 
-constexpr const char* at = "tests/holders_program.cpp:";
+// " in F() at tests/holders_program.cpp:N", where the heap names the code.
+std::string in(const char* function, int line) {
+#ifdef HEAP_NAMES_THE_CODE
+  return std::string(" in ") + function + " at tests/holders_program.cpp:" + std::to_string(line);
+#else
+  static_cast<void>(function);
+  static_cast<void>(line);
+  return "";
+#endif
+}
 
 std::vector<HoldersCase> holders_cases() {
+  const std::string overwritten = in("cases::overwritten()", 34);
+  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 46);
+  const std::string call_the_heap = in("cases::call_the_heap()", 21);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 88);
   return {
       {"overwritten",
-       {"heap: #1 was lost before the delete of #2 in cases::overwritten() at " + std::string(at) +
-            "34, new of 4 bytes\n",
-        "heap: #1 was never released, new of 4 bytes; it was lost before the delete of #2 in "
-        "cases::overwritten() at " +
-            std::string(at) + "34\n"}},
+       {"heap: #1 was lost before the delete of #2" + overwritten + ", new of 4 bytes\n",
+        "heap: #1 was never released, new of 4 bytes; it was lost before the delete of #2" +
+            overwritten + "\n"}},
       {"lost-by-the-release-of-its-holder",
-       {"heap: #2 was lost by the delete of #1 in cases::lost_by_the_release_of_its_holder() at " +
-            std::string(at) + "46, new of 4 bytes\n",
-        "heap: #2 was never released, new of 4 bytes; it was lost by the delete of #1 in "
-        "cases::lost_by_the_release_of_its_holder() at " +
-            std::string(at) + "46\n"}},
+       {"heap: #2 was lost by the delete of #1" + by_its_holder + ", new of 4 bytes\n",
+        "heap: #2 was never released, new of 4 bytes; it was lost by the delete of #1" +
+            by_its_holder + "\n"}},
       {"a-cycle-of-two",
-       {"heap: #1 and #2 were lost before the new of 4 bytes in cases::call_the_heap() at " +
-            std::string(at) + "21, new of 32 bytes each\n",
-        "heap: #1 was never released, new of 32 bytes; it was lost before the new of 4 bytes in "
-        "cases::call_the_heap() at " +
-            std::string(at) + "21\n",
-        "heap: #2 was never released, new of 32 bytes; it was lost before the new of 4 bytes in "
-        "cases::call_the_heap() at " +
-            std::string(at) + "21\n"}},
+       {"heap: #1 and #2 were lost before the new of 4 bytes" + call_the_heap +
+            ", new of 32 bytes each\n",
+        "heap: #1 was never released, new of 32 bytes; it was lost before the new of 4 bytes" +
+            call_the_heap + "\n",
+        "heap: #2 was never released, new of 32 bytes; it was lost before the new of 4 bytes" +
+            call_the_heap + "\n"}},
       // Lost to the heap's eyes, it is released through a pointer it cannot
       // see: no fault, and nothing is left.
       {"released-after-it-was-lost",
-       {"heap: #1 was lost before the new of 4 bytes in cases::call_the_heap() at " +
-        std::string(at) + "21, new of 4 bytes\n"}},
+       {"heap: #1 was lost before the new of 4 bytes" + call_the_heap + ", new of 4 bytes\n"}},
       {"found-at-the-release-of-a-null-pointer",
-       {"heap: #1 was lost before the delete of a null pointer in "
-        "cases::found_at_the_release_of_a_null_pointer() at " +
-            std::string(at) + "88, new of 4 bytes\n",
+       {"heap: #1 was lost before the delete of a null pointer" + null_release +
+            ", new of 4 bytes\n",
         "heap: #1 was never released, new of 4 bytes; it was lost before the delete of a null "
-        "pointer in cases::found_at_the_release_of_a_null_pointer() at " +
-            std::string(at) + "88\n"}},
+        "pointer" +
+            null_release + "\n"}},
       // At exit, with main gone, the stack holds nothing.
       {"held-by-the-stack-until-exit",
        {"heap: #1 was never released, new of 4 bytes; it was lost at exit\n"}},
