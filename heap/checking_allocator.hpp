@@ -32,6 +32,9 @@ namespace checking_allocator {
 // The n-th allocation from now on throws std::bad_alloc; 0 lets all succeed.
 void fail_allocation(long n);
 
+// Puts each block made from now on at the start of its pages, or at the end.
+void put_blocks_at_start(bool at_start);
+
 long allocations();       // made since the program started
 long live_allocations();  // made and not yet released
 

@@ -10,8 +10,8 @@ namespace checking_allocator {
 
 namespace {
 
-constexpr std::size_t alignment = 16;     // what operator new promises
-constexpr std::size_t least_before = 16;  // room for a guard before the start
+constexpr std::size_t least_alignment = 16;  // what operator new promises
+constexpr std::size_t least_before = 16;     // room for a guard before the start
 
 unsigned char* region = nullptr;
 bool region_refused = false;
@@ -59,22 +59,29 @@ bool find_free_run(std::uint32_t count, std::uint32_t& first) noexcept {
 
 }  // namespace
 
-Placed place_on_pages(std::size_t size) noexcept {
+Placed place_on_pages(std::size_t size, std::size_t alignment, bool at_start) noexcept {
   const Placed nowhere{nullptr, 0, 0};
   if (live_on_pages == most_live_on_pages || !region_reserved() ||
-      size > region_pages / 8 * page_size) {
+      size > region_pages / 8 * page_size || alignment > page_size) {
     return nowhere;
   }
-  const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-  const std::size_t accessible = (rounded + least_before + page_size - 1) / page_size;
-  const auto count = static_cast<std::uint32_t>(accessible + 1);
+  // The end of a page is a multiple of every alignment up to a page.
+  const std::size_t align = alignment < least_alignment ? least_alignment : alignment;
+  const std::size_t rounded = (size + align - 1) / align * align;
+  const std::size_t before = at_start ? 0 : least_before;
+  const std::size_t accessible = (rounded + before + page_size - 1) / page_size;
+  const std::size_t at_least_one = accessible == 0 ? 1 : accessible;
+  const auto count = static_cast<std::uint32_t>(at_least_one + 1);
   std::uint32_t first = 0;
-  if (!find_free_run(count, first) ||
-      mprotect(page_at(first), accessible * page_size, PROT_READ | PROT_WRITE) != 0) {
+  if (!find_free_run(count, first)) {
+    return nowhere;
+  }
+  const std::uint32_t first_accessible = at_start ? first + 1 : first;
+  if (mprotect(page_at(first_accessible), at_least_one * page_size, PROT_READ | PROT_WRITE) != 0) {
     return nowhere;
   }
   ++live_on_pages;
-  return {page_at(first + count - 1) - rounded, first, count};
+  return {at_start ? page_at(first + 1) : page_at(first + count - 1) - rounded, first, count};
 }
 
 void own_pages(const Block& placed) noexcept {
@@ -83,10 +90,13 @@ void own_pages(const Block& placed) noexcept {
   }
 }
 
-unsigned char* pages_start(const Block& placed) noexcept { return page_at(placed.first_page); }
+unsigned char* pages_start(const Block& placed) noexcept {
+  return page_at(placed.at_start ? placed.first_page + 1 : placed.first_page);
+}
 
 unsigned char* pages_end(const Block& placed) noexcept {
-  return page_at(placed.first_page + placed.pages - 1);
+  return page_at(placed.at_start ? placed.first_page + placed.pages
+                                 : placed.first_page + placed.pages - 1);
 }
 
 void close_pages(const Block& released) noexcept {
