@@ -35,11 +35,14 @@ unsigned char* page_at(std::uint32_t page) noexcept { return region + page * pag
 
 // The next run of free pages, going round the region from where the last
 // one ended, so that the pages just released are the last to be used again.
-// The search is bounded: a region that is too full falls back at once.
+// The search goes once round the region at most, stepping over each block in
+// the way at once, so a region that is too full falls back in bounded time,
+// and blocks that live all along, bunched where the region starts, are passed.
 bool find_free_run(std::uint32_t count, std::uint32_t& first) noexcept {
-  constexpr int most_tries = 64;
-  for (int tries = 0; tries < most_tries; ++tries) {
+  std::uint32_t examined = 0;
+  while (examined < region_pages) {
     if (next_page + count > region_pages) {
+      examined += region_pages - next_page;
       next_page = 0;
     }
     std::uint32_t page = next_page;
@@ -52,7 +55,9 @@ bool find_free_run(std::uint32_t count, std::uint32_t& first) noexcept {
       return true;
     }
     const Block& in_the_way = block(owners[page]);
-    next_page = in_the_way.first_page + in_the_way.pages;
+    const std::uint32_t past = in_the_way.first_page + in_the_way.pages;
+    examined += past - next_page;
+    next_page = past;
   }
   return false;
 }
