@@ -134,8 +134,8 @@ Block& new_block(unsigned char* start, std::size_t size, Form form,
   entry = Entry{start, number};
 
   Block& made_now = records[number];
-  made_now = Block{start, size,  number, form,   State::Live, false,
-                   false, alignment, 0,    0,      newest,      0};
+  made_now =
+      Block{start, size, number, form, State::Live, false, false, alignment, 0, 0, newest, 0};
   if (newest == 0) {
     oldest = number;
   } else {

@@ -37,8 +37,7 @@ struct Block {
 };
 
 // Records a new block under the next number and returns it.
-Block& new_block(unsigned char* start, std::size_t size, Form form,
-                 std::size_t alignment) noexcept;
+Block& new_block(unsigned char* start, std::size_t size, Form form, std::size_t alignment) noexcept;
 
 std::uint32_t blocks_made() noexcept;
 Block& block(std::uint32_t number) noexcept;

@@ -64,7 +64,8 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   const char* what = access == Access::Read    ? "a read"
                      : access == Access::Write ? "a write"
                                                : "an access";
-  if (touched.state == State::Live && static_cast<const unsigned char*>(info->si_addr) < touched.start) {
+  if (touched.state == State::Live &&
+      static_cast<const unsigned char*>(info->si_addr) < touched.start) {
     stop(line_of("%s before the start of #%u, %s of %zu %s", what, number, new_of(touched.form),
                  touched.size, bytes_of(touched.size)),
          instruction_of(context));

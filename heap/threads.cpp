@@ -68,13 +68,14 @@ using Create = int (*)(pthread_t*, const pthread_attr_t*, Routine, void*);
 
 // The pthread_create() that comes after the heap's, the C library's or a
 // sanitizer's, found by the dynamic linker rather than named.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
-                              Routine routine, void* argument) noexcept {
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, Routine routine,
+                              void* argument) noexcept {
   static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
   if (next == nullptr) {
     return EAGAIN;
   }
-  auto* start = static_cast<checking_allocator::Start*>(std::malloc(sizeof(checking_allocator::Start)));
+  auto* start =
+      static_cast<checking_allocator::Start*>(std::malloc(sizeof(checking_allocator::Start)));
   if (start == nullptr) {
     return EAGAIN;
   }

@@ -144,8 +144,8 @@ struct FaultCase {
   Made made;
   std::size_t size;
   void (*fault)(unsigned char* block);
-  const char* function;  // the fault's, as the heap names it
-  const char* line;      // what the heap says, with %ld for the block's number
+  const char* function;   // the fault's, as the heap names it
+  const char* line;       // what the heap says, with %ld for the block's number
   bool at_start = false;  // the block is put at the start of its pages
 };
 
@@ -160,8 +160,9 @@ constexpr std::array fault_cases = {
               "heap: delete of an address the heap never handed out"},
     FaultCase{"SecondDelete", Made::New, block_size, second_delete, "second_delete",
               "heap: delete of #%ld, which was already released"},
-    FaultCase{"DeleteOfABlockFromNewArray", Made::NewArray, block_size, delete_of_a_block_from_new_array,
-              "delete_of_a_block_from_new_array", "heap: delete of #%ld, which came from new[]"},
+    FaultCase{"DeleteOfABlockFromNewArray", Made::NewArray, block_size,
+              delete_of_a_block_from_new_array, "delete_of_a_block_from_new_array",
+              "heap: delete of #%ld, which came from new[]"},
     FaultCase{"DeleteArrayOfABlockFromNew", Made::New, block_size, delete_array_of_a_block_from_new,
               "delete_array_of_a_block_from_new", "heap: delete[] of #%ld, which came from new"},
     FaultCase{"DeleteOfABlockFromAlignedNew", Made::AlignedNew, block_size,
@@ -176,15 +177,16 @@ constexpr std::array fault_cases = {
               "heap: aligned delete[] of #%ld, which came from aligned new"},
 // A sanitizer's runtime brings its own free(), which the heap leaves alone.
 #ifndef UNDER_SANITIZER
-    FaultCase{"FreeOfABlockFromNewArray", Made::NewArray, block_size, free_of_a_block_from_new_array,
-              "free_of_a_block_from_new_array", "heap: free of #%ld, which came from new[]"},
+    FaultCase{"FreeOfABlockFromNewArray", Made::NewArray, block_size,
+              free_of_a_block_from_new_array, "free_of_a_block_from_new_array",
+              "heap: free of #%ld, which came from new[]"},
 #endif
     FaultCase{"ReadPastTheEnd", Made::NewArray, block_size, read_past_the_end, "read_past_the_end",
               "heap: a read past the end of #%ld, new[] of 16 bytes"},
     FaultCase{"WritePastTheEnd", Made::New, block_size, write_past_the_end, "write_past_the_end",
               "heap: a write past the end of #%ld, new of 16 bytes"},
-    FaultCase{"WriteJustPastTheEnd", Made::NewArray, 12, write_just_past_the_end, "write_just_past_the_end",
-              "heap: a write past the end of #%ld, new[] of 12 bytes"},
+    FaultCase{"WriteJustPastTheEnd", Made::NewArray, 12, write_just_past_the_end,
+              "write_just_past_the_end", "heap: a write past the end of #%ld, new[] of 12 bytes"},
     FaultCase{"WriteBeforeTheStart", Made::New, block_size, write_before_the_start,
               "write_before_the_start", "heap: a write before the start of #%ld, new of 16 bytes"},
     FaultCase{"ReadBeforeTheStartOfABlockAtTheStartOfItsPages", Made::New, block_size,
@@ -200,8 +202,8 @@ constexpr std::array fault_cases = {
               "heap: a read of #%ld after its release"},
     FaultCase{"ReadAfterReleaseInAThread", Made::New, block_size, read_after_release_in_a_thread,
               "read_in_a_thread", "heap: a read of #%ld after its release"},
-    FaultCase{"WriteAfterRelease", Made::NewArray, block_size, write_after_release, "write_after_release",
-              "heap: a write to #%ld after its release"},
+    FaultCase{"WriteAfterRelease", Made::NewArray, block_size, write_after_release,
+              "write_after_release", "heap: a write to #%ld after its release"},
     FaultCase{"DeleteOfAPointerReadFromPastTheEnd", Made::NewArray, 8,
               delete_of_a_pointer_read_from_past_the_end,
               "delete_of_a_pointer_read_from_past_the_end",
@@ -210,8 +212,8 @@ constexpr std::array fault_cases = {
               delete_array_of_a_pointer_read_from_before_the_start,
               "delete_array_of_a_pointer_read_from_before_the_start",
               "heap: delete[] of a pointer read from before the start of #%ld"},
-    FaultCase{"DeleteOfAPointerNeverStored", Made::New, block_size, delete_of_a_pointer_never_stored,
-              "delete_of_a_pointer_never_stored",
+    FaultCase{"DeleteOfAPointerNeverStored", Made::New, block_size,
+              delete_of_a_pointer_never_stored, "delete_of_a_pointer_never_stored",
               "heap: delete of a pointer read from #%ld before anything was stored there"},
 };
 

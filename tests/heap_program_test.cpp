@@ -60,12 +60,13 @@ TEST_P(HeapThreadsTest, TracesFourThreadsAllocatingAtOnceLineByLineInOrder) {
 INSTANTIATE_TEST_SUITE_P(EachRun, HeapThreadsTest, testing::Range(1, 4));
 
 TEST(HeapProgramTest, ReportsAtExitWhileOtherThreadsStillAllocate) {
-  const Outcome result = run(TRACED_HEAP_PROGRAM, {"exit-while-threads-run"}, Stdout::Pipe, {},
-                             Stderr::WithStdout);
+  const Outcome result =
+      run(TRACED_HEAP_PROGRAM, {"exit-while-threads-run"}, Stdout::Pipe, {}, Stderr::WithStdout);
 
   EXPECT_EQ(0, result.status);
   EXPECT_TRUE(std::regex_search(
-      result.out, std::regex("\nheap: #[0-9]+ was never released, new(\\[\\])? of [0-9]+ bytes?\n")))
+      result.out,
+      std::regex("\nheap: #[0-9]+ was never released, new(\\[\\])? of [0-9]+ bytes?\n")))
       << result.out.substr(result.out.size() > 2000 ? result.out.size() - 2000 : 0);
 }
 
@@ -76,8 +77,9 @@ TEST(HeapProgramTest, KeepsWorkingInChildrenForkedWhileThreadsAllocate) {
   EXPECT_EQ(0, result.status);
   std::string line = "heap: process [0-9]+: a read of #[0-9]+ after its release";
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
-  line += ", in \\(anonymous namespace\\)::read_after_release_in_a_child\\(\\) at "
-          "tests/heap_program\\.cpp:[0-9]+";
+  line +=
+      ", in \\(anonymous namespace\\)::read_after_release_in_a_child\\(\\) at "
+      "tests/heap_program\\.cpp:[0-9]+";
 #endif
   EXPECT_TRUE(std::regex_match(result.err, std::regex(line + "\n"))) << result.err;
 }
@@ -94,8 +96,9 @@ TEST(HeapProgramTest, StopsAReadBeforeTheStartOnlyWithBlocksAtTheStart) {
   EXPECT_EQ(128 + SIGABRT, stopped.status);
   std::string line = "heap: a read before the start of #[0-9]+, new\\[\\] of 16 bytes";
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
-  line += ", in \\(anonymous namespace\\)::read_before_the_start\\(\\) at "
-          "tests/heap_program\\.cpp:[0-9]+";
+  line +=
+      ", in \\(anonymous namespace\\)::read_before_the_start\\(\\) at "
+      "tests/heap_program\\.cpp:[0-9]+";
 #endif
   EXPECT_TRUE(std::regex_match(stopped.err, std::regex(line + "\n"))) << stopped.err;
 }
@@ -123,18 +126,18 @@ TEST_P(HeapBadSettingTest, SaysSoInOneLineAndChangesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     NotANumberOrOutOfRange, HeapBadSettingTest,
-    testing::Values(
-        BadSetting{"CAR_AND_WHEELS_FAIL_ALLOCATION=abc",
-                   "heap: CAR_AND_WHEELS_FAIL_ALLOCATION is not a number: abc"},
-        BadSetting{"CAR_AND_WHEELS_FAIL_ALLOCATION=2x",
-                   "heap: CAR_AND_WHEELS_FAIL_ALLOCATION is not a number: 2x"},
-        BadSetting{"CAR_AND_WHEELS_ABORT_ALLOCATION=-2",
-                   "heap: CAR_AND_WHEELS_ABORT_ALLOCATION is out of range: -2"},
-        BadSetting{"CAR_AND_WHEELS_ABORT_RELEASE=99999999999999999999",
-                   "heap: CAR_AND_WHEELS_ABORT_RELEASE is out of range: 99999999999999999999"},
-        BadSetting{"CAR_AND_WHEELS_BLOCKS_AT_START=2",
-                   "heap: CAR_AND_WHEELS_BLOCKS_AT_START is out of range: 2"},
-        BadSetting{"CAR_AND_WHEELS_BLOCKS_AT_START=yes",
-                   "heap: CAR_AND_WHEELS_BLOCKS_AT_START is not a number: yes"}));
+    testing::Values(BadSetting{"CAR_AND_WHEELS_FAIL_ALLOCATION=abc",
+                               "heap: CAR_AND_WHEELS_FAIL_ALLOCATION is not a number: abc"},
+                    BadSetting{"CAR_AND_WHEELS_FAIL_ALLOCATION=2x",
+                               "heap: CAR_AND_WHEELS_FAIL_ALLOCATION is not a number: 2x"},
+                    BadSetting{"CAR_AND_WHEELS_ABORT_ALLOCATION=-2",
+                               "heap: CAR_AND_WHEELS_ABORT_ALLOCATION is out of range: -2"},
+                    BadSetting{
+                        "CAR_AND_WHEELS_ABORT_RELEASE=99999999999999999999",
+                        "heap: CAR_AND_WHEELS_ABORT_RELEASE is out of range: 99999999999999999999"},
+                    BadSetting{"CAR_AND_WHEELS_BLOCKS_AT_START=2",
+                               "heap: CAR_AND_WHEELS_BLOCKS_AT_START is out of range: 2"},
+                    BadSetting{"CAR_AND_WHEELS_BLOCKS_AT_START=yes",
+                               "heap: CAR_AND_WHEELS_BLOCKS_AT_START is not a number: yes"}));
 
 }  // namespace
