@@ -68,6 +68,7 @@ using Create = int (*)(pthread_t*, const pthread_attr_t*, Routine, void*);
 
 // The pthread_create() that comes after the heap's, the C library's or a
 // sanitizer's, found by the dynamic linker rather than named.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, Routine routine,
                               void* argument) noexcept {
   static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));

@@ -93,6 +93,7 @@ void write_before_the_start(unsigned char* block) {
 
 // Only a block at the start of its pages has a page with no access before it.
 void read_before_the_start(
+    // cppcheck-suppress constParameter ; a fault's
     unsigned char* block) {  // NOLINT(readability-non-const-parameter): a fault's
   static_cast<void>(*static_cast<volatile unsigned char*>(block - 1));
 }
@@ -114,7 +115,7 @@ void write_after_release(unsigned char* block) {
 
 // The thread allocates nothing: it has its stack for the fault handler all
 // the same.
-void read_in_a_thread(unsigned char* block) {
+void read_in_a_thread(unsigned char* block) {  // NOLINT(readability-non-const-parameter): a fault's
   static_cast<void>(*static_cast<volatile unsigned char*>(block));
 }
 
@@ -414,11 +415,13 @@ TEST(CheckingAllocatorTest, FillsAReleasedBlockBeyondThePagesWithTheReleasedPatt
 void read_through_a_null_pointer() {
   alarm(10);
   volatile const unsigned char* null = nullptr;
-  static_cast<void>(*null);
+  // cppcheck-suppress nullPointer ; the fault is the point
+  static_cast<void>(*null);  // NOLINT(clang-analyzer-core.NullDereference): the fault is the point
 }
 
 void read_through_a_wild_pointer() {
   alarm(10);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an address no pointer of the program's holds
   volatile const auto* wild = reinterpret_cast<const unsigned char*>(std::uintptr_t{0x1000});
   static_cast<void>(*wild);
 }
@@ -443,6 +446,7 @@ void send_segv_to_a_thread() {
 
 struct NotTheHeapsCase {
   const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   void (*end)();
 };
 
@@ -472,14 +476,17 @@ INSTANTIATE_TEST_SUITE_P(
 // NOLINTEND(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator,clang-analyzer-unix.Malloc)
 
 struct alignas(64) CacheLine {
+  // cppcheck-suppress unusedStructMember ; only its size and alignment matter
   std::array<unsigned char, 64> bytes;
 };
 
 struct alignas(4096) Page {
+  // cppcheck-suppress unusedStructMember ; only its size and alignment matter
   std::array<unsigned char, 4096> bytes;
 };
 
 struct alignas(8192) TwoPages {
+  // cppcheck-suppress unusedStructMember ; only its size and alignment matter
   std::array<unsigned char, 8192> bytes;
 };
 

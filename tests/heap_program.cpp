@@ -19,11 +19,12 @@ constexpr int thread_count = 4;
 constexpr int rounds = 20000;
 
 // Small blocks of either form, made and released as fast as they come.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): either order makes the same load
 void make_and_release(int seed, int count, const std::atomic<bool>& stop) {
   for (int i = 0; i < count && !stop; ++i) {
     auto* bytes = new char[static_cast<std::size_t>(1 + (seed + i) % 48)];
-    bytes[0] = 1;
     auto* number = new int(i);
+    bytes[0] = static_cast<char>(*number);
     delete[] bytes;
     delete number;
   }
@@ -33,6 +34,7 @@ void make_and_release(int seed, int count, const std::atomic<bool>& stop) {
 void threads(int count, const std::atomic<bool>& stop) {
   std::atomic<int> started{0};
   std::vector<std::thread> running;
+  running.reserve(thread_count);
   for (int t = 0; t < thread_count; ++t) {
     running.emplace_back([t, count, &started, &stop] {
       ++started;
@@ -59,6 +61,7 @@ void threads(int count, const std::atomic<bool>& stop) {
 void read_after_release_in_a_child() {
   auto* number = new int(6);
   delete number;
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): the fault is the point
   static_cast<void>(*static_cast<volatile int*>(number));
 }
 
@@ -100,9 +103,8 @@ int fork_while_threads_run() {
 }
 
 void read_before_the_start() {
-  auto* bytes = new char[16];
-  static_cast<void>(*static_cast<volatile char*>(bytes - 1));
-  delete[] bytes;
+  const std::vector<char> bytes(16);
+  static_cast<void>(*static_cast<const volatile char*>(bytes.data() - 1));
 }
 
 }  // namespace

@@ -23,6 +23,26 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// Where every line but the last is one of the trace's, whole, and the blocks
+// are numbered in the order their lines come, the number of blocks made.
+testing::AssertionResult numbered_in_order(const std::vector<std::string>& lines, long& blocks) {
+  const std::regex made("heap: new(\\[\\])? #([0-9]+), [0-9]+ bytes?");
+  const std::regex released("heap: delete(\\[\\])? #[0-9]+");
+  blocks = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::smatch match;
+    const bool next_made =
+        std::regex_match(lines[i], match, made) && match[2].str() == std::to_string(blocks + 1);
+    if (next_made) {
+      ++blocks;
+    } else if (!std::regex_match(lines[i], released)) {
+      return testing::AssertionFailure()
+             << "line " << i + 1 << ", after #" << blocks << ": " << lines[i];
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 // Run many times, so that a race the lock leaves open shows in one of them.
 class HeapThreadsTest : public testing::TestWithParam<int> {};
 
@@ -40,19 +60,10 @@ TEST_P(HeapThreadsTest, TracesFourThreadsAllocatingAtOnceLineByLineInOrder) {
       run(TRACED_HEAP_PROGRAM, {"threads"}, Stdout::Pipe, {}, Stderr::WithStdout);
   ASSERT_EQ(0, result.status);
 
-  const std::regex made("heap: new(\\[\\])? #([0-9]+), [0-9]+ bytes?");
-  const std::regex released("heap: delete(\\[\\])? #[0-9]+");
   const std::vector<std::string> lines = lines_of(result.out);
   ASSERT_FALSE(lines.empty());
   long blocks = 0;
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    std::smatch match;
-    if (std::regex_match(lines[i], match, made)) {
-      ASSERT_EQ(std::to_string(++blocks), match[2].str()) << "line " << i + 1;
-    } else {
-      ASSERT_TRUE(std::regex_match(lines[i], released)) << "line " << i + 1 << ": " << lines[i];
-    }
-  }
+  ASSERT_TRUE(numbered_in_order(lines, blocks));
   EXPECT_GT(blocks, 8 * 20000);
   EXPECT_EQ("heap: all " + std::to_string(blocks) + " blocks were released", lines.back());
 }
@@ -94,7 +105,7 @@ TEST(HeapProgramTest, StopsAReadBeforeTheStartOnlyWithBlocksAtTheStart) {
   EXPECT_EQ(0, unseen.status);
   EXPECT_EQ("", unseen.err);
   EXPECT_EQ(128 + SIGABRT, stopped.status);
-  std::string line = "heap: a read before the start of #[0-9]+, new\\[\\] of 16 bytes";
+  std::string line = "heap: a read before the start of #[0-9]+, new of 16 bytes";
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
   line +=
       ", in \\(anonymous namespace\\)::read_before_the_start\\(\\) at "
@@ -105,7 +116,8 @@ TEST(HeapProgramTest, StopsAReadBeforeTheStartOnlyWithBlocksAtTheStart) {
 
 struct BadSetting {
   const char* setting;  // NAME=value
-  const char* line;     // all that the heap writes
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  const char* line;  // all that the heap writes
 };
 
 void PrintTo(const BadSetting& c, std::ostream* os) { *os << c.setting; }
