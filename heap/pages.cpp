@@ -76,7 +76,9 @@ Placed place_on_pages(std::size_t size, std::size_t alignment, bool at_start) no
   const std::size_t before = at_start ? 0 : least_before;
   const std::size_t accessible = (rounded + before + page_size - 1) / page_size;
   const std::size_t at_least_one = accessible == 0 ? 1 : accessible;
-  const auto count = static_cast<std::uint32_t>(at_least_one + 1);
+  // At the start, a block has a page with no access on either side, so that
+  // whatever lies past its end is no other block's start.
+  const auto count = static_cast<std::uint32_t>(at_least_one + (at_start ? 2 : 1));
   std::uint32_t first = 0;
   if (!find_free_run(count, first)) {
     return nowhere;
@@ -86,7 +88,8 @@ Placed place_on_pages(std::size_t size, std::size_t alignment, bool at_start) no
     return nowhere;
   }
   ++live_on_pages;
-  return {at_start ? page_at(first + 1) : page_at(first + count - 1) - rounded, first, count};
+  return {at_start ? page_at(first_accessible) : page_at(first + count - 1) - rounded, first,
+          count};
 }
 
 void own_pages(const Block& placed) noexcept {
@@ -100,14 +103,13 @@ unsigned char* pages_start(const Block& placed) noexcept {
 }
 
 unsigned char* pages_end(const Block& placed) noexcept {
-  return page_at(placed.at_start ? placed.first_page + placed.pages
-                                 : placed.first_page + placed.pages - 1);
+  return page_at(placed.first_page + placed.pages - 1);
 }
 
 void close_pages(const Block& released) noexcept {
   // Dropping what the pages held, before taking all access, lets them merge
   // back into the region around them as one mapping.
-  const std::size_t bytes = (released.pages - 1) * page_size;
+  const auto bytes = static_cast<std::size_t>(pages_end(released) - pages_start(released));
   static_cast<void>(madvise(pages_start(released), bytes, MADV_DONTNEED));
   static_cast<void>(mprotect(pages_start(released), bytes, PROT_NONE));
   --live_on_pages;

@@ -98,6 +98,13 @@ void read_before_the_start(
   static_cast<void>(*static_cast<volatile unsigned char*>(block - 1));
 }
 
+// A block of a page, at the start of its pages, ends where they do, against a
+// page with no access after it too.
+void read_a_page_past_the_start(
+    unsigned char* block) {  // NOLINT(readability-non-const-parameter): a fault's
+  static_cast<void>(*static_cast<volatile unsigned char*>(block + sysconf(_SC_PAGESIZE)));
+}
+
 void write_before_the_start_never_released(unsigned char* block) {
   block[-1] = 0;
   std::exit(0);
@@ -193,6 +200,9 @@ constexpr std::array fault_cases = {
     FaultCase{"ReadBeforeTheStartOfABlockAtTheStartOfItsPages", Made::New, block_size,
               read_before_the_start, "read_before_the_start",
               "heap: a read before the start of #%ld, new of 16 bytes", true},
+    FaultCase{"ReadPastTheEndOfABlockAtTheStartOfItsPages", Made::NewArray, 4096,
+              read_a_page_past_the_start, "read_a_page_past_the_start",
+              "heap: a read past the end of #%ld, new[] of 4096 bytes", true},
     FaultCase{"WriteBeforeTheStartOfABlockAtTheStartOfItsPages", Made::AlignedNewArray, 12,
               write_before_the_start, "write_before_the_start",
               "heap: a write before the start of #%ld, aligned new[] of 12 bytes", true},

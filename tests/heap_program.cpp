@@ -88,7 +88,8 @@ int fork_while_threads_run() {
         read_after_release_in_a_child();
       }
       make_and_release(c, 100, stop);
-      std::exit(0);
+      // Not exit(): the parent's threads are not the child's to wait for.
+      _exit(0);
     }
     const int expected = c == children ? 128 + SIGABRT : 0;
     const int status = status_of(child);
