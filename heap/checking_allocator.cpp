@@ -236,10 +236,12 @@ void* allocate_or_null(std::size_t size, Form form, std::size_t alignment = 0) n
 }
 
 void release(void* address, Form form) noexcept {
+  // Even a release of null, so that whatever the heap does at every call is
+  // done under the lock.
+  const Locked locked;
   if (address == nullptr) {
     return;
   }
-  const Locked locked;
   const std::uint32_t number = number_at(address);
   if (number == 0) {
     released_a_pointer_not_a_block(address, form);
