@@ -10,8 +10,34 @@
 
 namespace checking_allocator {
 
-const char* new_of(Form form) noexcept { return form == Form::Single ? "new" : "new[]"; }
-const char* delete_of(Form form) noexcept { return form == Form::Single ? "delete" : "delete[]"; }
+const char* new_of(Form form) noexcept {
+  switch (form) {
+    case Form::Single:
+      return "new";
+    case Form::Array:
+      return "new[]";
+    case Form::AlignedSingle:
+      return "aligned new";
+    case Form::AlignedArray:
+      return "aligned new[]";
+  }
+  return "";
+}
+
+const char* delete_of(Form form) noexcept {
+  switch (form) {
+    case Form::Single:
+      return "delete";
+    case Form::Array:
+      return "delete[]";
+    case Form::AlignedSingle:
+      return "aligned delete";
+    case Form::AlignedArray:
+      return "aligned delete[]";
+  }
+  return "";
+}
+
 const char* bytes_of(std::size_t size) noexcept { return size == 1 ? "byte" : "bytes"; }
 
 namespace {
@@ -21,7 +47,7 @@ namespace {
 void* mapped(std::size_t bytes) noexcept {
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
-    stop("heap: no memory left to keep track of the blocks\n");
+    stop("no memory left to keep track of the blocks");
   }
   return memory;
 }
@@ -89,9 +115,10 @@ void grow_records() noexcept {
 
 }  // namespace
 
-Block& new_block(unsigned char* start, std::size_t size, Form form) noexcept {
+Block& new_block(unsigned char* start, std::size_t size, Form form,
+                 std::size_t alignment) noexcept {
   if (made == highest_number) {
-    stop("heap: too many blocks to number\n");
+    stop("too many blocks to number");
   }
   const std::uint32_t number = ++made;
   if (number >= record_capacity) {
@@ -107,7 +134,8 @@ Block& new_block(unsigned char* start, std::size_t size, Form form) noexcept {
   entry = Entry{start, number};
 
   Block& made_now = records[number];
-  made_now = Block{start, size, number, form, State::Live, false, 0, 0, newest, 0};
+  made_now =
+      Block{start, size, number, form, State::Live, false, false, alignment, 0, 0, newest, 0};
   if (newest == 0) {
     oldest = number;
   } else {

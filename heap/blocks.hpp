@@ -10,7 +10,9 @@
 
 namespace checking_allocator {
 
-enum class Form : unsigned char { Single, Array };
+// The aligned forms are those of a type declared with an alignment beyond
+// what operator new promises, as alignas(64).
+enum class Form : unsigned char { Single, Array, AlignedSingle, AlignedArray };
 
 const char* new_of(Form form) noexcept;
 const char* delete_of(Form form) noexcept;
@@ -26,6 +28,8 @@ struct Block {
   Form form;
   State state;
   bool on_pages;             // against a page with no access, or with guard bytes only
+  bool at_start;             // on pages, with the page with no access before it
+  std::size_t alignment;     // of its start
   std::uint32_t first_page;  // of its pages, guard page included, when on_pages
   std::uint32_t pages;
   std::uint32_t older;  // the live blocks, in the order they were made; 0 for none
@@ -33,7 +37,7 @@ struct Block {
 };
 
 // Records a new block under the next number and returns it.
-Block& new_block(unsigned char* start, std::size_t size, Form form) noexcept;
+Block& new_block(unsigned char* start, std::size_t size, Form form, std::size_t alignment) noexcept;
 
 std::uint32_t blocks_made() noexcept;
 Block& block(std::uint32_t number) noexcept;

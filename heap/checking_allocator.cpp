@@ -1,6 +1,8 @@
 #include "checking_allocator.hpp"
 
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "blocks.hpp"
 #include "code_location.hpp"
 #include "fault_handler.hpp"
+#include "lock.hpp"
 #include "losses.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"
@@ -29,13 +32,20 @@ constexpr bool tracing = false;
 // the program gets 16-byte aligned, as operator new promises.
 constexpr std::size_t guard_size = 16;
 
+// Before a block that asked for more alignment, as many bytes as that, so that
+// its start keeps it.
+std::size_t guard_size_before(std::size_t alignment) noexcept {
+  return alignment > guard_size ? alignment : guard_size;
+}
+
 struct Bytes {
   unsigned char* start;
   std::size_t size;
 };
 
 Bytes guard_before(const Block& block) noexcept {
-  unsigned char* start = block.on_pages ? pages_start(block) : block.start - guard_size;
+  unsigned char* start =
+      block.on_pages ? pages_start(block) : block.start - guard_size_before(block.alignment);
   return {start, static_cast<std::size_t>(block.start - start)};
 }
 
@@ -63,6 +73,7 @@ long live_count = 0;
 long failing_allocation = 0;
 long aborting_allocation = 0;
 long aborting_release = 0;
+bool blocks_at_start = false;
 
 bool recording = false;
 std::array<long, 64> released{};
@@ -91,7 +102,7 @@ void give_back_oldest_held() noexcept {
     give_back_pages(oldest);
   } else {
     held_bytes -= oldest.size;
-    std::free(oldest.start - guard_size);
+    std::free(oldest.start - guard_size_before(oldest.alignment));
   }
   oldest.state = State::GivenBack;
   first_held = (first_held + 1) % most_held;
@@ -125,35 +136,44 @@ void stop_holding_back() noexcept {
 
 [[noreturn]] void out_of_memory(std::size_t size, Form form) {
   if (tracing) {
+    const Locked locked;
     say(line_of("heap: %s of %zu %s fails: out of memory\n", new_of(form), size, bytes_of(size)));
   }
   throw std::bad_alloc();
 }
 
-void* allocate(std::size_t size, Form form) {
-  ++allocation_count;
-  // Asked-for ends are silent, as a crash would be.
-  if (allocation_count == aborting_allocation) {
-    std::abort();
+// Null where memory has run out, or where this allocation is to fail; a
+// retry, after the new-handler has run, is the same allocation again.
+void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool retry) noexcept {
+  const Locked locked;
+  if (!retry) {
+    ++allocation_count;
+    // Asked-for ends are silent, as a crash would be.
+    if (allocation_count == aborting_allocation) {
+      std::abort();
+    }
+    if (tracing) {
+      look_at_new(size, form);
+    }
+    if (allocation_count == failing_allocation) {
+      return nullptr;
+    }
   }
-  if (tracing) {
-    look_at_new(size, form);
-  }
-  if (allocation_count == failing_allocation) {
-    out_of_memory(size, form);
-  }
-  const Placed placed = place_on_pages(size);
+  const Placed placed = place_on_pages(size, alignment, blocks_at_start);
   unsigned char* start = placed.start;
   if (start == nullptr) {
-    void* raw = size <= SIZE_MAX - 2 * guard_size ? std::malloc(size + 2 * guard_size) : nullptr;
-    if (raw == nullptr) {
-      out_of_memory(size, form);
+    const std::size_t before = guard_size_before(alignment);
+    void* raw = nullptr;
+    if (size > SIZE_MAX - before - guard_size ||
+        posix_memalign(&raw, before, before + size + guard_size) != 0) {
+      return nullptr;
     }
-    start = static_cast<unsigned char*>(raw) + guard_size;
+    start = static_cast<unsigned char*>(raw) + before;
   }
-  Block& made = new_block(start, size, form);
+  Block& made = new_block(start, size, form, alignment);
   if (placed.start != nullptr) {
     made.on_pages = true;
+    made.at_start = blocks_at_start;
     made.first_page = placed.first_page;
     made.pages = placed.pages;
     own_pages(made);
@@ -168,6 +188,30 @@ void* allocate(std::size_t size, Form form) {
     say(line_of("heap: %s #%u, %zu %s\n", new_of(form), made.number, size, bytes_of(size)));
   }
   return start;
+}
+
+// As the standard asks of operator new: where memory runs out, the
+// new-handler runs and the allocation is tried again, until there is none.
+void* allocate(std::size_t size, Form form, std::size_t alignment = 0) {
+  for (bool retry = false;; retry = true) {
+    void* start = try_to_allocate(size, form, alignment, retry);
+    if (start != nullptr) {
+      return start;
+    }
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) {
+      out_of_memory(size, form);
+    }
+    handler();
+  }
+}
+
+void* allocate_or_null(std::size_t size, Form form, std::size_t alignment = 0) noexcept {
+  try {
+    return allocate(size, form, alignment);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 [[noreturn]] void released_a_pointer_not_a_block(const void* pointer, Form form) noexcept {
@@ -196,6 +240,9 @@ void* allocate(std::size_t size, Form form) {
 }
 
 void release(void* address, Form form) noexcept {
+  // Even a release of null, so that whatever the heap does at every call is
+  // done under the lock.
+  const Locked locked;
   if (address == nullptr) {
     if (tracing) {
       look_at_null_delete(form);
@@ -243,26 +290,46 @@ void release(void* address, Form form) noexcept {
 // The count at which the n-th event from now happens; 0 for never.
 long nth_from_now(long count, long n) noexcept { return n == 0 ? 0 : count + n; }
 
-long from_environment(const char* name) noexcept {
-  const char* n = std::getenv(name);
-  return n == nullptr ? 0 : std::strtol(n, nullptr, 10);
+// The number from 0 to `most` that `name` holds, or 0 where it holds none:
+// a setting that is not one is left out, with a line that says so.
+long from_environment(const char* name, long most = LONG_MAX) noexcept {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') {
+    return 0;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0') {
+    say(line_of("heap: %s is not a number: %s\n", name, text));
+    return 0;
+  }
+  if (errno == ERANGE || n < 0 || n > most) {
+    say(line_of("heap: %s is out of range: %s\n", name, text));
+    return 0;
+  }
+  return n;
 }
 
 // Reads the environment before main runs, and checks and reports after it has
 // returned and the program's own objects are gone.
 struct SetUpAndReport {
   SetUpAndReport() noexcept {
+    const Locked locked;
     fail_allocation(from_environment("CAR_AND_WHEELS_FAIL_ALLOCATION"));
     aborting_allocation =
         nth_from_now(allocation_count, from_environment("CAR_AND_WHEELS_ABORT_ALLOCATION"));
     aborting_release =
         nth_from_now(release_count, from_environment("CAR_AND_WHEELS_ABORT_RELEASE"));
+    blocks_at_start = from_environment("CAR_AND_WHEELS_BLOCKS_AT_START", 1) == 1;
     prepare_code_location();
     prepare_looking();
     handle_faults();
   }
 
+  // Threads that still run at exit() wait while the report is written.
   ~SetUpAndReport() {
+    const Locked locked;
     const std::uint32_t oldest = oldest_live();
     for (std::uint32_t n = oldest; n != 0; n = block(n).newer) {
       check_guards(block(n), ", found at exit");
@@ -287,25 +354,45 @@ struct SetUpAndReport {
 
 }  // namespace
 
-void fail_allocation(long n) { failing_allocation = nth_from_now(allocation_count, n); }
+void fail_allocation(long n) {
+  const Locked locked;
+  failing_allocation = nth_from_now(allocation_count, n);
+}
 
-long allocations() { return allocation_count; }
+void put_blocks_at_start(bool at_start) {
+  const Locked locked;
+  blocks_at_start = at_start;
+}
 
-long live_allocations() { return live_count; }
+long allocations() {
+  const Locked locked;
+  return allocation_count;
+}
 
-long block_number(const void* address) { return number_at(address); }
+long live_allocations() {
+  const Locked locked;
+  return live_count;
+}
+
+long block_number(const void* address) {
+  const Locked locked;
+  return number_at(address);
+}
 
 bool against_a_page(const void* address) {
+  const Locked locked;
   const std::uint32_t number = number_at(address);
   return number != 0 && block(number).on_pages;
 }
 
 void start_recording_releases() {
+  const Locked locked;
   released_count = 0;
   recording = true;
 }
 
 std::vector<long> stop_recording_releases() {
+  const Locked locked;
   recording = false;
   // Not a braced list: that would make a vector of the two iterators.
   std::vector<long> in_order(released.data(), released.data() + released_count);
@@ -316,15 +403,64 @@ std::vector<long> stop_recording_releases() {
 
 using checking_allocator::Form;
 
-void* operator new(std::size_t size) { return checking_allocator::allocate(size, Form::Single); }
-void* operator new[](std::size_t size) { return checking_allocator::allocate(size, Form::Array); }
-void operator delete(void* block) noexcept { checking_allocator::release(block, Form::Single); }
-void operator delete[](void* block) noexcept { checking_allocator::release(block, Form::Array); }
-void operator delete(void* block, std::size_t /*size*/) noexcept {
-  checking_allocator::release(block, Form::Single);
+using checking_allocator::allocate;
+using checking_allocator::allocate_or_null;
+using checking_allocator::release;
+
+void* operator new(std::size_t size) { return allocate(size, Form::Single); }
+void* operator new[](std::size_t size) { return allocate(size, Form::Array); }
+void* operator new(std::size_t size, const std::nothrow_t& /*nothrow*/) noexcept {
+  return allocate_or_null(size, Form::Single);
 }
-void operator delete[](void* block, std::size_t /*size*/) noexcept {
-  checking_allocator::release(block, Form::Array);
+void* operator new[](std::size_t size, const std::nothrow_t& /*nothrow*/) noexcept {
+  return allocate_or_null(size, Form::Array);
+}
+void operator delete(void* block) noexcept { release(block, Form::Single); }
+void operator delete[](void* block) noexcept { release(block, Form::Array); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { release(block, Form::Single); }
+void operator delete[](void* block, std::size_t /*size*/) noexcept { release(block, Form::Array); }
+void operator delete(void* block, const std::nothrow_t& /*nothrow*/) noexcept {
+  release(block, Form::Single);
+}
+void operator delete[](void* block, const std::nothrow_t& /*nothrow*/) noexcept {
+  release(block, Form::Array);
+}
+
+// The aligned forms, for types declared with more alignment than operator
+// new promises.
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return allocate(size, Form::AlignedSingle, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return allocate(size, Form::AlignedArray, static_cast<std::size_t>(alignment));
+}
+void* operator new(std::size_t size, std::align_val_t alignment,
+                   const std::nothrow_t& /*nothrow*/) noexcept {
+  return allocate_or_null(size, Form::AlignedSingle, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t& /*nothrow*/) noexcept {
+  return allocate_or_null(size, Form::AlignedArray, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* block, std::align_val_t /*alignment*/) noexcept {
+  release(block, Form::AlignedSingle);
+}
+void operator delete[](void* block, std::align_val_t /*alignment*/) noexcept {
+  release(block, Form::AlignedArray);
+}
+void operator delete(void* block, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
+  release(block, Form::AlignedSingle);
+}
+void operator delete[](void* block, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
+  release(block, Form::AlignedArray);
+}
+void operator delete(void* block, std::align_val_t /*alignment*/,
+                     const std::nothrow_t& /*nothrow*/) noexcept {
+  release(block, Form::AlignedSingle);
+}
+void operator delete[](void* block, std::align_val_t /*alignment*/,
+                       const std::nothrow_t& /*nothrow*/) noexcept {
+  release(block, Form::AlignedArray);
 }
 
 // free() of a block from new or new[] is named here instead of being left to
@@ -347,10 +483,13 @@ extern "C" void __libc_free(void* memory);
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
 extern "C" void free(void* memory) noexcept {
   namespace heap = checking_allocator;
-  const std::uint32_t number = memory == nullptr ? 0 : heap::number_at(memory);
-  if (number != 0 && heap::block(number).state != heap::State::GivenBack) {
-    heap::stop(heap::line_of("free of #%u, which came from %s", number,
-                             heap::new_of(heap::block(number).form)));
+  if (memory != nullptr) {
+    const heap::Locked locked;
+    const std::uint32_t number = heap::number_at(memory);
+    if (number != 0 && heap::block(number).state != heap::State::GivenBack) {
+      heap::stop(heap::line_of("free of #%u, which came from %s", number,
+                               heap::new_of(heap::block(number).form)));
+    }
   }
   __libc_free(memory);
 }

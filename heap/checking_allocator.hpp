@@ -1,8 +1,11 @@
 // Linking the files of heap/ into a program replaces the global operator new
-// and delete with a debug heap: it numbers every block in the order it was
-// made (#1, #2, ...), stops a wrong use of one with a line that says what
-// happened to which block and which line of the program did it, counts, and
-// can be told to fail.
+// and delete, in every form (array, nothrow, aligned), with a debug heap: it
+// numbers every block in the order it was made (#1, #2, ...), across all
+// threads, stops a wrong use of one with a line that says what happened to
+// which block and which line of the program did it, counts, and can be told
+// to fail. Every call holds one lock (lock.hpp), so any number of threads may
+// use it at once; where memory runs out, the new-handler runs first, as the
+// standard asks.
 //
 // A block ends against a page with no access, and a released block is held
 // back with no access at all, so that a read or a write past its end or after
@@ -11,8 +14,9 @@
 // a pattern (patterns.hpp), so that a write before the start or just past the
 // end is found when the block is released or at exit, and a pointer read from
 // those bytes is traced back to its block when it is released. Each release is
-// checked: a block already released, one from the other form (delete for
-// new[], delete[] for new), free() of either, an address never handed out.
+// checked: a block already released, one from another form (delete for
+// new[], delete[] for new, delete for aligned new and the other way round),
+// free() of any, an address never handed out.
 //
 // Built with CHECKING_ALLOCATOR_TRACE defined, it also writes a line on stderr
 // for every allocation and release as it happens, one for each call that finds
@@ -23,6 +27,11 @@
 //   CAR_AND_WHEELS_FAIL_ALLOCATION  the n-th allocation throws std::bad_alloc
 //   CAR_AND_WHEELS_ABORT_ALLOCATION the n-th allocation aborts the process
 //   CAR_AND_WHEELS_ABORT_RELEASE    the n-th release aborts the process
+//   CAR_AND_WHEELS_BLOCKS_AT_START  1 puts each block at the start of its
+//                                   pages, against a page with no access
+//                                   before it; 0, the default, at their end
+// A setting that is not a number, or out of range (below 0; for the last, not
+// 0 or 1), is left out with one line that says so, and changes nothing else.
 #ifndef CHECKING_ALLOCATOR_HPP
 #define CHECKING_ALLOCATOR_HPP
 
@@ -32,6 +41,9 @@ namespace checking_allocator {
 
 // The n-th allocation from now on throws std::bad_alloc; 0 lets all succeed.
 void fail_allocation(long n);
+
+// Puts each block made from now on at the start of its pages, or at the end.
+void put_blocks_at_start(bool at_start);
 
 long allocations();       // made since the program started
 long live_allocations();  // made and not yet released

@@ -1,23 +1,21 @@
 #include "fault_handler.hpp"
 
-#include <sys/mman.h>
 #include <ucontext.h>
 #include <csignal>
 
-#include <array>
 #include <cstdint>
 
 #include "blocks.hpp"
+#include "lock.hpp"
 #include "pages.hpp"
 #include "report.hpp"
+#include "threads.hpp"
 
 namespace checking_allocator {
 
 namespace {
 
 struct sigaction before {};
-// Mapped, not in static storage, which the traced heap reads for pointers.
-constexpr std::size_t own_stack_size = std::size_t{256} * 1024;
 
 enum class Access { Read, Write, Unknown };
 
@@ -44,6 +42,16 @@ const void* instruction_of(const void* context) noexcept {
 }
 
 void on_fault(int signal, siginfo_t* info, void* context) {
+  // A signal sent by kill() or raise() rather than by the processor: it ends
+  // the program as it would have without the heap once the handler returns.
+  // It may come at any moment, even inside the lock, so it takes none.
+  if (info->si_code <= 0) {
+    static_cast<void>(sigaction(signal, &before, nullptr));
+    static_cast<void>(raise(signal));
+    return;
+  }
+  // A thread that faulted inside the heap holds the lock already.
+  const Locked locked;
   const std::uint32_t number = owner_of_page(info->si_addr);
   if (number == 0) {
     // Not the heap's: once the handler returns, the instruction faults again
@@ -56,6 +64,12 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   const char* what = access == Access::Read    ? "a read"
                      : access == Access::Write ? "a write"
                                                : "an access";
+  if (touched.state == State::Live &&
+      static_cast<const unsigned char*>(info->si_addr) < touched.start) {
+    stop(line_of("%s before the start of #%u, %s of %zu %s", what, number, new_of(touched.form),
+                 touched.size, bytes_of(touched.size)),
+         instruction_of(context));
+  }
   if (touched.state == State::Live) {
     stop(line_of("%s past the end of #%u, %s of %zu %s", what, number, new_of(touched.form),
                  touched.size, bytes_of(touched.size)),
@@ -68,19 +82,11 @@ void on_fault(int signal, siginfo_t* info, void* context) {
 }  // namespace
 
 void handle_faults() noexcept {
-  void* own_stack =
-      mmap(nullptr, own_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (own_stack == MAP_FAILED) {
-    return;
-  }
-  stack_t stack{};
-  stack.ss_sp = own_stack;
-  stack.ss_size = own_stack_size;
   struct sigaction action {};
   action.sa_sigaction = on_fault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  if (sigaltstack(&stack, nullptr) == 0) {
+  if (give_this_thread_a_handler_stack() != nullptr) {
     static_cast<void>(sigaction(SIGSEGV, &action, &before));
   }
 }

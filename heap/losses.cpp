@@ -15,6 +15,7 @@
 #include "reach.hpp"
 #include "report.hpp"
 #include "roots.hpp"
+#include "threads.hpp"
 
 namespace checking_allocator {
 
@@ -50,6 +51,9 @@ void append(const char* piece) noexcept {
 
 // The threads of this process, read without allocating; 0 where unknown.
 long threads_running() noexcept {
+  if (threads_started_and_running()) {
+    return 2;  // or more; the system need not be asked
+  }
   const int file = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
   if (file < 0) {
     return 0;

@@ -10,8 +10,8 @@ namespace checking_allocator {
 
 namespace {
 
-constexpr std::size_t alignment = 16;     // what operator new promises
-constexpr std::size_t least_before = 16;  // room for a guard before the start
+constexpr std::size_t least_alignment = 16;  // what operator new promises
+constexpr std::size_t least_before = 16;     // room for a guard before the start
 
 unsigned char* region = nullptr;
 bool region_refused = false;
@@ -46,11 +46,14 @@ unsigned char* page_at(std::uint32_t page) noexcept { return region + page * pag
 
 // The next run of free pages, going round the region from where the last
 // one ended, so that the pages just released are the last to be used again.
-// The search is bounded: a region that is too full falls back at once.
+// The search goes once round the region at most, stepping over each block in
+// the way at once, so a region that is too full falls back in bounded time,
+// and blocks that live all along, bunched where the region starts, are passed.
 bool find_free_run(std::uint32_t count, std::uint32_t& first) noexcept {
-  constexpr int most_tries = 64;
-  for (int tries = 0; tries < most_tries; ++tries) {
+  std::uint32_t examined = 0;
+  while (examined < region_pages) {
     if (next_page + count > region_pages) {
+      examined += region_pages - next_page;
       next_page = 0;
     }
     std::uint32_t page = next_page;
@@ -63,29 +66,41 @@ bool find_free_run(std::uint32_t count, std::uint32_t& first) noexcept {
       return true;
     }
     const Block& in_the_way = block(owners[page]);
-    next_page = in_the_way.first_page + in_the_way.pages;
+    const std::uint32_t past = in_the_way.first_page + in_the_way.pages;
+    examined += past - next_page;
+    next_page = past;
   }
   return false;
 }
 
 }  // namespace
 
-Placed place_on_pages(std::size_t size) noexcept {
+Placed place_on_pages(std::size_t size, std::size_t alignment, bool at_start) noexcept {
   const Placed nowhere{nullptr, 0, 0};
   if (live_on_pages == most_live_on_pages || !region_reserved() ||
-      size > region_pages / 8 * page_size) {
+      size > region_pages / 8 * page_size || alignment > page_size) {
     return nowhere;
   }
-  const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-  const std::size_t accessible = (rounded + least_before + page_size - 1) / page_size;
-  const auto count = static_cast<std::uint32_t>(accessible + 1);
+  // The end of a page is a multiple of every alignment up to a page.
+  const std::size_t align = alignment < least_alignment ? least_alignment : alignment;
+  const std::size_t rounded = (size + align - 1) / align * align;
+  const std::size_t before = at_start ? 0 : least_before;
+  const std::size_t accessible = (rounded + before + page_size - 1) / page_size;
+  const std::size_t at_least_one = accessible == 0 ? 1 : accessible;
+  // At the start, a block has a page with no access on either side, so that
+  // whatever lies past its end is no other block's start.
+  const auto count = static_cast<std::uint32_t>(at_least_one + (at_start ? 2 : 1));
   std::uint32_t first = 0;
-  if (!find_free_run(count, first) ||
-      mprotect(page_at(first), accessible * page_size, PROT_READ | PROT_WRITE) != 0) {
+  if (!find_free_run(count, first)) {
+    return nowhere;
+  }
+  const std::uint32_t first_accessible = at_start ? first + 1 : first;
+  if (mprotect(page_at(first_accessible), at_least_one * page_size, PROT_READ | PROT_WRITE) != 0) {
     return nowhere;
   }
   ++live_on_pages;
-  return {page_at(first + count - 1) - rounded, first, count};
+  return {at_start ? page_at(first_accessible) : page_at(first + count - 1) - rounded, first,
+          count};
 }
 
 void own_pages(const Block& placed) noexcept {
@@ -94,7 +109,9 @@ void own_pages(const Block& placed) noexcept {
   }
 }
 
-unsigned char* pages_start(const Block& placed) noexcept { return page_at(placed.first_page); }
+unsigned char* pages_start(const Block& placed) noexcept {
+  return page_at(placed.at_start ? placed.first_page + 1 : placed.first_page);
+}
 
 unsigned char* pages_end(const Block& placed) noexcept {
   return page_at(placed.first_page + placed.pages - 1);
@@ -103,7 +120,7 @@ unsigned char* pages_end(const Block& placed) noexcept {
 void close_pages(const Block& released) noexcept {
   // Dropping what the pages held, before taking all access, lets them merge
   // back into the region around them as one mapping.
-  const std::size_t bytes = (released.pages - 1) * page_size;
+  const auto bytes = static_cast<std::size_t>(pages_end(released) - pages_start(released));
   static_cast<void>(madvise(pages_start(released), bytes, MADV_DONTNEED));
   static_cast<void>(mprotect(pages_start(released), bytes, PROT_NONE));
   --live_on_pages;

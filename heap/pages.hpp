@@ -1,6 +1,9 @@
 // Blocks the processor guards. Such a block ends against a page with no
 // access, so a read or a write past its end faults at that very instruction,
 // and once released its pages have no access at all until it is given back.
+// Asked to, it starts at the start of its pages instead, against a page with
+// no access before it, and ends with guard bytes up to the end of its pages,
+// against one more page with no access.
 // The pages come from one region reserved up front; past its bounds, or where
 // the system refuses, blocks get guard bytes only.
 //
@@ -27,11 +30,13 @@ constexpr std::uint32_t most_held_pages = region_pages / 2;
 struct Placed {
   unsigned char* start;  // null when the block cannot go on pages
   std::uint32_t first_page;
-  std::uint32_t pages;  // the one with no access included
+  std::uint32_t pages;  // those with no access included
 };
 
-// Where a block of `size` bytes would start, with its pages made accessible.
-Placed place_on_pages(std::size_t size) noexcept;
+// Where a block of `size` bytes whose start is a multiple of `alignment`
+// would start, with its pages made accessible; `at_start` puts it at the
+// start of its pages. Nowhere for an alignment beyond a page.
+Placed place_on_pages(std::size_t size, std::size_t alignment, bool at_start) noexcept;
 
 // Marks the block's pages as its own, once it has a number.
 void own_pages(const Block& placed) noexcept;

@@ -2,24 +2,51 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include "code_location.hpp"
+#include "lock.hpp"
 
 namespace checking_allocator {
 
-void say(const char* line) noexcept {
+namespace {
+
+constexpr const char* prefix = "heap: ";
+
+// Writes the pieces as one line with one write(2), so that no other thread's
+// output lands inside it. A forked child's lines name it after the prefix.
+void write_line(const char* first, const char* second = "", const char* third = "") noexcept {
+  std::array<char, 1024> line{};
+  std::size_t length = 0;
+  const char* rest = first;
+  if (forked_child() && std::strncmp(first, prefix, std::strlen(prefix)) == 0) {
+    rest = first + std::strlen(prefix);
+    const int written = std::snprintf(line.data(), line.size(), "%sprocess %ld: ", prefix,
+                                      static_cast<long>(getpid()));
+    length = written > 0 ? static_cast<std::size_t>(written) : 0;
+  }
+  for (const char* piece : {rest, second, third}) {
+    const std::size_t size = std::min(std::strlen(piece), line.size() - length);
+    std::memcpy(line.data() + length, piece, size);
+    length += size;
+  }
   // write(2) rather than a stream: a stream could allocate, and the line must
   // be out before the program writes its next one.
-  static_cast<void>(write(STDERR_FILENO, line, std::strlen(line)));
+  static_cast<void>(write(STDERR_FILENO, line.data(), length));
 }
 
+}  // namespace
+
+void say(const char* line) noexcept { write_line(line); }
+
 void stop(const char* fault, const void* faulting) noexcept {
-  say("heap: ");
-  say(fault);
-  say(code_location(faulting));
-  say("\n");
+  // The fault goes after the prefix, so it is copied out of line_of()'s
+  // storage before code_location() could format another.
+  std::array<char, 512> line{};
+  static_cast<void>(std::snprintf(line.data(), line.size(), "%s%s", prefix, fault));
+  write_line(line.data(), code_location(faulting), "\n");
   std::abort();
 }
 

@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,7 @@
 namespace {
 
 constexpr std::size_t block_size = 16;
+constexpr std::align_val_t cache_line{64};
 
 // What a program would find at `at` if it read a pointer from there.
 void* pointer_at(const unsigned char* at) {
@@ -55,6 +59,16 @@ void delete_of_a_block_from_new_array(unsigned char* block) { ::operator delete(
 
 void delete_array_of_a_block_from_new(unsigned char* block) { ::operator delete[](block); }
 
+void delete_of_a_block_from_aligned_new(unsigned char* block) { ::operator delete(block); }
+
+void aligned_delete_of_a_block_from_new(unsigned char* block) {
+  ::operator delete(block, cache_line);
+}
+
+void aligned_delete_array_of_a_block_from_aligned_new(unsigned char* block) {
+  ::operator delete[](block, cache_line);
+}
+
 #ifndef UNDER_SANITIZER
 void free_of_a_block_from_new_array(unsigned char* block) { std::free(block); }
 #endif
@@ -77,6 +91,20 @@ void write_before_the_start(unsigned char* block) {
   ::operator delete(block);
 }
 
+// Only a block at the start of its pages has a page with no access before it.
+void read_before_the_start(
+    // cppcheck-suppress constParameter ; a fault's
+    unsigned char* block) {  // NOLINT(readability-non-const-parameter): a fault's
+  static_cast<void>(*static_cast<volatile unsigned char*>(block - 1));
+}
+
+// A block of a page, at the start of its pages, ends where they do, against a
+// page with no access after it too.
+void read_a_page_past_the_start(
+    unsigned char* block) {  // NOLINT(readability-non-const-parameter): a fault's
+  static_cast<void>(*static_cast<volatile unsigned char*>(block + sysconf(_SC_PAGESIZE)));
+}
+
 void write_before_the_start_never_released(unsigned char* block) {
   block[-1] = 0;
   std::exit(0);
@@ -92,6 +120,18 @@ void write_after_release(unsigned char* block) {
   block[block_size - 1] = 0;
 }
 
+// The thread allocates nothing: it has its stack for the fault handler all
+// the same.
+void read_in_a_thread(unsigned char* block) {  // NOLINT(readability-non-const-parameter): a fault's
+  static_cast<void>(*static_cast<volatile unsigned char*>(block));
+}
+
+void read_after_release_in_a_thread(unsigned char* block) {
+  ::operator delete(block);
+  std::thread reader(read_in_a_thread, block);
+  reader.join();
+}
+
 void delete_of_a_pointer_read_from_past_the_end(unsigned char* block) {
   ::operator delete(pointer_at(block + 8));
 }
@@ -104,13 +144,17 @@ void delete_of_a_pointer_never_stored(unsigned char* block) {
   ::operator delete(pointer_at(block + 8));
 }
 
+// The form of the block a fault is done to.
+enum class Made { New, NewArray, AlignedNew, AlignedNewArray };
+
 struct FaultCase {
   const char* name;
-  bool from_new_array;  // the form of the block the fault is done to
+  Made made;
   std::size_t size;
   void (*fault)(unsigned char* block);
-  const char* function;  // the fault's, as the heap names it
-  const char* line;      // what the heap says, with %ld for the block's number
+  const char* function;   // the fault's, as the heap names it
+  const char* line;       // what the heap says, with %ld for the block's number
+  bool at_start = false;  // the block is put at the start of its pages
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -119,60 +163,101 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 // block is made beforehand, so its number is known, and is still this
 // process's to release afterwards.
 constexpr std::array fault_cases = {
-    FaultCase{"DeleteOfAnAddressNeverHandedOut", false, block_size,
+    FaultCase{"DeleteOfAnAddressNeverHandedOut", Made::New, block_size,
               delete_of_an_address_never_handed_out, "delete_of_an_address_never_handed_out",
               "heap: delete of an address the heap never handed out"},
-    FaultCase{"SecondDelete", false, block_size, second_delete, "second_delete",
+    FaultCase{"SecondDelete", Made::New, block_size, second_delete, "second_delete",
               "heap: delete of #%ld, which was already released"},
-    FaultCase{"DeleteOfABlockFromNewArray", true, block_size, delete_of_a_block_from_new_array,
-              "delete_of_a_block_from_new_array", "heap: delete of #%ld, which came from new[]"},
-    FaultCase{"DeleteArrayOfABlockFromNew", false, block_size, delete_array_of_a_block_from_new,
+    FaultCase{"DeleteOfABlockFromNewArray", Made::NewArray, block_size,
+              delete_of_a_block_from_new_array, "delete_of_a_block_from_new_array",
+              "heap: delete of #%ld, which came from new[]"},
+    FaultCase{"DeleteArrayOfABlockFromNew", Made::New, block_size, delete_array_of_a_block_from_new,
               "delete_array_of_a_block_from_new", "heap: delete[] of #%ld, which came from new"},
+    FaultCase{"DeleteOfABlockFromAlignedNew", Made::AlignedNew, block_size,
+              delete_of_a_block_from_aligned_new, "delete_of_a_block_from_aligned_new",
+              "heap: delete of #%ld, which came from aligned new"},
+    FaultCase{"AlignedDeleteOfABlockFromNew", Made::New, block_size,
+              aligned_delete_of_a_block_from_new, "aligned_delete_of_a_block_from_new",
+              "heap: aligned delete of #%ld, which came from new"},
+    FaultCase{"AlignedDeleteArrayOfABlockFromAlignedNew", Made::AlignedNew, block_size,
+              aligned_delete_array_of_a_block_from_aligned_new,
+              "aligned_delete_array_of_a_block_from_aligned_new",
+              "heap: aligned delete[] of #%ld, which came from aligned new"},
 // A sanitizer's runtime brings its own free(), which the heap leaves alone.
 #ifndef UNDER_SANITIZER
-    FaultCase{"FreeOfABlockFromNewArray", true, block_size, free_of_a_block_from_new_array,
-              "free_of_a_block_from_new_array", "heap: free of #%ld, which came from new[]"},
+    FaultCase{"FreeOfABlockFromNewArray", Made::NewArray, block_size,
+              free_of_a_block_from_new_array, "free_of_a_block_from_new_array",
+              "heap: free of #%ld, which came from new[]"},
 #endif
-    FaultCase{"ReadPastTheEnd", true, block_size, read_past_the_end, "read_past_the_end",
+    FaultCase{"ReadPastTheEnd", Made::NewArray, block_size, read_past_the_end, "read_past_the_end",
               "heap: a read past the end of #%ld, new[] of 16 bytes"},
-    FaultCase{"WritePastTheEnd", false, block_size, write_past_the_end, "write_past_the_end",
+    FaultCase{"WritePastTheEnd", Made::New, block_size, write_past_the_end, "write_past_the_end",
               "heap: a write past the end of #%ld, new of 16 bytes"},
-    FaultCase{"WriteJustPastTheEnd", true, 12, write_just_past_the_end, "write_just_past_the_end",
-              "heap: a write past the end of #%ld, new[] of 12 bytes"},
-    FaultCase{"WriteBeforeTheStart", false, block_size, write_before_the_start,
+    FaultCase{"WriteJustPastTheEnd", Made::NewArray, 12, write_just_past_the_end,
+              "write_just_past_the_end", "heap: a write past the end of #%ld, new[] of 12 bytes"},
+    FaultCase{"WriteBeforeTheStart", Made::New, block_size, write_before_the_start,
               "write_before_the_start", "heap: a write before the start of #%ld, new of 16 bytes"},
-    FaultCase{"WriteBeforeTheStartOfABlockNeverReleased", false, block_size,
+    FaultCase{"ReadBeforeTheStartOfABlockAtTheStartOfItsPages", Made::New, block_size,
+              read_before_the_start, "read_before_the_start",
+              "heap: a read before the start of #%ld, new of 16 bytes", true},
+    FaultCase{"ReadPastTheEndOfABlockAtTheStartOfItsPages", Made::NewArray, 4096,
+              read_a_page_past_the_start, "read_a_page_past_the_start",
+              "heap: a read past the end of #%ld, new[] of 4096 bytes", true},
+    FaultCase{"WriteBeforeTheStartOfABlockAtTheStartOfItsPages", Made::AlignedNewArray, 12,
+              write_before_the_start, "write_before_the_start",
+              "heap: a write before the start of #%ld, aligned new[] of 12 bytes", true},
+    FaultCase{"WriteBeforeTheStartOfABlockNeverReleased", Made::New, block_size,
               write_before_the_start_never_released, "write_before_the_start_never_released",
               "heap: a write before the start of #%ld, new of 16 bytes, found at exit"},
-    FaultCase{"ReadAfterRelease", false, block_size, read_after_release, "read_after_release",
+    FaultCase{"ReadAfterRelease", Made::New, block_size, read_after_release, "read_after_release",
               "heap: a read of #%ld after its release"},
-    FaultCase{"WriteAfterRelease", true, block_size, write_after_release, "write_after_release",
-              "heap: a write to #%ld after its release"},
-    FaultCase{"DeleteOfAPointerReadFromPastTheEnd", true, 8,
+    FaultCase{"ReadAfterReleaseInAThread", Made::New, block_size, read_after_release_in_a_thread,
+              "read_in_a_thread", "heap: a read of #%ld after its release"},
+    FaultCase{"WriteAfterRelease", Made::NewArray, block_size, write_after_release,
+              "write_after_release", "heap: a write to #%ld after its release"},
+    FaultCase{"DeleteOfAPointerReadFromPastTheEnd", Made::NewArray, 8,
               delete_of_a_pointer_read_from_past_the_end,
               "delete_of_a_pointer_read_from_past_the_end",
               "heap: delete of a pointer read from past the end of #%ld"},
-    FaultCase{"DeleteArrayOfAPointerReadFromBeforeTheStart", true, block_size,
+    FaultCase{"DeleteArrayOfAPointerReadFromBeforeTheStart", Made::NewArray, block_size,
               delete_array_of_a_pointer_read_from_before_the_start,
               "delete_array_of_a_pointer_read_from_before_the_start",
               "heap: delete[] of a pointer read from before the start of #%ld"},
-    FaultCase{"DeleteOfAPointerNeverStored", false, block_size, delete_of_a_pointer_never_stored,
-              "delete_of_a_pointer_never_stored",
+    FaultCase{"DeleteOfAPointerNeverStored", Made::New, block_size,
+              delete_of_a_pointer_never_stored, "delete_of_a_pointer_never_stored",
               "heap: delete of a pointer read from #%ld before anything was stored there"},
 };
 
 class CheckingAllocatorDeathTest : public testing::TestWithParam<FaultCase> {};
 
-unsigned char* block_of_form(bool from_new_array, std::size_t size) {
-  return static_cast<unsigned char*>(from_new_array ? ::operator new[](size)
-                                                    : ::operator new(size));
+unsigned char* block_of_form(Made made, std::size_t size) {
+  switch (made) {
+    case Made::New:
+      return static_cast<unsigned char*>(::operator new(size));
+    case Made::NewArray:
+      return static_cast<unsigned char*>(::operator new[](size));
+    case Made::AlignedNew:
+      return static_cast<unsigned char*>(::operator new(size, cache_line));
+    case Made::AlignedNewArray:
+      return static_cast<unsigned char*>(::operator new[](size, cache_line));
+  }
+  return nullptr;
 }
 
-void release_of_form(unsigned char* block, bool from_new_array) {
-  if (from_new_array) {
-    ::operator delete[](block);
-  } else {
-    ::operator delete(block);
+void release_of_form(unsigned char* block, Made made) {
+  switch (made) {
+    case Made::New:
+      ::operator delete(block);
+      break;
+    case Made::NewArray:
+      ::operator delete[](block);
+      break;
+    case Made::AlignedNew:
+      ::operator delete(block, cache_line);
+      break;
+    case Made::AlignedNewArray:
+      ::operator delete[](block, cache_line);
+      break;
   }
 }
 
@@ -196,7 +281,9 @@ std::string line_about(const FaultCase& c, const void* block,
   std::array<char, 160> line{};
   static_cast<void>(
       std::snprintf(line.data(), line.size(), c.line, checking_allocator::block_number(block)));
-  std::string pattern = literally(line.data());
+  // A death test runs in a copy forked from the test's process, and a forked
+  // process's lines name it.
+  std::string pattern = "heap: process [0-9]+: " + literally(line.data() + std::strlen("heap: "));
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
   pattern += literally(std::string(", in (anonymous namespace)::") + c.function + parameters +
                        " at tests/checking_allocator_test.cpp:") +
@@ -207,11 +294,13 @@ std::string line_about(const FaultCase& c, const void* block,
 
 TEST_P(CheckingAllocatorDeathTest, StopsWithOneLineThatNamesTheBlockAndTheCode) {
   const FaultCase& c = GetParam();
-  unsigned char* block = block_of_form(c.from_new_array, c.size);
+  checking_allocator::put_blocks_at_start(c.at_start);
+  unsigned char* block = block_of_form(c.made, c.size);
+  checking_allocator::put_blocks_at_start(false);
 
   EXPECT_EXIT(c.fault(block), testing::KilledBySignal(SIGABRT),
               testing::MatchesRegex(line_about(c, block)));
-  release_of_form(block, c.from_new_array);
+  release_of_form(block, c.made);
 }
 
 std::string name_of(const testing::TestParamInfo<FaultCase>& c) { return c.param.name; }
@@ -248,9 +337,9 @@ TEST(CheckingAllocatorDeathTest, NamesAFaultWhereTheStackHasNoRoomLeft) {
 #ifdef UNDER_SANITIZER
   GTEST_SKIP() << "AddressSanitizer warns of any switch to another stack";
 #endif
-  released_block = block_of_form(false, block_size);
+  released_block = block_of_form(Made::New, block_size);
   const FaultCase c{"",
-                    false,
+                    Made::New,
                     block_size,
                     nullptr,
                     "read_the_released_block",
@@ -260,6 +349,9 @@ TEST(CheckingAllocatorDeathTest, NamesAFaultWhereTheStackHasNoRoomLeft) {
 
   EXPECT_EXIT(read_on_a_stack_with_no_room_left(), testing::KilledBySignal(SIGABRT),
               testing::MatchesRegex(line));
+  // Each thread has a stack of its own for the handler.
+  EXPECT_EXIT(std::thread(read_on_a_stack_with_no_room_left).join(),
+              testing::KilledBySignal(SIGABRT), testing::MatchesRegex(line));
 }
 
 void write_past_the_end_then_release(unsigned char* block) {
@@ -291,7 +383,7 @@ TEST(CheckingAllocatorDeathTest, FindsAWritePastTheEndOfABlockBeyondThePagesAtIt
   const LiveBlocks on_pages(checking_allocator::most_live_on_pages);
   auto* beyond = static_cast<unsigned char*>(::operator new(block_size));
   const FaultCase c{"",
-                    false,
+                    Made::New,
                     block_size,
                     nullptr,
                     "write_past_the_end_then_release",
@@ -303,7 +395,207 @@ TEST(CheckingAllocatorDeathTest, FindsAWritePastTheEndOfABlockBeyondThePagesAtIt
   ::operator delete(beyond);
 }
 
+// A released block with guard bytes only keeps no page from being read: its
+// bytes hold the released pattern instead, so what is read after the release
+// is no value the program stored.
+TEST(CheckingAllocatorTest, FillsAReleasedBlockBeyondThePagesWithTheReleasedPattern) {
+  const LiveBlocks on_pages(checking_allocator::most_live_on_pages);
+  auto* beyond = static_cast<unsigned char*>(::operator new[](20));
+  ASSERT_FALSE(checking_allocator::against_a_page(beyond));
+  const auto number = static_cast<unsigned long>(checking_allocator::block_number(beyond));
+  std::memset(beyond, 0x11, 20);
+
+  ::operator delete[](beyond);
+  const std::array<unsigned char, 8> word = {0xDD,
+                                             0xDD,
+                                             0xDD,
+                                             0xDD,
+                                             static_cast<unsigned char>(number),
+                                             static_cast<unsigned char>(number >> 8),
+                                             static_cast<unsigned char>(number >> 16),
+                                             0xDD};
+  for (std::size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(word[i % word.size()], beyond[i]) << "at byte " << i;
+  }
+}
+
+// Not the heap's to name: each of these ends the program as it would without
+// the heap, killed by SIGSEGV, with nothing written. Should the handler let
+// the fault come back to itself for ever, the alarm ends the loop, and the
+// test fails on SIGALRM.
+void read_through_a_null_pointer() {
+  alarm(10);
+  volatile const unsigned char* null = nullptr;
+  // cppcheck-suppress nullPointer ; the fault is the point
+  static_cast<void>(*null);  // NOLINT(clang-analyzer-core.NullDereference): the fault is the point
+}
+
+void read_through_a_wild_pointer() {
+  alarm(10);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an address no pointer of the program's holds
+  volatile const auto* wild = reinterpret_cast<const unsigned char*>(std::uintptr_t{0x1000});
+  static_cast<void>(*wild);
+}
+
+void read_a_page_of_the_programs_own_with_no_access() {
+  alarm(10);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* no_access = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  static_cast<void>(*static_cast<volatile const unsigned char*>(no_access));
+}
+
+void raise_segv() { static_cast<void>(std::raise(SIGSEGV)); }
+
+void kill_with_segv() { static_cast<void>(kill(getpid(), SIGSEGV)); }
+
+void queue_segv() { static_cast<void>(sigqueue(getpid(), SIGSEGV, sigval{})); }
+
+// Sent to a thread whose stack for the handler is its own.
+void send_segv_to_a_thread() {
+  std::thread([] { static_cast<void>(pthread_kill(pthread_self(), SIGSEGV)); }).join();
+}
+
+struct NotTheHeapsCase {
+  const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  void (*end)();
+};
+
+void PrintTo(const NotTheHeapsCase& c, std::ostream* os) { *os << c.name; }
+
+class NotTheHeapsDeathTest : public testing::TestWithParam<NotTheHeapsCase> {};
+
+TEST_P(NotTheHeapsDeathTest, EndsTheProgramAsWithoutTheHeap) {
+#ifdef UNDER_SANITIZER
+  GTEST_SKIP() << "a sanitizer's own handler reports these before the heap's";
+#endif
+  EXPECT_EXIT(GetParam().end(), testing::KilledBySignal(SIGSEGV), testing::MatchesRegex(""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultsAndSignals, NotTheHeapsDeathTest,
+    testing::Values(NotTheHeapsCase{"ReadThroughANullPointer", read_through_a_null_pointer},
+                    NotTheHeapsCase{"ReadThroughAWildPointer", read_through_a_wild_pointer},
+                    NotTheHeapsCase{"ReadOfAPageOfTheProgramsOwn",
+                                    read_a_page_of_the_programs_own_with_no_access},
+                    NotTheHeapsCase{"SegvRaised", raise_segv},
+                    NotTheHeapsCase{"SegvSentByKill", kill_with_segv},
+                    NotTheHeapsCase{"SegvQueued", queue_segv},
+                    NotTheHeapsCase{"SegvSentToAThread", send_segv_to_a_thread}),
+    [](const testing::TestParamInfo<NotTheHeapsCase>& c) { return std::string(c.param.name); });
+
 // NOLINTEND(clang-analyzer-cplusplus.NewDelete,clang-analyzer-unix.MismatchedDeallocator,clang-analyzer-unix.Malloc)
+
+struct alignas(64) CacheLine {
+  // cppcheck-suppress unusedStructMember ; only its size and alignment matter
+  std::array<unsigned char, 64> bytes;
+};
+
+struct alignas(4096) Page {
+  // cppcheck-suppress unusedStructMember ; only its size and alignment matter
+  std::array<unsigned char, 4096> bytes;
+};
+
+struct alignas(8192) TwoPages {
+  // cppcheck-suppress unusedStructMember ; only its size and alignment matter
+  std::array<unsigned char, 8192> bytes;
+};
+
+// A type with more alignment than operator new promises goes through the
+// heap's aligned forms, and its blocks start where it needs them to, on pages
+// at the start or the end of them, or with guard bytes only; a block with
+// more alignment than a page has, as TwoPages, never fits on pages.
+template <typename T>
+void expect_aligned_blocks(bool on_pages) {
+  auto* single = new T{};
+  auto* array = new T[3]{};
+  for (const void* block : {static_cast<const void*>(single), static_cast<const void*>(array)}) {
+    EXPECT_NE(0, checking_allocator::block_number(block));
+    EXPECT_EQ(0U, reinterpret_cast<std::uintptr_t>(block) % alignof(T)) << "of " << alignof(T);
+    EXPECT_EQ(on_pages && alignof(T) <= 4096, checking_allocator::against_a_page(block))
+        << "of " << alignof(T);
+  }
+  delete[] array;
+  delete single;
+}
+
+void expect_every_alignment(bool on_pages) {
+  expect_aligned_blocks<CacheLine>(on_pages);
+  expect_aligned_blocks<Page>(on_pages);
+  expect_aligned_blocks<TwoPages>(on_pages);
+}
+
+TEST(CheckingAllocatorTest, KeepsTheAlignmentEachTypeAsksFor) {
+  expect_every_alignment(true);
+  checking_allocator::put_blocks_at_start(true);
+  expect_every_alignment(true);
+  checking_allocator::put_blocks_at_start(false);
+  const LiveBlocks on_pages(checking_allocator::most_live_on_pages);
+  expect_every_alignment(false);
+}
+
+// Where an allocation fails, the new-handler runs before the heap gives up,
+// and the allocation is tried again; this handler frees what was needed by
+// taking itself away, so the second try succeeds, here as the heap's failing
+// allocation fails once.
+int new_handler_calls = 0;
+void count_and_step_aside() {
+  ++new_handler_calls;
+  std::set_new_handler(nullptr);
+}
+
+struct AllocationCase {
+  const char* name;
+  void* (*allocate)();
+  void (*release)(void*);
+};
+
+constexpr std::array throwing_allocations = {
+    AllocationCase{"new", [] { return ::operator new(block_size); },
+                   [](void* block) { ::operator delete(block); }},
+    AllocationCase{"new[]", [] { return ::operator new[](block_size); },
+                   [](void* block) { ::operator delete[](block); }},
+    AllocationCase{"aligned new", [] { return ::operator new(block_size, cache_line); },
+                   [](void* block) { ::operator delete(block, cache_line); }},
+    AllocationCase{"aligned new[]", [] { return ::operator new[](block_size, cache_line); },
+                   [](void* block) { ::operator delete[](block, cache_line); }},
+};
+
+constexpr std::array nothrow_allocations = {
+    AllocationCase{"new", [] { return ::operator new(block_size, std::nothrow); },
+                   [](void* block) { ::operator delete(block, std::nothrow); }},
+    AllocationCase{"new[]", [] { return ::operator new[](block_size, std::nothrow); },
+                   [](void* block) { ::operator delete[](block, std::nothrow); }},
+    AllocationCase{"aligned new",
+                   [] { return ::operator new(block_size, cache_line, std::nothrow); },
+                   [](void* block) { ::operator delete(block, cache_line, std::nothrow); }},
+    AllocationCase{"aligned new[]",
+                   [] { return ::operator new[](block_size, cache_line, std::nothrow); },
+                   [](void* block) { ::operator delete[](block, cache_line, std::nothrow); }},
+};
+
+TEST(CheckingAllocatorTest, CallsTheNewHandlerBeforeItGivesUp) {
+  for (const auto& cases : {throwing_allocations, nothrow_allocations}) {
+    for (const AllocationCase& c : cases) {
+      new_handler_calls = 0;
+      std::set_new_handler(count_and_step_aside);
+      checking_allocator::fail_allocation(1);
+      void* block = c.allocate();
+      EXPECT_EQ(1, new_handler_calls) << c.name;
+      EXPECT_NE(0, checking_allocator::block_number(block)) << c.name;
+      c.release(block);
+    }
+  }
+}
+
+TEST(CheckingAllocatorTest, ReturnsNullFromTheNothrowFormsWhereAnAllocationFails) {
+  const long live_before = checking_allocator::live_allocations();
+  for (const AllocationCase& c : nothrow_allocations) {
+    checking_allocator::fail_allocation(1);
+    EXPECT_EQ(nullptr, c.allocate()) << c.name;
+  }
+  EXPECT_EQ(live_before, checking_allocator::live_allocations());
+}
 
 TEST(CheckingAllocatorTest, AcceptsEachFormReleasedItsOwnWay) {
   const long live_before = checking_allocator::live_allocations();

@@ -1,0 +1,96 @@
+#include "threads.hpp"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+
+namespace checking_allocator {
+
+namespace {
+
+// Naming the line of code reads the debug information, which takes room.
+constexpr std::size_t handler_stack_size = std::size_t{256} * 1024;
+
+std::atomic<long> started_threads_running{0};
+
+void take_back_handler_stack(void* stack) noexcept {
+  --started_threads_running;
+  if (stack == nullptr) {
+    return;
+  }
+  stack_t none{};
+  none.ss_flags = SS_DISABLE;
+  static_cast<void>(sigaltstack(&none, nullptr));
+  static_cast<void>(munmap(stack, handler_stack_size));
+}
+
+struct Start {
+  void* (*routine)(void*);
+  void* argument;
+};
+
+void* start_with_handler_stack(void* start) {
+  const Start own = *static_cast<Start*>(start);
+  std::free(start);
+  ++started_threads_running;
+  void* stack = give_this_thread_a_handler_stack();
+  void* result = nullptr;
+  // Also when the thread ends by pthread_exit() or is cancelled.
+  pthread_cleanup_push(take_back_handler_stack, stack);
+  result = own.routine(own.argument);
+  pthread_cleanup_pop(1);
+  return result;
+}
+
+}  // namespace
+
+bool threads_started_and_running() noexcept { return started_threads_running > 0; }
+
+void* give_this_thread_a_handler_stack() noexcept {
+  void* memory = mmap(nullptr, handler_stack_size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) {
+    return nullptr;
+  }
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = handler_stack_size;
+  if (sigaltstack(&stack, nullptr) != 0) {
+    static_cast<void>(munmap(memory, handler_stack_size));
+    return nullptr;
+  }
+  return memory;
+}
+
+}  // namespace checking_allocator
+
+using Routine = void* (*)(void*);
+using Create = int (*)(pthread_t*, const pthread_attr_t*, Routine, void*);
+
+// The pthread_create() that comes after the heap's, the C library's or a
+// sanitizer's, found by the dynamic linker rather than named.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, Routine routine,
+                              void* argument) noexcept {
+  static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (next == nullptr) {
+    return EAGAIN;
+  }
+  auto* start =
+      static_cast<checking_allocator::Start*>(std::malloc(sizeof(checking_allocator::Start)));
+  if (start == nullptr) {
+    return EAGAIN;
+  }
+  *start = checking_allocator::Start{routine, argument};
+  const int error = next(thread, attributes, checking_allocator::start_with_handler_stack, start);
+  if (error != 0) {
+    std::free(start);
+  }
+  return error;
+}
