@@ -10,6 +10,7 @@
 #include "blocks.hpp"
 #include "code_location.hpp"
 #include "fault_handler.hpp"
+#include "next_in_line.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"
 #include "report.hpp"
@@ -22,6 +23,14 @@ namespace {
 constexpr bool tracing = true;
 #else
 constexpr bool tracing = false;
+#endif
+
+// Preloaded into any program, the heap reaches processes that never use it,
+// such as a shell the program starts: those stay silent.
+#ifdef CHECKING_ALLOCATOR_SHARED_LIBRARY
+constexpr bool shared_library = true;
+#else
+constexpr bool shared_library = false;
 #endif
 
 // The guard bytes on each side of a block that is not on pages; 16 keeps what
@@ -248,6 +257,11 @@ struct SetUpAndReport {
         nth_from_now(release_count, from_environment("CAR_AND_WHEELS_ABORT_RELEASE"));
     prepare_code_location();
     handle_faults();
+    find_what_comes_after();
+    if (another_operator_new()) {
+      say("heap: the program has an operator new of its own, so the heap leaves new and delete "
+          "to it\n");
+    }
   }
 
   ~SetUpAndReport() {
@@ -260,7 +274,9 @@ struct SetUpAndReport {
       return;
     }
     if (blocks_made() == 0) {
-      say("heap: no block was made\n");
+      if (!shared_library) {
+        say("heap: no block was made\n");
+      }
     } else if (oldest == 0) {
       say(line_of("heap: all %u blocks were released\n", blocks_made()));
     }
@@ -303,15 +319,62 @@ std::vector<long> stop_recording_releases() {
 
 using checking_allocator::Form;
 
-void* operator new(std::size_t size) { return checking_allocator::allocate(size, Form::Single); }
-void* operator new[](std::size_t size) { return checking_allocator::allocate(size, Form::Array); }
-void operator delete(void* block) noexcept { checking_allocator::release(block, Form::Single); }
-void operator delete[](void* block) noexcept { checking_allocator::release(block, Form::Array); }
+namespace {
+
+namespace heap = checking_allocator;
+
+// Beside another operator new, the heap's own take only the blocks it made
+// before it looked, and what the standard library's own would.
+bool leaves_it_to_another(const void* block) noexcept {
+  if (!heap::another_operator_new()) {
+    return false;
+  }
+  const std::uint32_t number = block == nullptr ? 0 : heap::number_at(block);
+  return number == 0 || heap::block(number).state != heap::State::Live;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (heap::another_operator_new()) {
+    return heap::new_from_malloc(size);
+  }
+  return heap::allocate(size, Form::Single);
+}
+void* operator new[](std::size_t size) {
+  if (heap::another_operator_new()) {
+    return ::operator new(size);
+  }
+  return heap::allocate(size, Form::Array);
+}
+void operator delete(void* block) noexcept {
+  if (leaves_it_to_another(block)) {
+    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc): as the standard library's own does
+    return;
+  }
+  heap::release(block, Form::Single);
+}
+void operator delete[](void* block) noexcept {
+  if (leaves_it_to_another(block)) {
+    ::operator delete(block);
+    return;
+  }
+  heap::release(block, Form::Array);
+}
+// A program that replaces only the unsized forms gets its own through these.
 void operator delete(void* block, std::size_t /*size*/) noexcept {
-  checking_allocator::release(block, Form::Single);
+  if (leaves_it_to_another(block)) {
+    ::operator delete(block);
+    return;
+  }
+  heap::release(block, Form::Single);
 }
 void operator delete[](void* block, std::size_t /*size*/) noexcept {
-  checking_allocator::release(block, Form::Array);
+  if (leaves_it_to_another(block)) {
+    ::operator delete[](block);
+    return;
+  }
+  heap::release(block, Form::Array);
 }
 
 // free() of a block from new or new[] is named here instead of being left to
@@ -327,18 +390,13 @@ void operator delete[](void* block, std::size_t /*size*/) noexcept {
 #endif
 
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
-// The C library's own free(), which the one below hands every other block to.
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" void __libc_free(void* memory);
-
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
 extern "C" void free(void* memory) noexcept {
-  namespace heap = checking_allocator;
   const std::uint32_t number = memory == nullptr ? 0 : heap::number_at(memory);
   if (number != 0 && heap::block(number).state != heap::State::GivenBack) {
     heap::stop(heap::line_of("free of #%u, which came from %s", number,
                              heap::new_of(heap::block(number).form)));
   }
-  __libc_free(memory);
+  heap::free_next(memory);
 }
 #endif
