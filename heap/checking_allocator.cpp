@@ -343,20 +343,20 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) {
   if (heap::another_operator_new()) {
-    return ::operator new(size);
+    return heap::programs_new(size);
   }
   return heap::allocate(size, Form::Array);
 }
 void operator delete(void* block) noexcept {
   if (leaves_it_to_another(block)) {
-    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc): as the standard library's own does
+    std::free(block);  // as the standard library's own does
     return;
   }
   heap::release(block, Form::Single);
 }
 void operator delete[](void* block) noexcept {
   if (leaves_it_to_another(block)) {
-    ::operator delete(block);
+    heap::programs_delete(block);
     return;
   }
   heap::release(block, Form::Array);
@@ -364,14 +364,14 @@ void operator delete[](void* block) noexcept {
 // A program that replaces only the unsized forms gets its own through these.
 void operator delete(void* block, std::size_t /*size*/) noexcept {
   if (leaves_it_to_another(block)) {
-    ::operator delete(block);
+    heap::programs_delete(block);
     return;
   }
   heap::release(block, Form::Single);
 }
 void operator delete[](void* block, std::size_t /*size*/) noexcept {
   if (leaves_it_to_another(block)) {
-    ::operator delete[](block);
+    heap::programs_delete_array(block);
     return;
   }
   heap::release(block, Form::Array);

@@ -14,11 +14,14 @@
 // checked: a block already released, one from the other form (delete for
 // new[], delete[] for new), free() of either, an address never handed out.
 //
+// Built as a shared library and preloaded, it does the same for any program,
+// and leaves alone what is not its own (next_in_line.hpp).
+//
 // Built with CHECKING_ALLOCATOR_TRACE defined, it also writes a line on stderr
 // for every allocation and release as it happens, and at exit one line for
 // each block still held, or one that says every block was released.
 //
-// A program linked with the allocator reads these at start-up, each holding n:
+// A program on the allocator reads these at start-up, each holding n:
 //   CAR_AND_WHEELS_FAIL_ALLOCATION  the n-th allocation throws std::bad_alloc
 //   CAR_AND_WHEELS_ABORT_ALLOCATION the n-th allocation aborts the process
 //   CAR_AND_WHEELS_ABORT_RELEASE    the n-th release aborts the process

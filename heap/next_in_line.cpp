@@ -23,6 +23,11 @@ std::array<void*, 64> waiting{};
 std::size_t waiting_count = 0;
 
 bool other_new = false;
+using New = void* (*)(std::size_t);
+using Delete = void (*)(void*);
+New the_programs_new = nullptr;
+Delete the_programs_delete = nullptr;
+Delete the_programs_delete_array = nullptr;
 
 void look_up_free() noexcept {
   looking_up_free = true;
@@ -30,7 +35,7 @@ void look_up_free() noexcept {
   looking_up_free = false;
   free_looked_up = true;
   // POSIX lets the address of a function come back as a void*.
-  next_free = reinterpret_cast<Free>(found);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  next_free = reinterpret_cast<Free>(found);
   for (std::size_t i = 0; i < waiting_count && next_free != nullptr; ++i) {
     next_free(waiting[i]);
   }
@@ -61,8 +66,13 @@ void find_what_comes_after() noexcept {
     look_up_free();
   }
   constexpr bool long_size = std::is_same_v<std::size_t, unsigned long>;
-  other_new = called_elsewhere(long_size ? "_Znwm" : "_Znwj") ||
-              called_elsewhere(long_size ? "_Znam" : "_Znaj");
+  const char* const new_name = long_size ? "_Znwm" : "_Znwj";
+  other_new = called_elsewhere(new_name) || called_elsewhere(long_size ? "_Znam" : "_Znaj");
+  if (other_new) {
+    the_programs_new = reinterpret_cast<New>(dlsym(RTLD_DEFAULT, new_name));
+    the_programs_delete = reinterpret_cast<Delete>(dlsym(RTLD_DEFAULT, "_ZdlPv"));
+    the_programs_delete_array = reinterpret_cast<Delete>(dlsym(RTLD_DEFAULT, "_ZdaPv"));
+  }
 }
 
 void free_next(void* memory) noexcept {
@@ -93,6 +103,26 @@ void* new_from_malloc(std::size_t size) {
       throw std::bad_alloc();
     }
     handler();
+  }
+}
+
+void* programs_new(std::size_t size) {
+  return the_programs_new != nullptr ? the_programs_new(size) : new_from_malloc(size);
+}
+
+void programs_delete(void* block) noexcept {
+  if (the_programs_delete != nullptr) {
+    the_programs_delete(block);
+  } else {
+    free_next(block);
+  }
+}
+
+void programs_delete_array(void* block) noexcept {
+  if (the_programs_delete_array != nullptr) {
+    the_programs_delete_array(block);
+  } else {
+    programs_delete(block);
   }
 }
 

@@ -27,6 +27,14 @@ bool another_operator_new() noexcept;
 // while that fails.
 void* new_from_malloc(std::size_t size);
 
+// The program's own operator new and the unsized deletes that a call from the
+// program reaches, for the forms that the standard library's hand on to them.
+// Called by the address looked up, since a compiler may bind a call from the
+// heap's own operators straight to the heap's.
+void* programs_new(std::size_t size);
+void programs_delete(void* block) noexcept;
+void programs_delete_array(void* block) noexcept;
+
 }  // namespace checking_allocator
 
 #endif
