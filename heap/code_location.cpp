@@ -58,9 +58,48 @@ bool the_systems(Dwfl_Module* module) noexcept {
                              starts_with(name, "/usr/lib64/") || starts_with(name, "/lib64/"));
 }
 
-// The heap's own sources, and the headers of the system and of the compiler,
-// whose code the program's lines only call, even where it was inlined into
-// them.
+// `file` with each "." and each "dir/.." left out, as clang names the headers
+// it finds through its own directory: "/usr/bin/../lib/gcc/...". Too long a
+// path comes back as it is. The text lives until the next call.
+const char* without_dots(const char* file) noexcept {
+  static std::array<char, 4096> path{};
+  const bool from_the_root = file[0] == '/';
+  std::size_t length = 0;
+  for (const char* part = file; *part != '\0';) {
+    const char* end = std::strchr(part, '/');
+    const std::size_t size =
+        end == nullptr ? std::strlen(part) : static_cast<std::size_t>(end - part);
+    const bool dot = size == 1 && part[0] == '.';
+    const bool dot_dot = size == 2 && part[0] == '.' && part[1] == '.';
+    const bool after_dot_dot = length >= 2 && path[length - 1] == '.' && path[length - 2] == '.' &&
+                               (length == 2 || path[length - 3] == '/');
+    if (dot_dot && length > 0 && !after_dot_dot) {
+      while (length > 0 && path[length - 1] != '/') {
+        --length;
+      }
+      length -= length > 0 ? 1 : 0;
+    } else if (size > 0 && !dot && !(dot_dot && from_the_root)) {
+      if (length + size + 2 > path.size()) {
+        return file;
+      }
+      if (length > 0 || from_the_root) {
+        path[length++] = '/';
+      }
+      std::memcpy(path.data() + length, part, size);
+      length += size;
+    }
+    part += end == nullptr ? size : size + 1;
+  }
+  if (length == 0 && from_the_root) {
+    path[length++] = '/';
+  }
+  path[length] = '\0';
+  return path.data();
+}
+
+// Whether `file` is the program's own: not one of the heap's sources, nor a
+// header of the system or the compiler, whose code the program's lines only
+// call, even where it was inlined into them.
 bool the_programs_own(const char* file) noexcept {
   return !starts_with(file, heap_sources) && !starts_with(file, "/usr/include/") &&
          !starts_with(file, "/usr/lib/");
@@ -131,6 +170,7 @@ bool locate(Dwfl* dwfl, Dwarf_Addr address) noexcept {
   if (file == nullptr) {
     return false;
   }
+  file = without_dots(file);
   Dwarf_Addr bias = 0;
   Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
   // dwarf_getscopes() goes on from an inlined function to where it was
@@ -170,6 +210,7 @@ bool locate(Dwfl* dwfl, Dwarf_Addr address) noexcept {
     if (file == nullptr) {
       break;
     }
+    file = without_dots(file);
     line_number = static_cast<int>(call_line);
     ++scope;
   }

@@ -34,15 +34,16 @@ protected:
   }
 
   // Copies the program's source into the test's folder and builds it there,
-  // from there, with `g++ -g <flags> -o <output> <name>.cpp`.
+  // from there, with `g++ -g <flags> -o <output> <name>.cpp`, or another
+  // compiler.
   std::string build(const std::string& name, std::vector<std::string> flags = {},
-                    const std::string& output = "") {
+                    const std::string& output = "", const char* compiler = GXX) {
     const std::string built_file = output.empty() ? name : output;
     std::filesystem::copy_file(OWN_PROGRAMS "/" + name + ".cpp", folder_ / (name + ".cpp"));
     std::filesystem::current_path(folder_);
     flags.insert(flags.begin(), "-g");
     flags.insert(flags.end(), {"-o", built_file, name + ".cpp"});
-    const Outcome built = run(GXX, flags, Stdout::Pipe);
+    const Outcome built = run(compiler, flags, Stdout::Pipe);
     EXPECT_EQ(0, built.status) << built.err;
     return (folder_ / built_file).string();
   }
@@ -59,7 +60,8 @@ protected:
 
 struct DanglingCase {
   const char* name;
-  const char* optimization;
+  const char* compiler;  // "" where it is not installed
+  std::vector<std::string> flags;
   bool from_the_programs_folder;  // or from the root, above it
 };
 
@@ -75,7 +77,10 @@ class DanglingReferenceTest : public PreloadedHeapTest,
 // as the compiler recorded it elsewhere.
 TEST_P(DanglingReferenceTest, IsNamedAtTheProgramsOwnLine) {
   const DanglingCase& c = GetParam();
-  const std::string program = build("dangling_reference", {c.optimization});
+  if (*c.compiler == '\0') {
+    GTEST_SKIP() << "the compiler is not installed";
+  }
+  const std::string program = build("dangling_reference", c.flags, "", c.compiler);
   const std::filesystem::path from = c.from_the_programs_folder ? folder_ : "/";
   const std::string file =
       c.from_the_programs_folder ? std::string("dangling_reference.cpp") : program + ".cpp";
@@ -87,13 +92,15 @@ TEST_P(DanglingReferenceTest, IsNamedAtTheProgramsOwnLine) {
   EXPECT_EQ(128 + SIGABRT, result.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, DanglingReferenceTest,
-                         testing::Values(DanglingCase{"NotOptimized", "-O0", true},
-                                         DanglingCase{"Optimized", "-O2", true},
-                                         DanglingCase{"RunFromElsewhere", "-O0", false}),
-                         [](const testing::TestParamInfo<DanglingCase>& test) {
-                           return test.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Builds, DanglingReferenceTest,
+    testing::Values(DanglingCase{"NotOptimized", GXX, {"-O0"}, true},
+                    DanglingCase{"Optimized", GXX, {"-O2"}, true},
+                    DanglingCase{"RunFromElsewhere", GXX, {"-O0"}, false},
+                    // clang names the library's headers by a path
+                    // through its own directory, with ".." in it.
+                    DanglingCase{"OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, true}),
+    [](const testing::TestParamInfo<DanglingCase>& test) { return test.param.name; });
 
 // Its sized delete, which the program leaves to the standard library, would
 // otherwise reach the heap's, with blocks the heap never handed out.
