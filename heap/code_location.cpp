@@ -58,6 +58,25 @@ bool the_systems(Dwfl_Module* module) noexcept {
                              starts_with(name, "/usr/lib64/") || starts_with(name, "/lib64/"));
 }
 
+// Whether the `size` bytes at `part` are `name`.
+bool is(const char* part, std::size_t size, const char* name) noexcept {
+  return size == std::strlen(name) && std::strncmp(part, name, size) == 0;
+}
+
+// Takes the last part, and the slash before it, off the `length` bytes of
+// `path`, unless that part is ".." itself.
+bool drop_last_part(const char* path, std::size_t& length) noexcept {
+  std::size_t start = length;
+  while (start > 0 && path[start - 1] != '/') {
+    --start;
+  }
+  if (is(path + start, length - start, "..")) {
+    return false;
+  }
+  length = start > 0 ? start - 1 : 0;
+  return true;
+}
+
 // `file` with each "." and each "dir/.." left out, as clang names the headers
 // it finds through its own directory: "/usr/bin/../lib/gcc/...". Too long a
 // path comes back as it is. The text lives until the next call.
@@ -69,16 +88,10 @@ const char* without_dots(const char* file) noexcept {
     const char* end = std::strchr(part, '/');
     const std::size_t size =
         end == nullptr ? std::strlen(part) : static_cast<std::size_t>(end - part);
-    const bool dot = size == 1 && part[0] == '.';
-    const bool dot_dot = size == 2 && part[0] == '.' && part[1] == '.';
-    const bool after_dot_dot = length >= 2 && path[length - 1] == '.' && path[length - 2] == '.' &&
-                               (length == 2 || path[length - 3] == '/');
-    if (dot_dot && length > 0 && !after_dot_dot) {
-      while (length > 0 && path[length - 1] != '/') {
-        --length;
-      }
-      length -= length > 0 ? 1 : 0;
-    } else if (size > 0 && !dot && !(dot_dot && from_the_root)) {
+    const bool dot_dot = is(part, size, "..");
+    const bool dropped = dot_dot && length > 0 && drop_last_part(path.data(), length);
+    // Above the root is the root.
+    if (!dropped && size > 0 && !is(part, size, ".") && !(dot_dot && from_the_root)) {
       if (length + size + 2 > path.size()) {
         return file;
       }
