@@ -390,8 +390,10 @@ void operator delete[](void* block, std::size_t /*size*/) noexcept {
 #endif
 
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
+// Seen by the program even where the heap's own functions are hidden in its
+// shared library; the operators are, as <new> declares them.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
-extern "C" void free(void* memory) noexcept {
+extern "C" __attribute__((visibility("default"))) void free(void* memory) noexcept {
   const std::uint32_t number = memory == nullptr ? 0 : heap::number_at(memory);
   if (number != 0 && heap::block(number).state != heap::State::GivenBack) {
     heap::stop(heap::line_of("free of #%u, which came from %s", number,
