@@ -14,6 +14,7 @@
 #include "fault_handler.hpp"
 #include "lock.hpp"
 #include "losses.hpp"
+#include "next_in_line.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"
 #include "report.hpp"
@@ -26,6 +27,14 @@ namespace {
 constexpr bool tracing = true;
 #else
 constexpr bool tracing = false;
+#endif
+
+// Preloaded into any program, the heap reaches processes that never use it,
+// such as a shell the program starts: those stay silent.
+#ifdef CHECKING_ALLOCATOR_SHARED_LIBRARY
+constexpr bool shared_library = true;
+#else
+constexpr bool shared_library = false;
 #endif
 
 // The guard bytes on each side of a block that is not on pages; 16 keeps what
@@ -206,14 +215,6 @@ void* allocate(std::size_t size, Form form, std::size_t alignment = 0) {
   }
 }
 
-void* allocate_or_null(std::size_t size, Form form, std::size_t alignment = 0) noexcept {
-  try {
-    return allocate(size, form, alignment);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
 [[noreturn]] void released_a_pointer_not_a_block(const void* pointer, Form form) noexcept {
   Pattern pattern{};
   std::uint32_t number = 0;
@@ -325,6 +326,11 @@ struct SetUpAndReport {
     prepare_code_location();
     prepare_looking();
     handle_faults();
+    find_what_comes_after();
+    if (another_operator_new()) {
+      say("heap: the program has an operator new of its own, so the heap leaves new and delete "
+          "to it\n");
+    }
   }
 
   // Threads that still run at exit() wait while the report is written.
@@ -340,7 +346,9 @@ struct SetUpAndReport {
     }
     look_at_exit();
     if (blocks_made() == 0) {
-      say("heap: no block was made\n");
+      if (!shared_library) {
+        say("heap: no block was made\n");
+      }
     } else if (oldest == 0) {
       say(line_of("heap: all %u blocks were released\n", blocks_made()));
     }
@@ -403,64 +411,167 @@ std::vector<long> stop_recording_releases() {
 
 using checking_allocator::Form;
 
-using checking_allocator::allocate;
-using checking_allocator::allocate_or_null;
-using checking_allocator::release;
+namespace {
 
-void* operator new(std::size_t size) { return allocate(size, Form::Single); }
-void* operator new[](std::size_t size) { return allocate(size, Form::Array); }
+namespace heap = checking_allocator;
+
+// Beside another operator new, the heap's own take only the blocks it made
+// before it looked, and what the standard library's own would.
+bool leaves_it_to_another(const void* block) noexcept {
+  if (!heap::another_operator_new()) {
+    return false;
+  }
+  const std::uint32_t number = block == nullptr ? 0 : heap::number_at(block);
+  return number == 0 || heap::block(number).state != heap::State::Live;
+}
+
+// What the standard library's aligned operator new does: aligned memory from
+// the C library, and the new-handler while there is none.
+void* aligned_from_malloc(std::size_t size, std::size_t alignment) {
+  for (;;) {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, alignment < sizeof(void*) ? sizeof(void*) : alignment,
+                       size == 0 ? 1 : size) == 0) {
+      return memory;
+    }
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) {
+      throw std::bad_alloc();
+    }
+    handler();
+  }
+}
+
+void* new_single(std::size_t size) {
+  if (heap::another_operator_new()) {
+    return heap::new_from_malloc(size);
+  }
+  return heap::allocate(size, Form::Single);
+}
+
+void* new_array(std::size_t size) {
+  if (heap::another_operator_new()) {
+    return heap::programs_new(size);
+  }
+  return heap::allocate(size, Form::Array);
+}
+
+void* new_aligned(std::size_t size, std::align_val_t alignment, Form form) {
+  const auto bytes = static_cast<std::size_t>(alignment);
+  if (heap::another_operator_new()) {
+    return aligned_from_malloc(size, bytes);
+  }
+  return heap::allocate(size, form, bytes);
+}
+
+// The nothrow forms are the others with the exception caught, as the
+// standard library's are.
+template <typename Allocation>
+void* or_null(Allocation allocation) noexcept {
+  try {
+    return allocation();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void delete_single(void* block) noexcept {
+  if (leaves_it_to_another(block)) {
+    std::free(block);  // as the standard library's own does
+    return;
+  }
+  heap::release(block, Form::Single);
+}
+
+void delete_array(void* block) noexcept {
+  if (leaves_it_to_another(block)) {
+    heap::programs_delete(block);
+    return;
+  }
+  heap::release(block, Form::Array);
+}
+
+// A program that replaces only the unsized forms gets its own through these.
+void delete_sized(void* block, Form form) noexcept {
+  if (leaves_it_to_another(block)) {
+    if (form == Form::Single) {
+      heap::programs_delete(block);
+    } else {
+      heap::programs_delete_array(block);
+    }
+    return;
+  }
+  heap::release(block, form);
+}
+
+void delete_aligned(void* block, Form form) noexcept {
+  if (leaves_it_to_another(block)) {
+    std::free(block);
+    return;
+  }
+  heap::release(block, form);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return new_single(size); }
+void* operator new[](std::size_t size) { return new_array(size); }
 void* operator new(std::size_t size, const std::nothrow_t& /*nothrow*/) noexcept {
-  return allocate_or_null(size, Form::Single);
+  return or_null([size] { return new_single(size); });
 }
 void* operator new[](std::size_t size, const std::nothrow_t& /*nothrow*/) noexcept {
-  return allocate_or_null(size, Form::Array);
+  return or_null([size] { return new_array(size); });
 }
-void operator delete(void* block) noexcept { release(block, Form::Single); }
-void operator delete[](void* block) noexcept { release(block, Form::Array); }
-void operator delete(void* block, std::size_t /*size*/) noexcept { release(block, Form::Single); }
-void operator delete[](void* block, std::size_t /*size*/) noexcept { release(block, Form::Array); }
+void operator delete(void* block) noexcept { delete_single(block); }
+void operator delete[](void* block) noexcept { delete_array(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+  delete_sized(block, Form::Single);
+}
+void operator delete[](void* block, std::size_t /*size*/) noexcept {
+  delete_sized(block, Form::Array);
+}
 void operator delete(void* block, const std::nothrow_t& /*nothrow*/) noexcept {
-  release(block, Form::Single);
+  delete_single(block);
 }
 void operator delete[](void* block, const std::nothrow_t& /*nothrow*/) noexcept {
-  release(block, Form::Array);
+  delete_array(block);
 }
 
 // The aligned forms, for types declared with more alignment than operator
 // new promises.
 void* operator new(std::size_t size, std::align_val_t alignment) {
-  return allocate(size, Form::AlignedSingle, static_cast<std::size_t>(alignment));
+  return new_aligned(size, alignment, Form::AlignedSingle);
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return allocate(size, Form::AlignedArray, static_cast<std::size_t>(alignment));
+  return new_aligned(size, alignment, Form::AlignedArray);
 }
 void* operator new(std::size_t size, std::align_val_t alignment,
                    const std::nothrow_t& /*nothrow*/) noexcept {
-  return allocate_or_null(size, Form::AlignedSingle, static_cast<std::size_t>(alignment));
+  return or_null([size, alignment] { return new_aligned(size, alignment, Form::AlignedSingle); });
 }
 void* operator new[](std::size_t size, std::align_val_t alignment,
                      const std::nothrow_t& /*nothrow*/) noexcept {
-  return allocate_or_null(size, Form::AlignedArray, static_cast<std::size_t>(alignment));
+  return or_null([size, alignment] { return new_aligned(size, alignment, Form::AlignedArray); });
 }
 void operator delete(void* block, std::align_val_t /*alignment*/) noexcept {
-  release(block, Form::AlignedSingle);
+  delete_aligned(block, Form::AlignedSingle);
 }
 void operator delete[](void* block, std::align_val_t /*alignment*/) noexcept {
-  release(block, Form::AlignedArray);
+  delete_aligned(block, Form::AlignedArray);
 }
 void operator delete(void* block, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
-  release(block, Form::AlignedSingle);
+  delete_aligned(block, Form::AlignedSingle);
 }
 void operator delete[](void* block, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
-  release(block, Form::AlignedArray);
+  delete_aligned(block, Form::AlignedArray);
 }
 void operator delete(void* block, std::align_val_t /*alignment*/,
                      const std::nothrow_t& /*nothrow*/) noexcept {
-  release(block, Form::AlignedSingle);
+  delete_aligned(block, Form::AlignedSingle);
 }
 void operator delete[](void* block, std::align_val_t /*alignment*/,
                        const std::nothrow_t& /*nothrow*/) noexcept {
-  release(block, Form::AlignedArray);
+  delete_aligned(block, Form::AlignedArray);
 }
 
 // free() of a block from new or new[] is named here instead of being left to
@@ -476,13 +587,10 @@ void operator delete[](void* block, std::align_val_t /*alignment*/,
 #endif
 
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
-// The C library's own free(), which the one below hands every other block to.
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" void __libc_free(void* memory);
-
+// Seen by the program even where the heap's own functions are hidden in its
+// shared library; the operators are, as <new> declares them.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
-extern "C" void free(void* memory) noexcept {
-  namespace heap = checking_allocator;
+extern "C" __attribute__((visibility("default"))) void free(void* memory) noexcept {
   if (memory != nullptr) {
     const heap::Locked locked;
     const std::uint32_t number = heap::number_at(memory);
@@ -491,6 +599,6 @@ extern "C" void free(void* memory) noexcept {
                                heap::new_of(heap::block(number).form)));
     }
   }
-  __libc_free(memory);
+  heap::free_next(memory);
 }
 #endif

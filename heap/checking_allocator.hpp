@@ -18,12 +18,15 @@
 // new[], delete[] for new, delete for aligned new and the other way round),
 // free() of any, an address never handed out.
 //
+// Built as a shared library and preloaded, it does the same for any program,
+// and leaves alone what is not its own (next_in_line.hpp).
+//
 // Built with CHECKING_ALLOCATOR_TRACE defined, it also writes a line on stderr
 // for every allocation and release as it happens, one for each call that finds
 // blocks the program can no longer reach (losses.hpp), and at exit one line for
 // each block still held, or one that says every block was released.
 //
-// A program linked with the allocator reads these at start-up, each holding n:
+// A program on the allocator reads these at start-up, each holding n:
 //   CAR_AND_WHEELS_FAIL_ALLOCATION  the n-th allocation throws std::bad_alloc
 //   CAR_AND_WHEELS_ABORT_ALLOCATION the n-th allocation aborts the process
 //   CAR_AND_WHEELS_ABORT_RELEASE    the n-th release aborts the process

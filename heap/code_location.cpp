@@ -5,10 +5,13 @@
 #include <array>
 
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+#include <dwarf.h>
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <unistd.h>
 
 #include <cxxabi.h>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +27,6 @@ const char* code_location(const void* /*faulting*/) noexcept { return ""; }
 
 namespace {
 
-constexpr const char* root = CHECKING_ALLOCATOR_SOURCE_ROOT "/";
 constexpr const char* heap_sources = CHECKING_ALLOCATOR_SOURCE_ROOT "/heap/";
 
 // The modules of this process, as they stand at the first fault.
@@ -47,20 +49,106 @@ bool starts_with(const char* text, const char* prefix) noexcept {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-std::array<char, 512> location{};
+// The C and C++ libraries, and every other the system installed, whose code
+// the program only calls.
+bool the_systems(Dwfl_Module* module) noexcept {
+  const char* name =
+      dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return name != nullptr && (starts_with(name, "/usr/lib/") || starts_with(name, "/lib/") ||
+                             starts_with(name, "/usr/lib64/") || starts_with(name, "/lib64/"));
+}
 
-// The location of `address` when it lies in the project's own code.
-bool locate(Dwfl* dwfl, Dwarf_Addr address) noexcept {
-  Dwfl_Module* module = dwfl_addrmodule(dwfl, address);
-  Dwfl_Line* line = module == nullptr ? nullptr : dwfl_module_getsrc(module, address);
-  int line_number = 0;
-  const char* file = line == nullptr
-                         ? nullptr
-                         : dwfl_lineinfo(line, nullptr, &line_number, nullptr, nullptr, nullptr);
-  if (file == nullptr || !starts_with(file, root) || starts_with(file, heap_sources)) {
+// Whether the `size` bytes at `part` are `name`.
+bool is(const char* part, std::size_t size, const char* name) noexcept {
+  return size == std::strlen(name) && std::strncmp(part, name, size) == 0;
+}
+
+// Takes the last part, and the slash before it, off the `length` bytes of
+// `path`, unless that part is ".." itself.
+bool drop_last_part(const char* path, std::size_t& length) noexcept {
+  std::size_t start = length;
+  while (start > 0 && path[start - 1] != '/') {
+    --start;
+  }
+  if (is(path + start, length - start, "..")) {
     return false;
   }
-  const char* symbol = dwfl_module_addrname(module, address);
+  length = start > 0 ? start - 1 : 0;
+  return true;
+}
+
+// `file` with each "." and each "dir/.." left out, as clang names the headers
+// it finds through its own directory: "/usr/bin/../lib/gcc/...". Too long a
+// path comes back as it is. The text lives until the next call.
+const char* without_dots(const char* file) noexcept {
+  static std::array<char, 4096> path{};
+  const bool from_the_root = file[0] == '/';
+  std::size_t length = 0;
+  for (const char* part = file; *part != '\0';) {
+    const char* end = std::strchr(part, '/');
+    const std::size_t size =
+        end == nullptr ? std::strlen(part) : static_cast<std::size_t>(end - part);
+    const bool dot_dot = is(part, size, "..");
+    const bool dropped = dot_dot && length > 0 && drop_last_part(path.data(), length);
+    // Above the root is the root.
+    if (!dropped && size > 0 && !is(part, size, ".") && !(dot_dot && from_the_root)) {
+      if (length + size + 2 > path.size()) {
+        return file;
+      }
+      if (length > 0 || from_the_root) {
+        path[length++] = '/';
+      }
+      std::memcpy(path.data() + length, part, size);
+      length += size;
+    }
+    part += end == nullptr ? size : size + 1;
+  }
+  if (length == 0 && from_the_root) {
+    path[length++] = '/';
+  }
+  path[length] = '\0';
+  return path.data();
+}
+
+// Whether `file` is the program's own: not one of the heap's sources, nor a
+// header of the system or the compiler, whose code the program's lines only
+// call, even where it was inlined into them.
+bool the_programs_own(const char* file) noexcept {
+  return !starts_with(file, heap_sources) && !starts_with(file, "/usr/include/") &&
+         !starts_with(file, "/usr/lib/");
+}
+
+// `file` from the current directory where it lies under it, else as the
+// compiler recorded it.
+const char* as_named(const char* file) noexcept {
+  static std::array<char, 4096> directory{};
+  if (getcwd(directory.data(), directory.size()) == nullptr) {
+    return file;
+  }
+  const std::size_t length = std::strlen(directory.data());
+  if (std::strncmp(file, directory.data(), length) == 0 && file[length] == '/') {
+    return file + length + 1;
+  }
+  return file;
+}
+
+// The name of an inlined function, as its symbol would have said it, from the
+// function it is a copy of.
+const char* mangled_name_of(Dwarf_Die* inlined) noexcept {
+  Dwarf_Attribute attribute{};
+  const char* name =
+      dwarf_formstring(dwarf_attr_integrate(inlined, DW_AT_linkage_name, &attribute));
+  return name != nullptr ? name : dwarf_diename(inlined);
+}
+
+std::array<char, 512> location{};
+
+// ", in ... at file:line"; the function is named by its symbol, unless the
+// place lies in a function inlined there.
+void write_location(Dwfl_Module* module, Dwarf_Addr address, Dwarf_Die* inlined, const char* file,
+                    int line_number) noexcept {
+  const char* symbol =
+      inlined != nullptr ? mangled_name_of(inlined) : dwfl_module_addrname(module, address);
   int status = -1;
   char* demangled =
       symbol == nullptr ? nullptr : abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
@@ -69,9 +157,78 @@ bool locate(Dwfl* dwfl, Dwarf_Addr address) noexcept {
                                   status == 0         ? demangled
                                   : symbol == nullptr ? "?"
                                                       : symbol,
-                                  status == 0 ? "" : "()", file + std::strlen(root), line_number));
+                                  status == 0 ? "" : "()", as_named(file), line_number));
   std::free(demangled);
-  return true;
+}
+
+bool is_function(Dwarf_Die* scope) noexcept {
+  const int tag = dwarf_tag(scope);
+  return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine;
+}
+
+// The location of `address` when it lies in the program's own code. Where
+// the compiler inlined a function there, the address lies in the inlined
+// function's lines, and each inlined function was called from a line of the
+// one around it: the first of these that is the program's own is named.
+bool locate(Dwfl* dwfl, Dwarf_Addr address) noexcept {
+  Dwfl_Module* module = dwfl_addrmodule(dwfl, address);
+  if (module == nullptr || the_systems(module)) {
+    return false;
+  }
+  Dwfl_Line* line = dwfl_module_getsrc(module, address);
+  int line_number = 0;
+  const char* file = line == nullptr
+                         ? nullptr
+                         : dwfl_lineinfo(line, nullptr, &line_number, nullptr, nullptr, nullptr);
+  if (file == nullptr) {
+    return false;
+  }
+  file = without_dots(file);
+  Dwarf_Addr bias = 0;
+  Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
+  // dwarf_getscopes() goes on from an inlined function to where it was
+  // written; the scopes it was inlined into come from its place in the unit.
+  Dwarf_Die* at_address = nullptr;
+  int count = unit == nullptr ? 0 : dwarf_getscopes(unit, address - bias, &at_address);
+  Dwarf_Die innermost{};
+  if (count > 0) {
+    innermost = at_address[0];
+  }
+  std::free(at_address);
+  Dwarf_Die* scopes = nullptr;  // the innermost first
+  count = count > 0 ? dwarf_getscopes_die(&innermost, &scopes) : 0;
+  Dwarf_Files* files = nullptr;
+  std::size_t file_count = 0;
+  bool found = false;
+  for (int scope = 0;;) {
+    while (scope < count && !is_function(&scopes[scope])) {
+      ++scope;
+    }
+    const bool inlined = scope < count && dwarf_tag(&scopes[scope]) == DW_TAG_inlined_subroutine;
+    if (the_programs_own(file)) {
+      write_location(module, address, inlined ? &scopes[scope] : nullptr, file, line_number);
+      found = true;
+      break;
+    }
+    Dwarf_Attribute attribute{};
+    Dwarf_Word call_file = 0;
+    Dwarf_Word call_line = 0;
+    if (!inlined ||
+        dwarf_formudata(dwarf_attr(&scopes[scope], DW_AT_call_file, &attribute), &call_file) != 0 ||
+        dwarf_formudata(dwarf_attr(&scopes[scope], DW_AT_call_line, &attribute), &call_line) != 0 ||
+        (files == nullptr && dwarf_getsrcfiles(unit, &files, &file_count) != 0)) {
+      break;
+    }
+    file = dwarf_filesrc(files, call_file, nullptr, nullptr);
+    if (file == nullptr) {
+      break;
+    }
+    file = without_dots(file);
+    line_number = static_cast<int>(call_line);
+    ++scope;
+  }
+  std::free(scopes);
+  return found;
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Which line of the program's own code did it: the first frame of the call
-// chain whose source lies in the project, not in the heap, the C library or
-// the standard library, found in the debug information by elfutils' libdwfl.
+// chain that is not the heap's, nor in the system's or the compiler's headers
+// and libraries, found in the debug information by elfutils' libdw. Code of
+// those headers inlined into the program counts as the line that called it.
 #ifndef CHECKING_ALLOCATOR_CODE_LOCATION_HPP
 #define CHECKING_ALLOCATOR_CODE_LOCATION_HPP
 
 namespace checking_allocator {
 
-// ", in Car::~Car() at car.hpp:42", with the path from the project's root, or
-// "" where no frame is the project's or the heap is built without libdw. The
+// ", in Car::~Car() at car.hpp:42", with the path from the current directory
+// where the file lies under it, else as the compiler recorded it; or "" where
+// no frame is the program's own or the heap is built without libdw. The
 // chain starts at `faulting` when the processor caught the fault, and at the
 // caller otherwise. The text lives until the next call.
 const char* code_location(const void* faulting) noexcept;

@@ -52,9 +52,12 @@ const ExceptionObject* exceptions_alive(std::size_t& count) noexcept {
 
 namespace heap = checking_allocator;
 
-// The runtime's own definitions, which these hand every exception to.
+// The runtime's own definitions, which these hand every exception to. Seen
+// by the program even where the heap's own functions are hidden in its shared
+// library, as free() is.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" void* __cxa_allocate_exception(std::size_t size) noexcept {
+extern "C" __attribute__((visibility("default"))) void* __cxa_allocate_exception(
+    std::size_t size) noexcept {
   using Allocate = void* (*)(std::size_t);
   static const auto allocate = heap::next_definition<Allocate>("__cxa_allocate_exception");
   void* object = allocate(size);
@@ -68,7 +71,7 @@ extern "C" void* __cxa_allocate_exception(std::size_t size) noexcept {
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" void __cxa_free_exception(void* object) noexcept {
+extern "C" __attribute__((visibility("default"))) void __cxa_free_exception(void* object) noexcept {
   using Free = void (*)(void*);
   static const auto free_exception = heap::next_definition<Free>("__cxa_free_exception");
   {

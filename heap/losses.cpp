@@ -23,8 +23,9 @@ namespace {
 
 // When a block was lost, as the rest of a sentence: "before the delete of #1
 // in main() at main.cpp:14".
+// Room for the longest description of a call, and how it lost the block.
 struct Loss {
-  std::array<char, 256> when;
+  std::array<char, 288> when;
 };
 
 Mapped<Root> roots;
@@ -253,7 +254,7 @@ void look_at_exit() noexcept {
 }
 
 const char* when_lost(std::uint32_t number) noexcept {
-  static std::array<char, 512> when{};
+  static std::array<char, 320> when{};
   const std::uint32_t loss = loss_of(number);
   if (loss == 0) {
     return "";

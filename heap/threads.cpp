@@ -74,10 +74,11 @@ using Routine = void* (*)(void*);
 using Create = int (*)(pthread_t*, const pthread_attr_t*, Routine, void*);
 
 // The pthread_create() that comes after the heap's, the C library's or a
-// sanitizer's, found by the dynamic linker rather than named.
+// sanitizer's, found by the dynamic linker rather than named. Seen by the
+// program even where the heap's own functions are hidden, as free() is.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, Routine routine,
-                              void* argument) noexcept {
+extern "C" __attribute__((visibility("default"))) int pthread_create(
+    pthread_t* thread, const pthread_attr_t* attributes, Routine routine, void* argument) noexcept {
   static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
   if (next == nullptr) {
     return EAGAIN;

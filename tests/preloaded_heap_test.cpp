@@ -1,0 +1,153 @@
+// The heap as a shared library, preloaded into programs built outside the
+// project with g++ -g and nothing of the heap's: each test builds its
+// program from tests/own_programs/ into a directory of its own, and runs it
+// there, as a learner would.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.hpp"
+
+namespace {
+
+constexpr const char* quiet_heap = QUIET_HEAP;
+constexpr const char* tracing_heap = TRACING_HEAP;
+
+class PreloadedHeapTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string name = (std::filesystem::temp_directory_path() / "own_program_XXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(name.data()));
+    folder_ = name;
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(PROJECT_ROOT);
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Copies the program's source into the test's folder and builds it there,
+  // from there, with `g++ -g <flags> -o <output> <name>.cpp`, or another
+  // compiler.
+  std::string build(const std::string& name, std::vector<std::string> flags = {},
+                    const std::string& output = "", const char* compiler = GXX) {
+    const std::string built_file = output.empty() ? name : output;
+    std::filesystem::copy_file(OWN_PROGRAMS "/" + name + ".cpp", folder_ / (name + ".cpp"));
+    std::filesystem::current_path(folder_);
+    flags.insert(flags.begin(), "-g");
+    flags.insert(flags.end(), {"-o", built_file, name + ".cpp"});
+    const Outcome built = run(compiler, flags, Stdout::Pipe);
+    EXPECT_EQ(0, built.status) << built.err;
+    return (folder_ / built_file).string();
+  }
+
+  // Runs `program` from `directory` with LD_PRELOAD=`libraries`.
+  static Outcome run_preloaded(const std::string& program, const std::string& libraries,
+                               const std::filesystem::path& directory) {
+    std::filesystem::current_path(directory);
+    return run(program, {}, Stdout::Pipe, {"LD_PRELOAD=" + libraries});
+  }
+
+  std::filesystem::path folder_;
+};
+
+struct DanglingCase {
+  const char* name;
+  const char* compiler;  // "" where it is not installed
+  std::vector<std::string> flags;
+  bool from_the_programs_folder;  // or from the root, above it
+};
+
+void PrintTo(const DanglingCase& c, std::ostream* os) { *os << c.name; }
+
+class DanglingReferenceTest : public PreloadedHeapTest,
+                              public testing::WithParamInterface<DanglingCase> {};
+
+// The read happens in std::accumulate and the vector's iterators, in the
+// library's headers; optimized, all of it is inlined into main(). Either way
+// the line named is the one in the program that called them. The file is
+// named from the directory the program runs in where it lies under it, and
+// as the compiler recorded it elsewhere.
+TEST_P(DanglingReferenceTest, IsNamedAtTheProgramsOwnLine) {
+  const DanglingCase& c = GetParam();
+  if (*c.compiler == '\0') {
+    GTEST_SKIP() << "the compiler is not installed";
+  }
+  const std::string program = build("dangling_reference", c.flags, "", c.compiler);
+  const std::filesystem::path from = c.from_the_programs_folder ? folder_ : "/";
+  const std::string file =
+      c.from_the_programs_folder ? std::string("dangling_reference.cpp") : program + ".cpp";
+
+  const Outcome result = run_preloaded(program, quiet_heap, from);
+
+  EXPECT_EQ("heap: a read of #1 after its release, in main() at " + file + ":15\n", result.err);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(128 + SIGABRT, result.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, DanglingReferenceTest,
+    testing::Values(DanglingCase{"NotOptimized", GXX, {"-O0"}, true},
+                    DanglingCase{"Optimized", GXX, {"-O2"}, true},
+                    DanglingCase{"RunFromElsewhere", GXX, {"-O0"}, false},
+                    // clang names the library's headers by a path
+                    // through its own directory, with ".." in it.
+                    DanglingCase{"OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, true}),
+    [](const testing::TestParamInfo<DanglingCase>& test) { return test.param.name; });
+
+// Its sized delete, which the program leaves to the standard library, would
+// otherwise reach the heap's, with blocks the heap never handed out.
+TEST_F(PreloadedHeapTest, LeavesNewAndDeleteToAProgramsOwnAndSaysSoOnce) {
+  const std::string program = build("own_operator_new");
+
+  for (const char* heap : {quiet_heap, tracing_heap}) {
+    const Outcome result = run_preloaded(program, heap, folder_);
+
+    EXPECT_EQ(
+        "heap: the program has an operator new of its own, so the heap leaves new and delete to "
+        "it\n",
+        result.err)
+        << heap;
+    EXPECT_EQ("2 allocations\n", result.out) << heap;
+    EXPECT_EQ(0, result.status) << heap;
+  }
+}
+
+// The allocator loaded after the heap says when its block comes back; the C
+// library's free() would abort at a block it never handed out.
+TEST_F(PreloadedHeapTest, HandsOtherMemoryOnToTheFreeThatComesAfterIt) {
+  const std::string program = build("malloc_and_free");
+  const std::string arena = build("arena", {"-shared", "-fPIC"}, "libarena.so");
+
+  const Outcome result = run_preloaded(program, std::string(quiet_heap) + ":" + arena, folder_);
+
+  EXPECT_EQ("arena: the block of 12345 bytes came back\n", result.err);
+  EXPECT_EQ(0, result.status);
+}
+
+// The shell the program starts gets the tracing heap too, and makes no block:
+// it writes nothing, and the program's own report stays whole.
+TEST_F(PreloadedHeapTest, ReportsOnlyFromTheProcessThatMadeBlocks) {
+  const std::string program = build("starts_a_shell");
+
+  const Outcome result = run_preloaded(program, tracing_heap, folder_);
+
+  EXPECT_EQ(
+      "heap: new #1, 4 bytes\n"
+      "heap: new #2, 8 bytes\n"
+      "heap: delete #2\n"
+      "heap: delete #1\n"
+      "heap: all 2 blocks were released\n",
+      result.err);
+  EXPECT_EQ("the shell ran\n", result.out);
+  EXPECT_EQ(0, result.status);
+}
+
+}  // namespace
