@@ -76,6 +76,9 @@ class DanglingReferenceTest : public PreloadedHeapTest,
 // named from the directory the program runs in where it lies under it, and
 // as the compiler recorded it elsewhere.
 TEST_P(DanglingReferenceTest, IsNamedAtTheProgramsOwnLine) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so its lines name no line of code";
+#endif
   const DanglingCase& c = GetParam();
   if (*c.compiler == '\0') {
     GTEST_SKIP() << "the compiler is not installed";
