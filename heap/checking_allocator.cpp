@@ -9,6 +9,7 @@
 
 #include "blocks.hpp"
 #include "code_location.hpp"
+#include "drawing.hpp"
 #include "fault_handler.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"
@@ -160,7 +161,8 @@ void* allocate(std::size_t size, Form form) {
   fill(start, size, Pattern::Fresh, made.number);
   fill(after.start, after.size, Pattern::GuardAfter, made.number);
   ++live_count;
-  if (tracing) {
+  if constexpr (tracing) {
+    drawing_made(made);
     say(line_of("heap: %s #%u, %zu %s\n", new_of(form), made.number, size, bytes_of(size)));
   }
   return start;
@@ -218,7 +220,8 @@ void release(void* address, Form form) noexcept {
   if (recording && released_count < released.size()) {
     released[released_count++] = number;
   }
-  if (tracing) {
+  if constexpr (tracing) {
+    drawing_released(releasing);
     say(line_of("heap: %s #%u\n", delete_of(form), number));
   }
   if (releasing.on_pages) {
@@ -248,9 +251,15 @@ struct SetUpAndReport {
         nth_from_now(release_count, from_environment("CAR_AND_WHEELS_ABORT_RELEASE"));
     prepare_code_location();
     handle_faults();
+    if constexpr (tracing) {
+      start_drawing();
+    }
   }
 
   ~SetUpAndReport() {
+    if constexpr (tracing) {
+      drawing_at_exit();
+    }
     const std::uint32_t oldest = oldest_live();
     for (std::uint32_t n = oldest; n != 0; n = block(n).newer) {
       check_guards(block(n), ", found at exit");

@@ -9,13 +9,26 @@
 
 namespace checking_allocator {
 
+namespace {
+
+Listener listener = nullptr;
+bool stopping = false;
+
+}  // namespace
+
 void say(const char* line) noexcept {
   // write(2) rather than a stream: a stream could allocate, and the line must
   // be out before the program writes its next one.
   static_cast<void>(write(STDERR_FILENO, line, std::strlen(line)));
+  if (listener != nullptr) {
+    listener(line, stopping);
+  }
 }
 
+void listen(Listener heard) noexcept { listener = heard; }
+
 void stop(const char* fault, const void* faulting) noexcept {
+  stopping = true;
   say("heap: ");
   say(fault);
   say(code_location(faulting));

@@ -1,0 +1,289 @@
+// The viewer of the page. The run writes one small script element per record
+// below the page's body as it goes; each calls one of these five, and once the
+// page is read, the union of all steps is laid out once, so nothing moves from
+// step to step, and every step only hides, shows or restyles what is drawn.
+"use strict";
+
+const run = { program: "", steps: 0, events: [], looks: [], texts: [], end: null };
+
+// The program's name.
+function P(name) { run.program = name; }
+// Step n begins with an allocation or a release of a block.
+function E(n, what, number, size) { run.events[n] = { what, number, size }; run.steps = n; }
+// Step n ends as the heap's look found the blocks: arrows added and taken
+// away since the last look, and blocks found lost; null where it did not look.
+function L(n, added, removed, lost) { run.looks.push({ n, added, removed, lost }); }
+// Text written during the current step: "out" and "err" by the program,
+// "heap" and "fault" by the heap.
+function T(stream, text) { run.texts.push({ step: run.steps, stream, text }); }
+// How the page ends: "exit", "fault", or "bound" past the last step it keeps.
+function X(kind, n) { run.end = { kind, n }; }
+
+const svgNS = "http://www.w3.org/2000/svg";
+const never = Infinity;
+
+function svg(name, attributes, parent) {
+  const element = document.createElementNS(svgNS, name);
+  for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
+  if (parent) parent.appendChild(element);
+  return element;
+}
+
+function bytes(size) { return size === 1 ? "1 byte" : size + " bytes"; }
+
+// What the record says, as blocks, holders and arrows with the steps they
+// are drawn at.
+function model() {
+  const blocks = new Map();
+  for (let n = 1; n <= run.steps; ++n) {
+    const event = run.events[n];
+    if (!event) continue;
+    if (event.what.startsWith("new")) {
+      blocks.set(event.number, {
+        number: event.number, form: event.what, size: event.size,
+        made: n, released: never, lost: never, node: "#" + event.number,
+      });
+    } else if (blocks.has(event.number)) {
+      blocks.get(event.number).released = n;
+    }
+  }
+  const holds = new Map();
+  const unlooked = new Set();
+  for (const look of run.looks) {
+    if (look.added === null) { unlooked.add(look.n); continue; }
+    for (const [id, held, kind, where, offset] of look.added) {
+      holds.set(id, { held, kind, where, offset, from: look.n, to: never });
+    }
+    for (const id of look.removed) {
+      if (holds.has(id) && holds.get(id).to === never) holds.get(id).to = look.n;
+    }
+    for (const number of look.lost) {
+      const block = blocks.get(number);
+      if (block) block.lost = Math.min(block.lost, look.n);
+    }
+  }
+  // Holders outside the heap are one box for each function or variable.
+  const holders = new Map();
+  const arrows = new Map();
+  for (const hold of holds.values()) {
+    if (!blocks.has(hold.held)) continue;
+    let from;
+    let tail = null;
+    if (hold.kind === "block") {
+      if (!blocks.has(hold.where)) continue;
+      from = "#" + hold.where;
+      tail = { block: blocks.get(hold.where), offset: hold.offset };
+    } else {
+      const kind = hold.kind === "stack" ? "stack" : "static";
+      const label = hold.kind === "thread_local" ? "thread_local " + (hold.where || "?")
+                                                 : hold.where || "?";
+      from = kind + ":" + label;
+      if (!holders.has(from)) holders.set(from, { node: from, kind, label, spans: [] });
+      holders.get(from).spans.push(hold);
+    }
+    const key = from + ">" + hold.held + (tail ? "@" + tail.offset : "");
+    if (!arrows.has(key)) {
+      arrows.set(key, {
+        key, from, to: "#" + hold.held, held: hold.held, tail,
+        dataFrom: tail ? from : from.slice(0, from.indexOf(":")),
+        name: tail ? null : holders.get(from).label, spans: [],
+      });
+    }
+    arrows.get(key).spans.push(hold);
+  }
+  return { blocks, holders, arrows, unlooked };
+}
+
+function drawnAt(spans, step) { return spans.some((span) => span.from <= step && step < span.to); }
+
+function stateAt(block, step) {
+  if (block.released <= step) return "released";
+  if (block.lost <= step) return "lost";
+  return "live";
+}
+
+// The terminal's lines: each stream's text is cut into lines, and a line
+// counts as printed at the step its newline was written, as a terminal shows
+// a line-buffered stream.
+function lines() {
+  const done = [];
+  const open = new Map();
+  for (const text of run.texts) {
+    const kind = text.stream === "fault" ? "heap" : text.stream;
+    const parts = text.text.split("\n");
+    parts.forEach((part, i) => {
+      const ends = i < parts.length - 1;
+      let line = open.get(kind);
+      if (!line) {
+        if (part === "" && !ends) return;
+        line = { stream: text.stream, text: "", step: text.step };
+        open.set(kind, line);
+        done.push(line);
+      }
+      line.text += part;
+      line.step = text.step;
+      if (text.stream === "fault") line.stream = "fault";
+      if (ends) open.delete(kind);
+    });
+  }
+  return done;
+}
+
+function layout(drawing, shape) {
+  const graph = new dagre.graphlib.Graph({ multigraph: true });
+  graph.setGraph({ rankdir: "TB", nodesep: 24, ranksep: 44, edgesep: 12, marginx: 8, marginy: 8 });
+  graph.setDefaultEdgeLabel(() => ({}));
+  const charWidth = 7.4;
+  for (const holder of shape.holders.values()) {
+    const title = holder.kind === "stack" ? "stack: " + holder.label : "static: " + holder.label;
+    holder.title = title;
+    graph.setNode(holder.node, { width: title.length * charWidth + 20, height: 28 });
+  }
+  for (const block of shape.blocks.values()) {
+    block.title = "#" + block.number + "  " + block.form + "  " + bytes(block.size);
+    graph.setNode(block.node, { width: Math.max(block.title.length, 8) * charWidth + 20, height: 42 });
+  }
+  for (const arrow of shape.arrows.values()) {
+    graph.setEdge(arrow.from, arrow.to, { minlen: 1 }, arrow.key);
+  }
+  dagre.layout(graph);
+
+  const size = graph.graph();
+  const picture = svg("svg", { width: Math.ceil(size.width), height: Math.ceil(size.height),
+                               role: "img" }, drawing);
+  const defs = svg("defs", {}, picture);
+  const marker = svg("marker", { id: "head", viewBox: "0 0 10 10", refX: 9, refY: 5,
+                                 markerWidth: 7, markerHeight: 7, orient: "auto-start-reverse" }, defs);
+  svg("path", { d: "M0,0 L10,5 L0,10 z", fill: "#333" }, marker);
+
+  const box = (node, label, className) => {
+    const at = graph.node(node);
+    const group = svg("g", { class: className, transform: `translate(${at.x - at.width / 2},${at.y - at.height / 2})` }, picture);
+    svg("rect", { width: at.width, height: at.height, rx: 4 }, group);
+    const text = svg("text", { x: 10, y: 18 }, group);
+    text.textContent = label;
+    return group;
+  };
+  for (const holder of shape.holders.values()) {
+    holder.element = box(holder.node, holder.title, "holder " + holder.kind);
+    holder.element.setAttribute("data-holder", holder.kind);
+    holder.element.setAttribute("data-name", holder.label);
+  }
+  for (const block of shape.blocks.values()) {
+    block.element = box(block.node, block.title, "block");
+    block.element.setAttribute("data-block", "#" + block.number);
+    block.state = svg("text", { x: 10, y: 34 }, block.element);
+  }
+  for (const arrow of shape.arrows.values()) {
+    const points = graph.edge({ v: arrow.from, w: arrow.to, name: arrow.key }).points.slice();
+    const group = svg("g", { class: "arrow", "data-from": arrow.dataFrom, "data-to": arrow.to }, picture);
+    if (arrow.tail) {
+      // The arrow leaves its block where the pointer is stored in it.
+      const at = graph.node(arrow.from);
+      const share = Math.min(1, (arrow.tail.offset + 4) / Math.max(arrow.tail.block.size, 8));
+      points[0] = { x: at.x - at.width / 2 + 4 + share * (at.width - 8), y: at.y + at.height / 2 };
+      group.setAttribute("data-offset", arrow.tail.offset);
+      const label = svg("text", { x: points[0].x + 3, y: points[0].y + 11 }, group);
+      label.textContent = "+" + arrow.tail.offset;
+    } else {
+      group.setAttribute("data-name", arrow.name);
+    }
+    const path = points.map((p, i) => (i === 0 ? "M" : "L") + p.x.toFixed(1) + "," + p.y.toFixed(1)).join(" ");
+    svg("path", { d: path, "marker-end": "url(#head)" }, group);
+    arrow.element = group;
+  }
+}
+
+function describe(step) {
+  if (step === 0) return "Before the first allocation or release.";
+  const event = run.events[step];
+  if (!event) return "";
+  const what = event.what.startsWith("new") ? `${event.what} #${event.number}, ${bytes(event.size)}`
+                                             : `${event.what} #${event.number}`;
+  return `After ${what}, up to the heap's next call${step === run.steps ? " or the end" : ""}.`;
+}
+
+function start() {
+  const shape = model();
+  const printed = lines();
+  const faultLine = printed.find((line) => line.stream === "fault");
+  const faultBlock = faultLine && /#(\d+)/.exec(faultLine.text);
+  const last = run.steps;
+  document.title = (run.program ? run.program + ": " : "") + "the run, drawn";
+  document.getElementById("title").textContent = document.title;
+  document.getElementById("last").textContent = last;
+
+  const list = document.getElementById("lines");
+  for (const line of printed) {
+    const item = document.createElement("li");
+    item.className = line.stream;
+    item.dataset.step = line.step;
+    item.textContent = line.text;
+    line.element = item;
+    list.appendChild(item);
+  }
+  layout(document.getElementById("drawing"), shape);
+
+  const end = document.getElementById("end");
+  if (run.end && run.end.kind === "bound") {
+    end.textContent = `The page stops at step ${run.end.n}; the run went on past it.`;
+  } else if (run.end && run.end.kind === "fault") {
+    end.textContent = "The heap stopped the run here.";
+  } else if (!run.end) {
+    end.textContent = "The run ended here before its end: by a signal, std::terminate or _exit.";
+  }
+
+  let shown = -1;
+  const show = (wanted) => {
+    const step = Math.max(0, Math.min(last, wanted | 0));
+    shown = step;
+    document.getElementById("step").textContent = step;
+    const changed = run.events[step] ? run.events[step].number : 0;
+    for (const block of shape.blocks.values()) {
+      const element = block.element;
+      element.toggleAttribute("hidden", block.made > step);
+      const state = stateAt(block, step);
+      element.setAttribute("data-state", state);
+      block.state.textContent = state === "released" ? "released, held back" : state;
+      element.classList.toggle("changed", block.number === changed);
+      const faulty = step === last && faultBlock && Number(faultBlock[1]) === block.number;
+      element.toggleAttribute("data-fault", Boolean(faulty));
+    }
+    for (const arrow of shape.arrows.values()) {
+      arrow.element.toggleAttribute("hidden", !drawnAt(arrow.spans, step));
+    }
+    for (const holder of shape.holders.values()) {
+      holder.element.toggleAttribute("hidden", !drawnAt(holder.spans, step));
+    }
+    for (const line of printed) {
+      line.element.toggleAttribute("hidden", line.step > step);
+      line.element.classList.toggle("newest", line.step === step);
+    }
+    let what = describe(step);
+    if (shape.unlooked.has(step)) what += " The heap did not look for pointers at this step.";
+    document.getElementById("what").textContent = what;
+    end.hidden = step !== last || end.textContent === "";
+    document.getElementById("first").disabled = document.getElementById("previous").disabled = step === 0;
+    document.getElementById("next").disabled = document.getElementById("final").disabled = step === last;
+    const newest = list.querySelector("li.newest");
+    if (newest) newest.scrollIntoView({ block: "nearest" });
+    if (location.hash !== "#step=" + step) history.replaceState(null, "", "#step=" + step);
+  };
+  const fromAddress = () => {
+    const match = /^#step=(\d+)$/.exec(location.hash);
+    return match ? Number(match[1]) : 0;
+  };
+  document.getElementById("first").onclick = () => show(0);
+  document.getElementById("previous").onclick = () => show(shown - 1);
+  document.getElementById("next").onclick = () => show(shown + 1);
+  document.getElementById("final").onclick = () => show(last);
+  document.addEventListener("keydown", (event) => {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const to = { ArrowLeft: shown - 1, ArrowRight: shown + 1, Home: 0, End: last }[event.key];
+    if (to !== undefined) { event.preventDefault(); show(to); }
+  });
+  window.addEventListener("hashchange", () => show(fromAddress()));
+  show(fromAddress());
+}
+
+document.addEventListener("DOMContentLoaded", start);

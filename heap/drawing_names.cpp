@@ -1,0 +1,85 @@
+#include "drawing_names.hpp"
+
+#include <dlfcn.h>
+
+#include <cxxabi.h>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+#include <elfutils/libdwfl.h>
+#include <unistd.h>
+#endif
+
+namespace checking_allocator {
+
+namespace {
+
+std::array<char, 512> name{};
+
+// Keeps `symbol` demangled, as C++ names it.
+const char* named(const char* symbol, const char* otherwise) noexcept {
+  if (symbol == nullptr) {
+    return otherwise;
+  }
+  int status = -1;
+  // __cxa_demangle allocates with malloc(), which the heap does not record.
+  char* demangled = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  static_cast<void>(
+      std::snprintf(name.data(), name.size(), "%s", status == 0 ? demangled : symbol));
+  std::free(demangled);
+  return name.data();
+}
+
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+
+// The modules of this process, as they stand at the first name asked for:
+// the symbol tables, unlike dladdr(), name the program's own functions and
+// variables too.
+Dwfl* this_process() noexcept {
+  static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
+                                           nullptr, nullptr};
+  static Dwfl* dwfl = nullptr;
+  if (dwfl == nullptr) {
+    dwfl = dwfl_begin(&callbacks);
+    if (dwfl != nullptr && (dwfl_linux_proc_report(dwfl, getpid()) != 0 ||
+                            dwfl_report_end(dwfl, nullptr, nullptr) != 0)) {
+      dwfl_end(dwfl);
+      dwfl = nullptr;
+    }
+  }
+  return dwfl;
+}
+
+const char* symbol_at(const void* address) noexcept {
+  Dwfl* dwfl = this_process();
+  const auto at = reinterpret_cast<Dwarf_Addr>(address);
+  Dwfl_Module* module = dwfl == nullptr ? nullptr : dwfl_addrmodule(dwfl, at);
+  if (module == nullptr) {
+    return nullptr;
+  }
+  GElf_Sym symbol{};
+  GElf_Word section = 0;
+  return dwfl_module_addrsym(module, at, &symbol, &section);
+}
+
+#else
+
+const char* symbol_at(const void* address) noexcept {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 ? info.dli_sname : nullptr;
+}
+
+#endif
+
+}  // namespace
+
+const char* function_at(const void* instruction) noexcept {
+  return named(symbol_at(instruction), "?");
+}
+
+const char* variable_at(const void* address) noexcept { return named(symbol_at(address), ""); }
+
+}  // namespace checking_allocator
