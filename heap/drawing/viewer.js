@@ -129,21 +129,35 @@ function lines() {
   return done;
 }
 
+// Blocks that hold pointers show their words, up to this many, so that each
+// arrow leaves the word it is stored in.
+const mostWords = 32;
+const wordHeight = 12;
+const headHeight = 40;
+
 function layout(drawing, shape) {
   const graph = new dagre.graphlib.Graph({ multigraph: true });
-  graph.setGraph({ rankdir: "TB", nodesep: 24, ranksep: 44, edgesep: 12, marginx: 8, marginy: 8 });
+  graph.setGraph({ rankdir: "LR", nodesep: 14, ranksep: 56, edgesep: 8, marginx: 8, marginy: 8 });
   graph.setDefaultEdgeLabel(() => ({}));
   const charWidth = 7.4;
-  for (const holder of shape.holders.values()) {
+  const holding = new Set([...shape.arrows.values()].filter((a) => a.tail).map((a) => a.from));
+  // dagre places the nodes and edges of a rank in the reverse of the order it
+  // is given them; given newest first, the blocks come out oldest on top, and
+  // the arrows of a block in the order of their words.
+  for (const holder of [...shape.holders.values()].reverse()) {
     const title = holder.kind === "stack" ? "stack: " + holder.label : "static: " + holder.label;
     holder.title = title;
     graph.setNode(holder.node, { width: title.length * charWidth + 20, height: 28 });
   }
-  for (const block of shape.blocks.values()) {
+  for (const block of [...shape.blocks.values()].reverse()) {
     block.title = "#" + block.number + "  " + block.form + "  " + bytes(block.size);
-    graph.setNode(block.node, { width: Math.max(block.title.length, 8) * charWidth + 20, height: 42 });
+    block.words = holding.has(block.node) ? Math.min(mostWords, Math.ceil(block.size / 8)) : 0;
+    graph.setNode(block.node, { width: Math.max(block.title.length, 19) * charWidth + 20,
+                                height: headHeight + block.words * wordHeight });
   }
-  for (const arrow of shape.arrows.values()) {
+  const arrows = [...shape.arrows.values()];
+  arrows.sort((a, b) => (a.tail ? a.tail.offset : -1) - (b.tail ? b.tail.offset : -1));
+  for (const arrow of arrows.reverse()) {
     graph.setEdge(arrow.from, arrow.to, { minlen: 1 }, arrow.key);
   }
   dagre.layout(graph);
@@ -172,19 +186,28 @@ function layout(drawing, shape) {
   for (const block of shape.blocks.values()) {
     block.element = box(block.node, block.title, "block");
     block.element.setAttribute("data-block", "#" + block.number);
-    block.state = svg("text", { x: 10, y: 34 }, block.element);
+    block.state = svg("text", { x: 10, y: 33 }, block.element);
+    const width = graph.node(block.node).width;
+    for (let word = 0; word < block.words; ++word) {
+      const top = headHeight + word * wordHeight;
+      svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, block.element);
+      const offset = svg("text", { class: "offset", x: width - 6, y: top + 10 }, block.element);
+      offset.textContent = block.words < Math.ceil(block.size / 8) && word === block.words - 1
+                             ? "..." : "+" + word * 8;
+    }
   }
   for (const arrow of shape.arrows.values()) {
     const points = graph.edge({ v: arrow.from, w: arrow.to, name: arrow.key }).points.slice();
     const group = svg("g", { class: "arrow", "data-from": arrow.dataFrom, "data-to": arrow.to }, picture);
     if (arrow.tail) {
-      // The arrow leaves its block where the pointer is stored in it.
+      // The arrow leaves its block at the word the pointer is stored in.
       const at = graph.node(arrow.from);
-      const share = Math.min(1, (arrow.tail.offset + 4) / Math.max(arrow.tail.block.size, 8));
-      points[0] = { x: at.x - at.width / 2 + 4 + share * (at.width - 8), y: at.y + at.height / 2 };
+      const block = arrow.tail.block;
+      const word = Math.min(block.words - 1, Math.floor(arrow.tail.offset / 8 * block.words / Math.ceil(block.size / 8)));
+      const y = at.y - at.height / 2 + headHeight + (word + 0.5) * wordHeight;
+      points[0] = { x: at.x + at.width / 2, y };
+      points.splice(1, 0, { x: at.x + at.width / 2 + 12, y });
       group.setAttribute("data-offset", arrow.tail.offset);
-      const label = svg("text", { x: points[0].x + 3, y: points[0].y + 11 }, group);
-      label.textContent = "+" + arrow.tail.offset;
     } else {
       group.setAttribute("data-name", arrow.name);
     }
