@@ -1,0 +1,238 @@
+// The drawing of a traced run, as headless Chromium shows it: what each step
+// draws and lists, how a run that ends early still leaves a page, and that
+// the setting changes nothing the run itself prints.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.hpp"
+
+namespace {
+
+std::string file_text(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string page_path(const std::string& name) {
+  return ::testing::TempDir() + "drawing_test_" + name + ".html";
+}
+
+// Long runs print more than a pipe holds before it is read: those send both
+// streams to one pipe.
+Outcome drawn(const char* program, const std::vector<std::string>& args, const std::string& page,
+              Stderr errors = Stderr::Apart) {
+  return run(program, args, Stdout::Pipe, {"CAR_AND_WHEELS_DRAWING=" + page}, errors);
+}
+
+struct Shown {
+  std::vector<std::string> lines;
+  int status = -1;
+  bool no_browser() const { return status == 77; }
+};
+
+// What the page shows at `step`, as heap/drawing/shows prints it.
+Shown shown_at(const std::string& page, long step) {
+  const std::string command = "bash " SHOWS " '" + page + "' " + std::to_string(step);
+  Shown shown;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return shown;
+  }
+  std::string line;
+  for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+    if (c == '\n') {
+      shown.lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  const int status = pclose(pipe);
+  shown.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return shown;
+}
+
+#define SKIP_WITHOUT_A_BROWSER(shown) \
+  if ((shown).no_browser()) GTEST_SKIP() << "chromium not found: the page is not opened"
+
+struct LessonStep {
+  long step;
+  std::vector<std::string> shown;
+};
+
+void PrintTo(const LessonStep& step, std::ostream* os) { *os << "step " << step.step; }
+
+class LessonDrawingTest : public ::testing::TestWithParam<LessonStep> {
+protected:
+  static void SetUpTestSuite() {
+    const Outcome outcome = drawn(TRACED_PROGRAM, {}, page_path("lesson"));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+  }
+};
+
+TEST_P(LessonDrawingTest, ShowsTheBlocksArrowsAndLinesOfTheStep) {
+  const Shown shown = shown_at(page_path("lesson"), GetParam().step);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.lines, GetParam().shown);
+}
+
+const std::vector<std::string> lesson_lines_to_step_8 = {
+    "line Car and Wheels: Vornalith ", "line heap: new #1, 16 bytes",
+    "line car constructor is here!",   "line heap: new[] #2, 48 bytes",
+    "line heap: new #3, 1 byte",       "line    wheel constructor called",
+    "line heap: new #4, 1 byte",       "line    wheel constructor called",
+    "line heap: new #5, 1 byte",       "line    wheel constructor called",
+    "line heap: new #6, 1 byte",       "line    wheel constructor called",
+    "line heap: new #7, 1 byte",       "line    wheel constructor called",
+};
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LessonSteps, LessonDrawingTest,
+    ::testing::Values(
+        // Before the first allocation only the banner is out.
+        LessonStep{0, {"newest Car and Wheels: Vornalith "}},
+        // The car's array is made and stored in the car.
+        LessonStep{2,
+                   {"block #1 new 16 bytes live", "block #2 new[] 48 bytes live",
+                    "line Car and Wheels: Vornalith ", "line heap: new #1, 16 bytes",
+                    "line car constructor is here!", "newest heap: new[] #2, 48 bytes"}},
+        // The car holds the array, and the array the six wheels.
+        LessonStep{
+            8, joined({"block #1 new 16 bytes live", "block #2 new[] 48 bytes live",
+                       "block #3 new 1 byte live", "block #4 new 1 byte live",
+                       "block #5 new 1 byte live", "block #6 new 1 byte live",
+                       "block #7 new 1 byte live", "block #8 new 1 byte live"},
+                      joined(lesson_lines_to_step_8,
+                             {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
+                              "newest ~car destructor is here!",
+                              "newest    ~Wheel destructor called"}))}));
+
+// The setting adds nothing to what the run prints, and a page that cannot be
+// written costs one line, first, and nothing else.
+struct PageSetting {
+  const char* name;
+  std::string page;
+  std::string first_err;
+};
+
+void PrintTo(const PageSetting& setting, std::ostream* os) { *os << setting.name; }
+
+class DrawingSettingTest : public ::testing::TestWithParam<PageSetting> {};
+
+TEST_P(DrawingSettingTest, LeavesTheRunAsItIsWithoutIt) {
+  const Outcome without = run(TRACED_PROGRAM, {}, Stdout::Pipe);
+  const Outcome with = drawn(TRACED_PROGRAM, {}, GetParam().page);
+  EXPECT_EQ(with.status, without.status);
+  EXPECT_EQ(with.out, without.out);
+  EXPECT_EQ(with.err, GetParam().first_err + without.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WritableOrNot, DrawingSettingTest,
+    ::testing::Values(PageSetting{"Writable", page_path("setting"), ""},
+                      PageSetting{"InAMissingFolder", "/nonexistent/run.html",
+                                  "heap: cannot write the drawing of the run to "
+                                  "/nonexistent/run.html: No such file or directory\n"},
+                      PageSetting{"AFolder", "/",
+                                  "heap: cannot write the drawing of the run to /: "
+                                  "Is a directory\n"}));
+
+// However the run ends, its page shows every step up to the end.
+struct Ending {
+  const char* how;
+  int status;
+  std::vector<std::string> last_step;
+};
+
+void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.how; }
+
+class DrawingEndTest : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(DrawingEndTest, LeavesAPageUpToTheLastStep) {
+  const std::string page = page_path(std::string("end") + GetParam().how);
+  const Outcome outcome = drawn(DRAWN_RUN, {GetParam().how}, page);
+  EXPECT_EQ(outcome.status, GetParam().status) << outcome.err;
+  // A step past the last shows the last.
+  const Shown shown = shown_at(page, 99999);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.lines, GetParam().last_step);
+}
+
+const char* const ended_early =
+    "end The run ended here before its end: by a signal, std::terminate or _exit.";
+
+INSTANTIATE_TEST_SUITE_P(
+    EachEnd, DrawingEndTest,
+    ::testing::Values(Ending{"fault",
+                             134,
+                             {"block #1 new 4 bytes released fault", "block #2 new 4 bytes live",
+                              "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
+                              "line two blocks made", "newest heap: delete #1",
+                              "newest heap: delete of #1, which was already released, in main() at "
+                              "tests/drawn_run.cpp:29",
+                              "end The heap stopped the run here."}},
+                      Ending{"signal",
+                             128 + SIGTERM,
+                             {"block #1 new 4 bytes live", "block #2 new 4 bytes live",
+                              "line heap: new #1, 4 bytes", "newest heap: new #2, 4 bytes",
+                              "newest two blocks made", ended_early}},
+                      Ending{"terminate",
+                             128 + SIGABRT,
+                             {"block #1 new 4 bytes live", "block #2 new 4 bytes live",
+                              "line heap: new #1, 4 bytes", "newest heap: new #2, 4 bytes",
+                              "newest two blocks made",
+                              "newest terminate called without an active exception", ended_early}},
+                      Ending{"_exit",
+                             3,
+                             {"block #1 new 4 bytes live", "block #2 new 4 bytes live",
+                              "line heap: new #1, 4 bytes", "newest heap: new #2, 4 bytes",
+                              "newest two blocks made", ended_early}}));
+
+TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
+  const std::string page = page_path("bound");
+  const Outcome outcome = drawn(DRAWN_RUN, {"many"}, page, Stderr::WithStdout);
+  EXPECT_EQ(outcome.status, 0);
+  const Shown shown = shown_at(page, 99999);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  ASSERT_FALSE(shown.lines.empty());
+  EXPECT_EQ(shown.lines.back(), "end The page stops at step 10000; the run went on past it.");
+}
+
+TEST(DrawingTest, DrawsAListOfAThousandNodesInAFewSeconds) {
+  const std::string page = page_path("list");
+  const Outcome outcome = drawn(DRAWN_RUN, {"list"}, page, Stderr::WithStdout);
+  ASSERT_EQ(outcome.status, 0);
+  const auto start = std::chrono::steady_clock::now();
+  // The step after the last node is made.
+  const Shown shown = shown_at(page, 1002);
+  const auto took = std::chrono::steady_clock::now() - start;
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  long blocks = 0;
+  for (const std::string& line : shown.lines) {
+    blocks += line.rfind("block ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(blocks, 1002);
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// A program of a learner's own on the traced heap, which ends as its argument
+// says, for the tests of the drawing of its run.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+namespace {
+
+struct Node {
+  Node* next;
+};
+
+// Held in static storage, so that its arrows come from a variable's name.
+Node* list = nullptr;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* end = argc > 1 ? argv[1] : "";
+  int* first = new int(1);
+  int* second = new int(2);
+  std::cout << "two blocks made" << std::endl;
+  if (std::strcmp(end, "fault") == 0) {
+    delete first;
+    delete first;  // NOLINT(clang-analyzer-cplusplus.NewDelete): the fault drawn
+  } else if (std::strcmp(end, "signal") == 0) {
+    static_cast<void>(std::raise(SIGTERM));
+  } else if (std::strcmp(end, "terminate") == 0) {
+    std::terminate();
+  } else if (std::strcmp(end, "_exit") == 0) {
+    _exit(3);
+  } else if (std::strcmp(end, "many") == 0) {
+    for (int i = 0; i < 6000; ++i) {
+      delete new char('x');
+    }
+  } else if (std::strcmp(end, "list") == 0) {
+    for (int i = 0; i < 1000; ++i) {
+      list = new Node{list};
+    }
+    std::cout << "a list of 1000 nodes" << std::endl;
+    while (list != nullptr) {
+      delete std::exchange(list, list->next);
+    }
+  }
+  delete second;
+  delete first;
+  return 0;
+}
