@@ -11,6 +11,7 @@
 #include "code_location.hpp"
 #include "drawing.hpp"
 #include "fault_handler.hpp"
+#include "losses.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"
 #include "report.hpp"
@@ -136,6 +137,9 @@ void* allocate(std::size_t size, Form form) {
   if (allocation_count == aborting_allocation) {
     std::abort();
   }
+  if (tracing) {
+    look_at_new(size, form);
+  }
   if (allocation_count == failing_allocation) {
     out_of_memory(size, form);
   }
@@ -195,6 +199,9 @@ void* allocate(std::size_t size, Form form) {
 
 void release(void* address, Form form) noexcept {
   if (address == nullptr) {
+    if (tracing) {
+      look_at_null_delete(form);
+    }
     return;
   }
   const std::uint32_t number = number_at(address);
@@ -213,6 +220,9 @@ void release(void* address, Form form) noexcept {
   if (release_count == aborting_release) {
     std::abort();
   }
+  if (tracing) {
+    look_at_delete(number, form);
+  }
 
   releasing.state = State::Held;
   no_longer_live(releasing);
@@ -223,6 +233,7 @@ void release(void* address, Form form) noexcept {
   if constexpr (tracing) {
     drawing_released(releasing);
     say(line_of("heap: %s #%u\n", delete_of(form), number));
+    say_what_the_release_lost();
   }
   if (releasing.on_pages) {
     close_pages(releasing);
@@ -250,6 +261,7 @@ struct SetUpAndReport {
     aborting_release =
         nth_from_now(release_count, from_environment("CAR_AND_WHEELS_ABORT_RELEASE"));
     prepare_code_location();
+    prepare_looking();
     handle_faults();
     if constexpr (tracing) {
       start_drawing();
@@ -257,9 +269,6 @@ struct SetUpAndReport {
   }
 
   ~SetUpAndReport() {
-    if constexpr (tracing) {
-      drawing_at_exit();
-    }
     const std::uint32_t oldest = oldest_live();
     for (std::uint32_t n = oldest; n != 0; n = block(n).newer) {
       check_guards(block(n), ", found at exit");
@@ -268,6 +277,10 @@ struct SetUpAndReport {
     if (!tracing) {
       return;
     }
+    look_at_exit();
+    if constexpr (tracing) {
+      drawing_at_exit();
+    }
     if (blocks_made() == 0) {
       say("heap: no block was made\n");
     } else if (oldest == 0) {
@@ -275,8 +288,8 @@ struct SetUpAndReport {
     }
     for (std::uint32_t n = oldest; n != 0; n = block(n).newer) {
       const Block& leaked = block(n);
-      say(line_of("heap: #%u was never released, %s of %zu %s\n", n, new_of(leaked.form),
-                  leaked.size, bytes_of(leaked.size)));
+      say(line_of("heap: #%u was never released, %s of %zu %s%s\n", n, new_of(leaked.form),
+                  leaked.size, bytes_of(leaked.size), when_lost(n)));
     }
   }
 } set_up_and_report;

@@ -15,7 +15,8 @@
 // new[], delete[] for new), free() of either, an address never handed out.
 //
 // Built with CHECKING_ALLOCATOR_TRACE defined, it also writes a line on stderr
-// for every allocation and release as it happens, and at exit one line for
+// for every allocation and release as it happens, one for each call that finds
+// blocks the program can no longer reach (losses.hpp), and at exit one line for
 // each block still held, or one that says every block was released.
 //
 // A program linked with the allocator reads these at start-up, each holding n:

@@ -53,16 +53,43 @@ Dwfl* this_process() noexcept {
   return dwfl;
 }
 
+// The module that `address` lies in, or that it follows: a module spans only
+// the file it was mapped from, and the zeroed static storage past the file's
+// end lies outside it.
+struct Nearest {
+  Dwarf_Addr address;
+  Dwfl_Module* module;
+  Dwarf_Addr start;
+};
+
+int nearer(Dwfl_Module* module, void** /*user*/, const char* /*name*/, Dwarf_Addr start,
+           void* argument) {
+  auto* nearest = static_cast<Nearest*>(argument);
+  if (start <= nearest->address && (nearest->module == nullptr || start > nearest->start)) {
+    *nearest = Nearest{nearest->address, module, start};
+  }
+  return DWARF_CB_OK;
+}
+
 const char* symbol_at(const void* address) noexcept {
   Dwfl* dwfl = this_process();
-  const auto at = reinterpret_cast<Dwarf_Addr>(address);
-  Dwfl_Module* module = dwfl == nullptr ? nullptr : dwfl_addrmodule(dwfl, at);
-  if (module == nullptr) {
+  if (dwfl == nullptr) {
+    return nullptr;
+  }
+  Nearest nearest{reinterpret_cast<Dwarf_Addr>(address), nullptr, 0};
+  nearest.module = dwfl_addrmodule(dwfl, nearest.address);
+  if (nearest.module == nullptr) {
+    static_cast<void>(dwfl_getmodules(dwfl, nearer, &nearest, 0));
+  }
+  if (nearest.module == nullptr) {
     return nullptr;
   }
   GElf_Sym symbol{};
   GElf_Word section = 0;
-  return dwfl_module_addrsym(module, at, &symbol, &section);
+  const char* name = dwfl_module_addrsym(nearest.module, nearest.address, &symbol, &section);
+  // The nearest symbol below an address need not be one that holds it.
+  const bool inside = symbol.st_size == 0 || nearest.address < symbol.st_value + symbol.st_size;
+  return inside ? name : nullptr;
 }
 
 #else

@@ -1,5 +1,6 @@
 #include "fault_handler.hpp"
 
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <csignal>
 
@@ -15,7 +16,8 @@ namespace checking_allocator {
 namespace {
 
 struct sigaction before {};
-std::array<unsigned char, std::size_t{256} * 1024> own_stack{};
+// Mapped, not in static storage, which the traced heap reads for pointers.
+constexpr std::size_t own_stack_size = std::size_t{256} * 1024;
 
 enum class Access { Read, Write, Unknown };
 
@@ -66,9 +68,14 @@ void on_fault(int signal, siginfo_t* info, void* context) {
 }  // namespace
 
 void handle_faults() noexcept {
+  void* own_stack =
+      mmap(nullptr, own_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (own_stack == MAP_FAILED) {
+    return;
+  }
   stack_t stack{};
-  stack.ss_sp = own_stack.data();
-  stack.ss_size = own_stack.size();
+  stack.ss_sp = own_stack;
+  stack.ss_size = own_stack_size;
   struct sigaction action {};
   action.sa_sigaction = on_fault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

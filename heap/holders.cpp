@@ -1,15 +1,194 @@
-// Until the heap looks through the program's memory, it knows of no holds.
 #include "holders.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "blocks.hpp"
+#include "mapped.hpp"
+#include "pages.hpp"
+#include "reach.hpp"
+
+// The search reads words that the program never wrote: the stack below and
+// between its variables, padding, the sanitizer's own guards around globals.
+#if defined(__GNUC__) || defined(__clang__)
+#define CHECKING_ALLOCATOR_READS_ANY_WORD __attribute__((no_sanitize("address", "undefined")))
+#else
+#define CHECKING_ALLOCATOR_READS_ANY_WORD
+#endif
 
 namespace checking_allocator {
 
-const Hold* holds(std::size_t& count) noexcept {
-  count = 0;
-  return nullptr;
+namespace {
+
+// A live block that is not on pages, where only its address finds it.
+struct Span {
+  std::uintptr_t start;
+  std::uintptr_t end;  // one past it
+  std::uint32_t number;
+};
+
+Mapped<Hold> last_holds;
+bool made_look = false;
+Mapped<std::uint32_t> marks;    // for each block, the last search that reached it
+Mapped<std::uint32_t> loss_at;  // for each block, the call that found it lost
+Mapped<std::uint32_t> to_read;  // blocks reached whose words are not read yet
+Mapped<Span> off_pages;         // in order of address
+std::uint32_t last_mark = 0;
+
+struct Search {
+  std::uint32_t mark;
+  std::uint32_t left_out;
+  bool record;
+  std::uintptr_t lowest;   // no live block starts before it
+  std::uintptr_t highest;  // nor ends past it
+  bool out_of_memory;
+};
+
+std::uint32_t live_block_at(const Search& search, std::uintptr_t value) noexcept {
+  std::uint32_t number = owner_of_page(reinterpret_cast<const void*>(value));
+  if (number == 0 && off_pages.size() > 0) {
+    const Span* first = off_pages.data();
+    const Span* last = first + off_pages.size();
+    const Span* after = std::upper_bound(
+        first, last, value, [](std::uintptr_t v, const Span& span) { return v < span.start; });
+    if (after != first && value <= (after - 1)->end) {
+      number = (after - 1)->number;
+    }
+  }
+  if (number == 0 || number == search.left_out) {
+    return 0;
+  }
+  const Block& held = block(number);
+  const auto start = reinterpret_cast<std::uintptr_t>(held.start);
+  const bool within = value >= start && value - start <= held.size;
+  return held.state == State::Live && within ? number : 0;
 }
 
-bool looked() noexcept { return false; }
+void reach_block(Search& search, std::uint32_t number) noexcept {
+  if (marks[number] != search.mark) {
+    marks[number] = search.mark;
+    search.out_of_memory = search.out_of_memory || !to_read.push(number);
+  }
+}
 
-bool lost(std::uint32_t /*number*/) noexcept { return false; }
+CHECKING_ALLOCATOR_READS_ANY_WORD
+void read_words(Search& search, const unsigned char* start, std::size_t size, Hold hold) noexcept {
+  constexpr std::uintptr_t word = sizeof(std::uintptr_t);
+  const auto from = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t to = (from + size) & ~(word - 1);
+  // One comparison for the many words that point nowhere near a block.
+  const std::uintptr_t lowest = search.lowest;
+  const std::uintptr_t span = search.highest - search.lowest;
+  for (std::uintptr_t at = (from + word - 1) & ~(word - 1); at < to; at += word) {
+    const std::uintptr_t value = *reinterpret_cast<const std::uintptr_t*>(at);
+    if (value - lowest > span) {
+      continue;
+    }
+    const std::uint32_t number = live_block_at(search, value);
+    if (number == 0) {
+      continue;
+    }
+    if (search.record) {
+      hold.held = number;
+      if (hold.holder == Holder::Block) {
+        hold.offset = at - from;
+      }
+      // A register has no address; every other word is where it was read.
+      if (hold.place != nullptr) {
+        hold.place = reinterpret_cast<const void*>(at);
+      }
+      search.out_of_memory = search.out_of_memory || !last_holds.push(hold);
+    }
+    reach_block(search, number);
+  }
+}
+
+}  // namespace
+
+std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
+                    std::uint32_t left_out, bool record) noexcept {
+  const std::uint32_t made = blocks_made();
+  if (!marks.reserve(made + 1) || !loss_at.reserve(made + 1)) {
+    return 0;
+  }
+  Search search{++last_mark, left_out, record, UINTPTR_MAX, 0, false};
+  if (search.mark == 0) {
+    // After 2^32 searches the marks start again from clean.
+    for (std::uint32_t n = 0; n <= made; ++n) {
+      marks[n] = 0;
+    }
+    search.mark = last_mark = 1;
+  }
+  off_pages.clear();
+  for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
+    const Block& live = block(n);
+    const auto start = reinterpret_cast<std::uintptr_t>(live.start);
+    search.lowest = std::min(search.lowest, start);
+    search.highest = std::max(search.highest, start + live.size);
+    if (!live.on_pages && !off_pages.push({start, start + live.size, n})) {
+      return 0;
+    }
+  }
+  std::sort(off_pages.data(), off_pages.data() + off_pages.size(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+
+  if (record) {
+    last_holds.clear();
+    made_look = true;
+  }
+  to_read.clear();
+  // With no block live there is nothing to find.
+  for (std::size_t i = 0; i < count && search.lowest <= search.highest; ++i) {
+    const Root& root = roots[i];
+    const void* place = root.registers ? nullptr : root.start;
+    read_words(search, root.start, root.size, Hold{0, root.holder, 0, 0, place, root.function});
+  }
+  if (seed != 0) {
+    reach_block(search, seed);
+  }
+  while (to_read.size() > 0 && !search.out_of_memory) {
+    const std::uint32_t number = to_read[to_read.size() - 1];
+    to_read.pop();
+    const Block& holder = block(number);
+    read_words(search, holder.start, holder.size,
+               Hold{0, Holder::Block, number, 0, holder.start, nullptr});
+  }
+  if (search.out_of_memory) {
+    if (record) {
+      no_look();
+    }
+    return 0;
+  }
+  return search.mark;
+}
+
+bool reached(std::uint32_t number, std::uint32_t mark) noexcept {
+  return number < marks.capacity() && marks[number] == mark;
+}
+
+void no_look() noexcept {
+  made_look = false;
+  last_holds.clear();
+}
+
+void find_lost(std::uint32_t number, std::uint32_t loss) noexcept {
+  if (loss_at.reserve(number + 1)) {
+    loss_at[number] = loss;
+  }
+}
+
+std::uint32_t loss_of(std::uint32_t number) noexcept {
+  return number < loss_at.capacity() ? loss_at[number] : 0;
+}
+
+const Hold* holds(std::size_t& count) noexcept {
+  count = made_look ? last_holds.size() : 0;
+  return last_holds.data();
+}
+
+bool looked() noexcept { return made_look; }
+
+bool lost(std::uint32_t number) noexcept { return loss_of(number) != 0; }
 
 }  // namespace checking_allocator

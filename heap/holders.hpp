@@ -13,15 +13,17 @@
 
 namespace checking_allocator {
 
-// Where a pointer to a block is stored.
-enum class Holder : unsigned char { Block, Stack, Static, ThreadLocal };
+// Where a pointer to a block is stored. Exception: in an exception object
+// that the C++ runtime keeps outside the heap while it is thrown or caught.
+enum class Holder : unsigned char { Block, Stack, Static, ThreadLocal, Exception };
 
 struct Hold {
   std::uint32_t held;  // the block it points into
   Holder holder;
   std::uint32_t block;   // for Holder::Block: the block the pointer is stored in
   std::size_t offset;    // for Holder::Block: where in that block
-  const void* place;     // the address of the word that holds the pointer
+  const void* place;     // the address of the word that holds the pointer; null
+                         // for a register of the function named in `function`
   const void* function;  // for Holder::Stack: an instruction of the function
                          // whose frame holds the word; otherwise null
 };

@@ -16,7 +16,9 @@ constexpr std::size_t least_before = 16;  // room for a guard before the start
 unsigned char* region = nullptr;
 bool region_refused = false;
 std::size_t page_size = 0;
-std::array<std::uint32_t, region_pages> owners{};  // the block on each page, or 0
+// The block on each page, or 0; mapped with the region, out of the static
+// storage that the traced heap reads for pointers.
+std::uint32_t* owners = nullptr;
 std::uint32_t next_page = 0;
 std::size_t live_on_pages = 0;
 
@@ -25,8 +27,17 @@ bool region_reserved() noexcept {
     page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void* reserved = mmap(nullptr, region_pages * page_size, PROT_NONE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    region_refused = reserved == MAP_FAILED;
+    void* owner_table = mmap(nullptr, region_pages * sizeof(std::uint32_t), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    region_refused = reserved == MAP_FAILED || owner_table == MAP_FAILED;
+    if (region_refused && reserved != MAP_FAILED) {
+      munmap(reserved, region_pages * page_size);
+    }
+    if (region_refused && owner_table != MAP_FAILED) {
+      munmap(owner_table, region_pages * sizeof(std::uint32_t));
+    }
     region = region_refused ? nullptr : static_cast<unsigned char*>(reserved);
+    owners = region_refused ? nullptr : static_cast<std::uint32_t*>(owner_table);
   }
   return region != nullptr;
 }

@@ -111,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The car's array is made and stored in the car.
         LessonStep{2,
                    {"block #1 new 16 bytes live", "block #2 new[] 48 bytes live",
+                    "arrow #1+8 -> #2", "arrow stack Car::Car(int) -> #1",
                     "line Car and Wheels: Vornalith ", "line heap: new #1, 16 bytes",
                     "line car constructor is here!", "newest heap: new[] #2, 48 bytes"}},
         // The car holds the array, and the array the six wheels.
@@ -118,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
             8, joined({"block #1 new 16 bytes live", "block #2 new[] 48 bytes live",
                        "block #3 new 1 byte live", "block #4 new 1 byte live",
                        "block #5 new 1 byte live", "block #6 new 1 byte live",
-                       "block #7 new 1 byte live", "block #8 new 1 byte live"},
+                       "block #7 new 1 byte live", "block #8 new 1 byte live", "arrow #1+8 -> #2",
+                       "arrow #2+0 -> #3", "arrow #2+8 -> #4", "arrow #2+16 -> #5",
+                       "arrow #2+24 -> #6", "arrow #2+32 -> #7", "arrow #2+40 -> #8",
+                       // The next call is the release of the first wheel, in ~Car().
+                       "arrow stack Car::~Car() -> #1", "arrow stack Car::~Car() -> #3",
+                       "arrow stack main -> #1"},
                       joined(lesson_lines_to_step_8,
                              {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
                               "newest ~car destructor is here!",
@@ -176,35 +182,31 @@ TEST_P(DrawingEndTest, LeavesAPageUpToTheLastStep) {
   EXPECT_EQ(shown.lines, GetParam().last_step);
 }
 
-const char* const ended_early =
-    "end The run ended here before its end: by a signal, std::terminate or _exit.";
+// A run that ends early ends after its second block is made: no call came
+// after that, so no look found the block held.
+std::vector<std::string> ended_early(const std::vector<std::string>& printed_last) {
+  return joined(joined({"block #1 new 4 bytes live", "block #2 new 4 bytes live",
+                        "arrow stack main -> #1", "line heap: new #1, 4 bytes",
+                        "newest heap: new #2, 4 bytes", "newest two blocks made"},
+                       printed_last),
+                {"end The run ended here before its end: by a signal, std::terminate or _exit."});
+}
 
 INSTANTIATE_TEST_SUITE_P(
     EachEnd, DrawingEndTest,
     ::testing::Values(Ending{"fault",
                              134,
                              {"block #1 new 4 bytes released fault", "block #2 new 4 bytes live",
+                              "arrow stack main -> #1", "arrow stack main -> #2",
                               "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
                               "line two blocks made", "newest heap: delete #1",
                               "newest heap: delete of #1, which was already released, in main() at "
                               "tests/drawn_run.cpp:29",
                               "end The heap stopped the run here."}},
-                      Ending{"signal",
-                             128 + SIGTERM,
-                             {"block #1 new 4 bytes live", "block #2 new 4 bytes live",
-                              "line heap: new #1, 4 bytes", "newest heap: new #2, 4 bytes",
-                              "newest two blocks made", ended_early}},
-                      Ending{"terminate",
-                             128 + SIGABRT,
-                             {"block #1 new 4 bytes live", "block #2 new 4 bytes live",
-                              "line heap: new #1, 4 bytes", "newest heap: new #2, 4 bytes",
-                              "newest two blocks made",
-                              "newest terminate called without an active exception", ended_early}},
-                      Ending{"_exit",
-                             3,
-                             {"block #1 new 4 bytes live", "block #2 new 4 bytes live",
-                              "line heap: new #1, 4 bytes", "newest heap: new #2, 4 bytes",
-                              "newest two blocks made", ended_early}}));
+                      Ending{"signal", 128 + SIGTERM, ended_early({})},
+                      Ending{"terminate", 128 + SIGABRT,
+                             ended_early({"newest terminate called without an active exception"})},
+                      Ending{"_exit", 3, ended_early({})}));
 
 TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   const std::string page = page_path("bound");

@@ -91,7 +91,21 @@ function model() {
     }
     arrows.get(key).spans.push(hold);
   }
-  return { blocks, holders, arrows, unlooked };
+  // Drawn in an order of their own, not of when the heap found them: blocks'
+  // arrows by block and word, then frames' and variables' by name.
+  const rank = (arrow) => [arrow.tail ? 0 : arrow.dataFrom === "stack" ? 1 : 2,
+                           arrow.tail ? arrow.tail.block.number : 0, arrow.tail ? arrow.tail.offset : 0,
+                           arrow.name || "", arrow.held];
+  const order = (a, b) => {
+    const [left, right] = [rank(a), rank(b)];
+    for (let i = 0; i < left.length; ++i) {
+      if (left[i] < right[i]) return -1;
+      if (left[i] > right[i]) return 1;
+    }
+    return 0;
+  };
+  const sorted = new Map([...arrows.values()].sort(order).map((arrow) => [arrow.key, arrow]));
+  return { blocks, holders, arrows: sorted, unlooked };
 }
 
 function drawnAt(spans, step) { return spans.some((span) => span.from <= step && step < span.to); }
@@ -155,10 +169,21 @@ function layout(drawing, shape) {
     graph.setNode(block.node, { width: Math.max(block.title.length, 19) * charWidth + 20,
                                 height: headHeight + block.words * wordHeight });
   }
+  // A variable or a frame that holds many blocks in turn, as the head of a
+  // list does, is laid out beside the first it holds; an edge to each would
+  // stretch across the whole drawing, and take dagre minutes to route. Its
+  // other arrows are drawn straight.
   const arrows = [...shape.arrows.values()];
+  const first = new Map();
+  for (const arrow of arrows) {
+    if (arrow.tail) continue;
+    const since = Math.min(...arrow.spans.map((span) => span.from));
+    if (!first.has(arrow.from) || since < first.get(arrow.from).since) first.set(arrow.from, { arrow, since });
+  }
+  for (const arrow of arrows) arrow.laidOut = Boolean(arrow.tail) || first.get(arrow.from).arrow === arrow;
   arrows.sort((a, b) => (a.tail ? a.tail.offset : -1) - (b.tail ? b.tail.offset : -1));
   for (const arrow of arrows.reverse()) {
-    graph.setEdge(arrow.from, arrow.to, { minlen: 1 }, arrow.key);
+    if (arrow.laidOut) graph.setEdge(arrow.from, arrow.to, { minlen: 1 }, arrow.key);
   }
   dagre.layout(graph);
 
@@ -197,7 +222,16 @@ function layout(drawing, shape) {
     }
   }
   for (const arrow of shape.arrows.values()) {
-    const points = graph.edge({ v: arrow.from, w: arrow.to, name: arrow.key }).points.slice();
+    let points;
+    if (arrow.laidOut) {
+      points = graph.edge({ v: arrow.from, w: arrow.to, name: arrow.key }).points.slice();
+    } else {
+      const from = graph.node(arrow.from);
+      const to = graph.node(arrow.to);
+      const toRight = to.x >= from.x;
+      points = [{ x: from.x + (toRight ? 1 : -1) * from.width / 2, y: from.y },
+                { x: to.x - (toRight ? 1 : -1) * to.width / 2, y: to.y }];
+    }
     const group = svg("g", { class: "arrow", "data-from": arrow.dataFrom, "data-to": arrow.to }, picture);
     if (arrow.tail) {
       // The arrow leaves its block at the word the pointer is stored in.

@@ -1,0 +1,70 @@
+// Growing arrays for the heap's own working records, in memory mapped straight
+// from the system: not from the heap they describe, and not in static storage,
+// which the traced heap reads for pointers to blocks.
+#ifndef CHECKING_ALLOCATOR_MAPPED_HPP
+#define CHECKING_ALLOCATOR_MAPPED_HPP
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+namespace checking_allocator {
+
+template <typename T>
+class Mapped {
+  static_assert(std::is_trivially_copyable<T>::value, "copied with memcpy");
+
+public:
+  T* data() noexcept { return items_; }
+  std::size_t size() const noexcept { return size_; }
+  T& operator[](std::size_t i) noexcept { return items_[i]; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  void clear() noexcept { size_ = 0; }
+  void pop() noexcept { --size_; }
+
+  // Room for `count` items, zeroed where new; false where the system has no
+  // more memory.
+  bool reserve(std::size_t count) noexcept {
+    if (count <= capacity_) {
+      return true;
+    }
+    std::size_t capacity = capacity_ == 0 ? first_capacity : capacity_;
+    while (capacity < count) {
+      capacity *= 2;
+    }
+    void* memory = mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      return false;
+    }
+    if (items_ != nullptr) {
+      std::memcpy(memory, items_, capacity_ * sizeof(T));
+      munmap(items_, capacity_ * sizeof(T));
+    }
+    items_ = static_cast<T*>(memory);
+    capacity_ = capacity;
+    return true;
+  }
+
+  bool push(const T& item) noexcept {
+    if (!reserve(size_ + 1)) {
+      return false;
+    }
+    items_[size_++] = item;
+    return true;
+  }
+
+private:
+  // A page's worth to begin with, or one item where that is more.
+  static constexpr std::size_t first_capacity = sizeof(T) < 4096 ? 4096 / sizeof(T) : 1;
+
+  T* items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace checking_allocator
+
+#endif

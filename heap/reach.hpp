@@ -1,0 +1,32 @@
+// The search behind the record of holders.hpp: from the roots, through the
+// words of the live blocks, every block that the program can still reach.
+#ifndef CHECKING_ALLOCATOR_REACH_HPP
+#define CHECKING_ALLOCATOR_REACH_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#include "roots.hpp"
+
+namespace checking_allocator {
+
+// Reaches every live block it can from the roots and from `seed`, a block held
+// besides them (0 for none), as if `left_out` were released already (0 for
+// none). Returns the mark of this search, or 0 where memory ran out. With
+// `record`, its holds become the last look's.
+std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
+                    std::uint32_t left_out, bool record) noexcept;
+
+bool reached(std::uint32_t number, std::uint32_t mark) noexcept;
+
+// Records that this call made no look.
+void no_look() noexcept;
+
+// Records block `number` as lost in the `loss`-th call that found losses,
+// counting from 1; loss_of() is that count, or 0 for a block never lost.
+void find_lost(std::uint32_t number, std::uint32_t loss) noexcept;
+std::uint32_t loss_of(std::uint32_t number) noexcept;
+
+}  // namespace checking_allocator
+
+#endif

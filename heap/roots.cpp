@@ -1,0 +1,241 @@
+#include "roots.hpp"
+
+#include <link.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "exceptions.hpp"
+
+// Where the main thread's stack began: the words past it hold the program's
+// arguments and environment, not pointers to blocks.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's
+extern "C" void* __libc_stack_end;
+
+// <new> declares these only where the compiler has sized deallocation on,
+// which clang 14 does not by default.
+void operator delete(void* block, std::size_t size) noexcept;
+void operator delete[](void* block, std::size_t size) noexcept;
+void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
+void operator delete[](void* block, std::size_t size, std::align_val_t alignment) noexcept;
+
+namespace checking_allocator {
+
+namespace {
+
+// The registers that a function keeps across the calls it makes, by their
+// numbers in the unwinder: the ones a caller may hold a pointer in while the
+// heap runs. Every other register the caller has saved on its stack.
+#if defined(__x86_64__)
+constexpr std::array<int, 6> kept_registers{3, 6, 12, 13, 14, 15};  // rbx rbp r12-r15
+#elif defined(__aarch64__)
+constexpr std::array<int, 11> kept_registers{19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+#else
+#define CHECKING_ALLOCATOR_NO_REGISTERS
+constexpr std::array<int, 0> kept_registers{};
+#endif
+
+struct Frame {
+  std::uintptr_t instruction;    // where the frame's function goes on
+  std::uintptr_t stack_pointer;  // as it calls the next frame in; the frame lies above it
+  std::array<std::uintptr_t, kept_registers.size()> registers;
+};
+
+constexpr std::size_t most_frames = 256;
+
+struct Walk {
+  std::array<Frame, most_frames> frames;
+  std::size_t count;
+};
+
+Mapped<Walk> walk;                     // one, kept out of static storage
+Mapped<std::uintptr_t> register_copy;  // the caller's, for the scan to read
+std::uintptr_t stack_end = 0;
+std::uintptr_t stack_reach = 0;  // how far below its end the main stack may go
+
+_Unwind_Reason_Code step(_Unwind_Context* context, void* walking) {
+  Walk& w = *static_cast<Walk*>(walking);
+  if (w.count == w.frames.size()) {
+    return _URC_END_OF_STACK;
+  }
+  const _Unwind_Ptr instruction = _Unwind_GetIP(context);
+  if (instruction == 0) {
+    return _URC_END_OF_STACK;
+  }
+  Frame& frame = w.frames[w.count++];
+  frame.instruction = instruction;
+  // The unwinder's "CFA" of a frame is the stack pointer where it calls the
+  // frame inside it: the top of that frame.
+  frame.stack_pointer = _Unwind_GetCFA(context);
+  for (std::size_t i = 0; i < kept_registers.size(); ++i) {
+    frame.registers[i] = _Unwind_GetGR(context, kept_registers[i]);
+  }
+  return _URC_NO_REASON;
+}
+
+// Every form of operator new and delete that a program may call; where the
+// program did not replace one, it is the C++ runtime's, which calls the
+// heap's. The outermost such frame is where the program's frames begin.
+bool is_an_entry(const void* function) noexcept {
+  using std::align_val_t;
+  using std::nothrow_t;
+  using std::size_t;
+  const std::array<const void*, 20> entries{
+      reinterpret_cast<const void*>(static_cast<void* (*)(size_t)>(&::operator new)),
+      reinterpret_cast<const void*>(static_cast<void* (*)(size_t)>(&::operator new[])),
+      reinterpret_cast<const void*>(
+          static_cast<void* (*)(size_t, const nothrow_t&) noexcept>(&::operator new)),
+      reinterpret_cast<const void*>(
+          static_cast<void* (*)(size_t, const nothrow_t&) noexcept>(&::operator new[])),
+      reinterpret_cast<const void*>(static_cast<void* (*)(size_t, align_val_t)>(&::operator new)),
+      reinterpret_cast<const void*>(static_cast<void* (*)(size_t, align_val_t)>(&::operator new[])),
+      reinterpret_cast<const void*>(
+          static_cast<void* (*)(size_t, align_val_t, const nothrow_t&) noexcept>(&::operator new)),
+      reinterpret_cast<const void*>(
+          static_cast<void* (*)(size_t, align_val_t, const nothrow_t&) noexcept>(
+              &::operator new[])),
+      reinterpret_cast<const void*>(static_cast<void (*)(void*) noexcept>(&::operator delete)),
+      reinterpret_cast<const void*>(static_cast<void (*)(void*) noexcept>(&::operator delete[])),
+      reinterpret_cast<const void*>(
+          static_cast<void (*)(void*, size_t) noexcept>(&::operator delete)),
+      reinterpret_cast<const void*>(
+          static_cast<void (*)(void*, size_t) noexcept>(&::operator delete[])),
+      reinterpret_cast<const void*>(
+          static_cast<void (*)(void*, const nothrow_t&) noexcept>(&::operator delete)),
+      reinterpret_cast<const void*>(
+          static_cast<void (*)(void*, const nothrow_t&) noexcept>(&::operator delete[])),
+      reinterpret_cast<const void*>(
+          static_cast<void (*)(void*, align_val_t) noexcept>(&::operator delete)),
+      reinterpret_cast<const void*>(
+          static_cast<void (*)(void*, align_val_t) noexcept>(&::operator delete[])),
+      reinterpret_cast<const void*>(
+          static_cast<void (*)(void*, size_t, align_val_t) noexcept>(&::operator delete)),
+      reinterpret_cast<const void*>(
+          static_cast<void (*)(void*, size_t, align_val_t) noexcept>(&::operator delete[])),
+      reinterpret_cast<const void*>(
+          static_cast<void (*)(void*, align_val_t, const nothrow_t&) noexcept>(&::operator delete)),
+      reinterpret_cast<const void*>(
+          static_cast<void (*)(void*, align_val_t, const nothrow_t&) noexcept>(
+              &::operator delete[])),
+  };
+  for (const void* entry : entries) {
+    if (entry == function) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool on_the_main_stack(std::uintptr_t address) noexcept {
+  return getpid() == gettid() && address <= stack_end && stack_end - address <= stack_reach;
+}
+
+// The frames from the caller of the heap outward, each from its stack pointer
+// to its caller's, and the caller's registers.
+bool add_stack(Mapped<Root>& roots) noexcept {
+  if (!walk.reserve(1) || !register_copy.reserve(kept_registers.size())) {
+    return false;
+  }
+  Walk& w = walk[0];
+  w.count = 0;
+  _Unwind_Backtrace(step, &w);
+  std::size_t entry = w.count;
+  for (std::size_t i = 0; i < w.count; ++i) {
+    // A return address may lie just past the function, after a last call.
+    auto* instruction = reinterpret_cast<void*>(w.frames[i].instruction - 1);
+    if (is_an_entry(_Unwind_FindEnclosingFunction(instruction))) {
+      entry = i;
+    }
+  }
+  if (entry + 1 >= w.count || !on_the_main_stack(w.frames[entry + 1].stack_pointer)) {
+    return false;
+  }
+  const Frame& caller = w.frames[entry + 1];
+  for (std::size_t i = 0; i < kept_registers.size(); ++i) {
+    register_copy[i] = caller.registers[i];
+  }
+  bool added = roots.push({reinterpret_cast<const unsigned char*>(register_copy.data()),
+                           kept_registers.size() * sizeof(std::uintptr_t), Holder::Stack,
+                           reinterpret_cast<const void*>(caller.instruction - 1), true});
+  std::uintptr_t bottom = caller.stack_pointer;
+  for (std::size_t i = entry + 1; i < w.count && bottom < stack_end; ++i) {
+    // The outermost frame the unwinder knows takes the rest of the stack.
+    const std::uintptr_t next = i + 1 < w.count ? w.frames[i + 1].stack_pointer : stack_end;
+    const std::uintptr_t top = next < stack_end ? next : stack_end;
+    if (top > bottom) {
+      added =
+          added &&
+          roots.push({reinterpret_cast<const unsigned char*>(bottom), top - bottom, Holder::Stack,
+                      reinterpret_cast<const void*>(w.frames[i].instruction - 1), false});
+      bottom = top;
+    }
+  }
+  return added;
+}
+
+// Every writable segment that a module was loaded with (.data, .bss and the
+// like), and the module's thread-local storage in this thread.
+int add_module(dl_phdr_info* info, std::size_t /*size*/, void* adding) {
+  auto& roots = *static_cast<Mapped<Root>*>(adding);
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_LOAD && (segment.p_flags & PF_W) != 0) {
+      const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+      if (!roots.push({reinterpret_cast<const unsigned char*>(start), segment.p_memsz,
+                       Holder::Static, nullptr, false})) {
+        return 1;
+      }
+    } else if (segment.p_type == PT_TLS && info->dlpi_tls_data != nullptr) {
+      if (!roots.push({static_cast<const unsigned char*>(info->dlpi_tls_data), segment.p_memsz,
+                       Holder::ThreadLocal, nullptr, false})) {
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void prepare_roots() noexcept {
+  stack_end = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+  rlimit limit{};
+  // A stack of its own, as a coroutine's, lies farther off than the main
+  // stack may grow; the heap does not look from there.
+  constexpr std::uintptr_t most_reach = std::uintptr_t{1} << 30;
+  stack_reach = getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+                        limit.rlim_cur > most_reach
+                    ? most_reach
+                    : limit.rlim_cur;
+}
+
+bool find_roots(Mapped<Root>& roots, bool at_exit) noexcept {
+  roots.clear();
+#ifdef CHECKING_ALLOCATOR_NO_REGISTERS
+  return false;
+#endif
+  if (stack_end == 0 || (!at_exit && !add_stack(roots))) {
+    return false;
+  }
+  if (dl_iterate_phdr(add_module, &roots) != 0) {
+    return false;
+  }
+  std::size_t count = 0;
+  const ExceptionObject* alive = exceptions_alive(count);
+  if (alive == nullptr) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!roots.push({alive[i].start, alive[i].size, Holder::Exception, nullptr, false})) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace checking_allocator

@@ -1,0 +1,34 @@
+// Where the program keeps what it can still reach without the heap: the stack
+// from the frame that called the heap outward, with the registers those frames
+// hold; the static storage of the program and of every library it loaded; its
+// thread-local storage; and the exception objects alive. The heap's own frames
+// hold every block it is handling, and do not count.
+#ifndef CHECKING_ALLOCATOR_ROOTS_HPP
+#define CHECKING_ALLOCATOR_ROOTS_HPP
+
+#include <cstddef>
+
+#include "holders.hpp"
+#include "mapped.hpp"
+
+namespace checking_allocator {
+
+struct Root {
+  const unsigned char* start;
+  std::size_t size;
+  Holder holder;
+  const void* function;  // for Holder::Stack: an instruction of the frame's function
+  bool registers;        // a copy of the frame's registers, at no address of the program's
+};
+
+// Finds the roots as a call into the heap begins; at exit, with main gone,
+// only the static and thread-local storage and the exceptions alive. False
+// where they cannot all be found, as on a stack the heap does not know.
+bool find_roots(Mapped<Root>& roots, bool at_exit) noexcept;
+
+// Where the main thread's stack ends; read at start-up.
+void prepare_roots() noexcept;
+
+}  // namespace checking_allocator
+
+#endif

@@ -1,0 +1,115 @@
+// Runs the small programs of holders_program.cpp on the traced heap and checks
+// the heap's lines that say which blocks were lost and when, that it does not
+// look, or that a block was never released: a held block must never be called
+// lost, and a lost one must be named at the call that lost it.
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.hpp"
+
+namespace {
+
+struct HoldersCase {
+  const char* program_case;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const HoldersCase& c, std::ostream* os) { *os << c.program_case; }
+
+bool says_what_became_of_a_block(const std::string& line) {
+  return line.find("lost") != std::string::npos ||
+         line.find("never released") != std::string::npos ||
+         line.find("does not look") != std::string::npos;
+}
+
+std::vector<std::string> lines_that_say_what_became_of_blocks(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, next - start);
+    if (says_what_became_of_a_block(line)) {
+      lines.push_back(line);
+    }
+    start = next;
+  }
+  return lines;
+}
+
+const char* const at = "tests/holders_program.cpp:";
+
+const HoldersCase cases[] = {
+    {"overwritten",
+     {"heap: #1 was lost before the delete of #2 in cases::overwritten() at " + std::string(at) +
+          "32, new of 4 bytes\n",
+      "heap: #1 was never released, new of 4 bytes; it was lost before the delete of #2 in "
+      "cases::overwritten() at " +
+          std::string(at) + "32\n"}},
+    {"lost-by-the-release-of-its-holder",
+     {"heap: #2 was lost by the delete of #1 in cases::lost_by_the_release_of_its_holder() at " +
+          std::string(at) + "43, new of 4 bytes\n",
+      "heap: #2 was never released, new of 4 bytes; it was lost by the delete of #1 in "
+      "cases::lost_by_the_release_of_its_holder() at " +
+          std::string(at) + "43\n"}},
+    {"a-cycle-of-two",
+     {"heap: #1 and #2 were lost before the new of 4 bytes in cases::call_the_heap() at " +
+          std::string(at) + "20, new of 32 bytes each\n",
+      "heap: #1 was never released, new of 32 bytes; it was lost before the new of 4 bytes in "
+      "cases::call_the_heap() at " +
+          std::string(at) + "20\n",
+      "heap: #2 was never released, new of 32 bytes; it was lost before the new of 4 bytes in "
+      "cases::call_the_heap() at " +
+          std::string(at) + "20\n"}},
+    // Lost to the heap's eyes, it is released through a pointer it cannot
+    // see: no fault, and nothing is left.
+    {"released-after-it-was-lost",
+     {"heap: #1 was lost before the new of 4 bytes in cases::call_the_heap() at " +
+      std::string(at) + "20, new of 4 bytes\n"}},
+    {"held-by-a-global", {"heap: #1 was never released, new of 4 bytes\n"}},
+    {"held-by-a-thread-local", {"heap: #1 was never released, new of 4 bytes\n"}},
+    {"held-by-an-exception", {}},
+    {"held-only-by-an-interior-pointer", {}},
+    {"held-by-the-standard-library", {}},
+    {"a-list-of-a-thousand-nodes", {}},
+    {"other-threads",
+     {"heap: more than one thread runs, so the heap does not look for blocks that nothing holds "
+      "until one is left\n"}},
+    {"more-than-the-bound",
+     {"heap: more than 16384 blocks or 4 MiB live, so the heap does not look for blocks that "
+      "nothing holds until fewer are\n"}},
+};
+
+class TracedHeapHoldersTest : public testing::TestWithParam<HoldersCase> {};
+
+TEST_P(TracedHeapHoldersTest, NamesEachLostBlockOnceAtTheCallThatLostItAndNoHeldOne) {
+  const Outcome result = run(HOLDERS_PROGRAM, {GetParam().program_case}, Stdout::Pipe);
+  EXPECT_EQ(GetParam().lines, lines_that_say_what_became_of_blocks(result.err)) << result.err;
+  EXPECT_EQ(0, result.status);
+}
+
+// "a-cycle-of-two" becomes ACycleOfTwo.
+std::string test_name(const char* program_case) {
+  std::string name;
+  bool word_start = true;
+  for (const char* c = program_case; *c != '\0'; ++c) {
+    if (*c == '-') {
+      word_start = true;
+    } else {
+      name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+      word_start = false;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayOfHoldingOrLosingABlock, TracedHeapHoldersTest,
+                         testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<HoldersCase>& test) {
+                           return test_name(test.param.program_case);
+                         });
+
+}  // namespace
