@@ -29,6 +29,19 @@ function svg(name, attributes, parent) {
   return element;
 }
 
+// A long name of the standard library's, as "std::vector<…>::~vector()": its
+// box shows it so, and its arrows carry it whole.
+function shortName(name) {
+  if (name.length <= 40) return name;
+  let short = name;
+  for (let before = ""; before !== short;) {
+    before = short;
+    short = short.replace(/<[^<>]*>/g, "\u2039\u203a");
+  }
+  short = short.replace(/\u2039\u203a/g, "<\u2026>");
+  return short.length <= 40 ? short : short.replace(/\(([^()]{8,})\)( const)?$/, "(\u2026)$2");
+}
+
 function bytes(size) { return size === 1 ? "1 byte" : size + " bytes"; }
 
 // What the record says, as blocks, holders and arrows with the steps they
@@ -149,7 +162,13 @@ const mostWords = 32;
 const wordHeight = 12;
 const headHeight = 40;
 
-function layout(drawing, shape) {
+// The standard library's own frames, as a vector's destructor, hold copies of
+// the pointers they work on; they are drawn only when asked for.
+function library(holder) { return holder.kind === "stack" && /^(void )?(std|__gnu_cxx)::/.test(holder.label); }
+
+function layout(drawing, shape, withLibrary) {
+  drawing.replaceChildren();
+  const left = (node) => !withLibrary && shape.holders.has(node) && library(shape.holders.get(node));
   const graph = new dagre.graphlib.Graph({ multigraph: true });
   graph.setGraph({ rankdir: "LR", nodesep: 14, ranksep: 56, edgesep: 8, marginx: 8, marginy: 8 });
   graph.setDefaultEdgeLabel(() => ({}));
@@ -159,7 +178,9 @@ function layout(drawing, shape) {
   // is given them; given newest first, the blocks come out oldest on top, and
   // the arrows of a block in the order of their words.
   for (const holder of [...shape.holders.values()].reverse()) {
-    const title = holder.kind === "stack" ? "stack: " + holder.label : "static: " + holder.label;
+    holder.element = null;
+    if (left(holder.node)) continue;
+    const title = (holder.kind === "stack" ? "stack: " : "static: ") + shortName(holder.label);
     holder.title = title;
     graph.setNode(holder.node, { width: title.length * charWidth + 20, height: 28 });
   }
@@ -173,23 +194,36 @@ function layout(drawing, shape) {
   // list does, is laid out beside the first it holds; an edge to each would
   // stretch across the whole drawing, and take dagre minutes to route. Its
   // other arrows are drawn straight.
-  const arrows = [...shape.arrows.values()];
+  const mostLaidOut = 8;
+  for (const arrow of shape.arrows.values()) arrow.element = null;
+  const arrows = [...shape.arrows.values()].filter((arrow) => !left(arrow.from));
   const first = new Map();
+  const count = new Map();
   for (const arrow of arrows) {
     if (arrow.tail) continue;
+    count.set(arrow.from, (count.get(arrow.from) || 0) + 1);
     const since = Math.min(...arrow.spans.map((span) => span.from));
     if (!first.has(arrow.from) || since < first.get(arrow.from).since) first.set(arrow.from, { arrow, since });
   }
-  for (const arrow of arrows) arrow.laidOut = Boolean(arrow.tail) || first.get(arrow.from).arrow === arrow;
-  arrows.sort((a, b) => (a.tail ? a.tail.offset : -1) - (b.tail ? b.tail.offset : -1));
-  for (const arrow of arrows.reverse()) {
+  for (const arrow of arrows) {
+    arrow.laidOut = Boolean(arrow.tail) || count.get(arrow.from) <= mostLaidOut ||
+                    first.get(arrow.from).arrow === arrow;
+  }
+  const byWord = [...arrows].sort((a, b) => (a.tail ? a.tail.offset : -1) - (b.tail ? b.tail.offset : -1));
+  for (const arrow of byWord.reverse()) {
     if (arrow.laidOut) graph.setEdge(arrow.from, arrow.to, { minlen: 1 }, arrow.key);
   }
   dagre.layout(graph);
 
   const size = graph.graph();
-  const picture = svg("svg", { width: Math.ceil(size.width), height: Math.ceil(size.height),
-                               role: "img" }, drawing);
+  // A drawing up to twice as wide as its place is made to fit; a larger one
+  // keeps its size, and scrolls.
+  const width = Math.ceil(size.width);
+  const height = Math.ceil(size.height);
+  const room = Math.max(drawing.clientWidth - 16, 200);
+  const scale = width > room && width <= 2 * room ? room / width : 1;
+  const picture = svg("svg", { width: Math.floor(width * scale), height: Math.floor(height * scale),
+                               viewBox: `0 0 ${width} ${height}`, role: "img" }, drawing);
   const defs = svg("defs", {}, picture);
   const marker = svg("marker", { id: "head", viewBox: "0 0 10 10", refX: 9, refY: 5,
                                  markerWidth: 7, markerHeight: 7, orient: "auto-start-reverse" }, defs);
@@ -204,6 +238,7 @@ function layout(drawing, shape) {
     return group;
   };
   for (const holder of shape.holders.values()) {
+    if (left(holder.node)) continue;
     holder.element = box(holder.node, holder.title, "holder " + holder.kind);
     holder.element.setAttribute("data-holder", holder.kind);
     holder.element.setAttribute("data-name", holder.label);
@@ -221,7 +256,7 @@ function layout(drawing, shape) {
                              ? "..." : "+" + word * 8;
     }
   }
-  for (const arrow of shape.arrows.values()) {
+  for (const arrow of arrows) {
     let points;
     if (arrow.laidOut) {
       points = graph.edge({ v: arrow.from, w: arrow.to, name: arrow.key }).points.slice();
@@ -279,7 +314,10 @@ function start() {
     line.element = item;
     list.appendChild(item);
   }
-  layout(document.getElementById("drawing"), shape);
+  const drawing = document.getElementById("drawing");
+  const withLibrary = document.getElementById("library");
+  withLibrary.parentElement.hidden = ![...shape.holders.values()].some(library);
+  layout(drawing, shape, withLibrary.checked);
 
   const end = document.getElementById("end");
   if (run.end && run.end.kind === "bound") {
@@ -307,10 +345,10 @@ function start() {
       element.toggleAttribute("data-fault", Boolean(faulty));
     }
     for (const arrow of shape.arrows.values()) {
-      arrow.element.toggleAttribute("hidden", !drawnAt(arrow.spans, step));
+      if (arrow.element) arrow.element.toggleAttribute("hidden", !drawnAt(arrow.spans, step));
     }
     for (const holder of shape.holders.values()) {
-      holder.element.toggleAttribute("hidden", !drawnAt(holder.spans, step));
+      if (holder.element) holder.element.toggleAttribute("hidden", !drawnAt(holder.spans, step));
     }
     for (const line of printed) {
       line.element.toggleAttribute("hidden", line.step > step);
@@ -329,6 +367,10 @@ function start() {
   const fromAddress = () => {
     const match = /^#step=(\d+)$/.exec(location.hash);
     return match ? Number(match[1]) : 0;
+  };
+  withLibrary.onchange = () => {
+    layout(drawing, shape, withLibrary.checked);
+    show(shown);
   };
   document.getElementById("first").onclick = () => show(0);
   document.getElementById("previous").onclick = () => show(shown - 1);
