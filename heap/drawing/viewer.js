@@ -205,9 +205,12 @@ function layout(drawing, shape, withLibrary) {
     const since = Math.min(...arrow.spans.map((span) => span.from));
     if (!first.has(arrow.from) || since < first.get(arrow.from).since) first.set(arrow.from, { arrow, since });
   }
+  // So is a frame's or a variable's arrow to a block that a block holds too:
+  // the blocks' arrows alone keep a block's targets in the order of its words.
+  const heldByBlocks = new Set(arrows.filter((arrow) => arrow.tail).map((arrow) => arrow.to));
   for (const arrow of arrows) {
-    arrow.laidOut = Boolean(arrow.tail) || count.get(arrow.from) <= mostLaidOut ||
-                    first.get(arrow.from).arrow === arrow;
+    arrow.laidOut = Boolean(arrow.tail) || first.get(arrow.from).arrow === arrow ||
+                    (count.get(arrow.from) <= mostLaidOut && !heldByBlocks.has(arrow.to));
   }
   const byWord = [...arrows].sort((a, b) => (a.tail ? a.tail.offset : -1) - (b.tail ? b.tail.offset : -1));
   for (const arrow of byWord.reverse()) {
