@@ -179,6 +179,10 @@ void put_hold(const Drawn& added) noexcept {
       put(",\"thread_local\",");
       put_string(variable_at(hold.place));
       break;
+    // The runtime's memory of a thrown exception is static storage of a kind.
+    case Holder::Exception:
+      put(",\"static\",\"the exception being thrown\"");
+      break;
   }
   put("]");
 }
@@ -259,6 +263,7 @@ void put_look() noexcept {
   writing = false;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the stream's name comes first in the record
 void put_text(const char* stream, const char* text, std::size_t size) noexcept {
   put("<script>T(\"");
   put(stream);
@@ -331,7 +336,7 @@ void start_drawing() noexcept {
     return;
   }
   page_name = name;
-  put(reinterpret_cast<const char*>(drawing_head), drawing_head_size);
+  put(drawing_head, drawing_head_size);
   put("<script>P(");
   put_string(program_invocation_short_name);
   put(")</script>\n");

@@ -7,7 +7,7 @@
 
 namespace checking_allocator {
 
-extern const unsigned char drawing_head[];
+extern const char* const drawing_head;
 extern const std::size_t drawing_head_size;
 
 }  // namespace checking_allocator

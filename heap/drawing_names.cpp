@@ -17,20 +17,20 @@ namespace checking_allocator {
 
 namespace {
 
-std::array<char, 512> name{};
+std::array<char, 512> text{};
 
-// Keeps `symbol` demangled, as C++ names it.
-const char* named(const char* symbol, const char* otherwise) noexcept {
+// `symbol` demangled, as C++ names it; null for none.
+const char* named(const char* symbol) noexcept {
   if (symbol == nullptr) {
-    return otherwise;
+    return nullptr;
   }
   int status = -1;
   // __cxa_demangle allocates with malloc(), which the heap does not record.
   char* demangled = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
   static_cast<void>(
-      std::snprintf(name.data(), name.size(), "%s", status == 0 ? demangled : symbol));
+      std::snprintf(text.data(), text.size(), "%s", status == 0 ? demangled : symbol));
   std::free(demangled);
-  return name.data();
+  return text.data();
 }
 
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
@@ -104,9 +104,13 @@ const char* symbol_at(const void* address) noexcept {
 }  // namespace
 
 const char* function_at(const void* instruction) noexcept {
-  return named(symbol_at(instruction), "?");
+  const char* name = named(symbol_at(instruction));
+  return name == nullptr ? "?" : name;
 }
 
-const char* variable_at(const void* address) noexcept { return named(symbol_at(address), ""); }
+const char* variable_at(const void* address) noexcept {
+  const char* name = named(symbol_at(address));
+  return name == nullptr ? "" : name;
+}
 
 }  // namespace checking_allocator

@@ -11,7 +11,7 @@ namespace checking_allocator {
 
 namespace {
 
-Listener listener = nullptr;
+Listener listening = nullptr;
 bool stopping = false;
 
 }  // namespace
@@ -20,12 +20,12 @@ void say(const char* line) noexcept {
   // write(2) rather than a stream: a stream could allocate, and the line must
   // be out before the program writes its next one.
   static_cast<void>(write(STDERR_FILENO, line, std::strlen(line)));
-  if (listener != nullptr) {
-    listener(line, stopping);
+  if (listening != nullptr) {
+    listening(line, stopping);
   }
 }
 
-void listen(Listener heard) noexcept { listener = heard; }
+void listen(Listener listener) noexcept { listening = listener; }
 
 void stop(const char* fault, const void* faulting) noexcept {
   stopping = true;

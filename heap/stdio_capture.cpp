@@ -5,6 +5,7 @@
 // to standard output or standard error, in the order it was written.
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,10 +45,10 @@ void tell_formatted(std::FILE* stream, int written, const char* format, va_list 
   if (written <= 0 || (stream != stdout && stream != stderr)) {
     return;
   }
-  static char text[4096];
-  const int size = std::vsnprintf(text, sizeof text, format, values);
+  static std::array<char, 4096> text{};
+  const int size = std::vsnprintf(text.data(), text.size(), format, values);
   if (size > 0) {
-    tell(stream, text, std::strlen(text));
+    tell(stream, text.data(), std::strlen(text.data()));
   }
 }
 
@@ -70,6 +71,7 @@ Vfprintf real_vfprintf = nullptr;
 
 extern "C" {
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 std::size_t fwrite(const void* __restrict text, std::size_t size, std::size_t count,
                    std::FILE* __restrict stream) {
   const std::size_t written = next(real_fwrite, "fwrite")(text, size, count, stream);
@@ -77,6 +79,7 @@ std::size_t fwrite(const void* __restrict text, std::size_t size, std::size_t co
   return written;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int fputs(const char* __restrict text, std::FILE* __restrict stream) {
   const int written = next(real_fputs, "fputs")(text, stream);
   if (written != EOF) {
@@ -85,6 +88,7 @@ int fputs(const char* __restrict text, std::FILE* __restrict stream) {
   return written;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int puts(const char* text) {
   const int written = next(real_puts, "puts")(text);
   if (written != EOF) {
@@ -94,24 +98,28 @@ int puts(const char* text) {
   return written;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int fputc(int c, std::FILE* stream) {
   const int written = next(real_fputc, "fputc")(c, stream);
   tell_char(stream, written);
   return written;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int putc(int c, std::FILE* stream) {
   const int written = next(real_putc, "putc")(c, stream);
   tell_char(stream, written);
   return written;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int putchar(int c) {
   const int written = next(real_putchar, "putchar")(c);
   tell_char(stdout, written);
   return written;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int vfprintf(std::FILE* __restrict stream, const char* __restrict format, va_list values) {
   va_list again;
   va_copy(again, values);
@@ -121,10 +129,12 @@ int vfprintf(std::FILE* __restrict stream, const char* __restrict format, va_lis
   return written;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int vprintf(const char* __restrict format, va_list values) {
   return vfprintf(stdout, format, values);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int fprintf(std::FILE* __restrict stream, const char* __restrict format, ...) {
   va_list values;
   va_start(values, format);
@@ -133,6 +143,7 @@ int fprintf(std::FILE* __restrict stream, const char* __restrict format, ...) {
   return written;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 int printf(const char* __restrict format, ...) {
   va_list values;
   va_start(values, format);

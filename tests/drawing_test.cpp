@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,13 +13,6 @@
 #include "program_runner.hpp"
 
 namespace {
-
-std::string file_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::string page_path(const std::string& name) {
   return ::testing::TempDir() + "drawing_test_" + name + ".html";
@@ -44,7 +35,7 @@ struct Shown {
 Shown shown_at(const std::string& page, long step) {
   const std::string command = "bash " SHOWS " '" + page + "' " + std::to_string(step);
   Shown shown;
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the command is the test's own
   if (pipe == nullptr) {
     return shown;
   }
@@ -87,15 +78,17 @@ TEST_P(LessonDrawingTest, ShowsTheBlocksArrowsAndLinesOfTheStep) {
   EXPECT_EQ(shown.lines, GetParam().shown);
 }
 
-const std::vector<std::string> lesson_lines_to_step_8 = {
-    "line Car and Wheels: Vornalith ", "line heap: new #1, 16 bytes",
-    "line car constructor is here!",   "line heap: new[] #2, 48 bytes",
-    "line heap: new #3, 1 byte",       "line    wheel constructor called",
-    "line heap: new #4, 1 byte",       "line    wheel constructor called",
-    "line heap: new #5, 1 byte",       "line    wheel constructor called",
-    "line heap: new #6, 1 byte",       "line    wheel constructor called",
-    "line heap: new #7, 1 byte",       "line    wheel constructor called",
-};
+std::vector<std::string> lesson_lines_to_step_8() {
+  return {
+      "line Car and Wheels: Vornalith ", "line heap: new #1, 16 bytes",
+      "line car constructor is here!",   "line heap: new[] #2, 48 bytes",
+      "line heap: new #3, 1 byte",       "line    wheel constructor called",
+      "line heap: new #4, 1 byte",       "line    wheel constructor called",
+      "line heap: new #5, 1 byte",       "line    wheel constructor called",
+      "line heap: new #6, 1 byte",       "line    wheel constructor called",
+      "line heap: new #7, 1 byte",       "line    wheel constructor called",
+  };
+}
 
 std::vector<std::string> joined(std::vector<std::string> first,
                                 const std::vector<std::string>& second) {
@@ -125,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                        // The next call is the release of the first wheel, in ~Car().
                        "arrow stack Car::~Car() -> #1", "arrow stack Car::~Car() -> #3",
                        "arrow stack main -> #1"},
-                      joined(lesson_lines_to_step_8,
+                      joined(lesson_lines_to_step_8(),
                              {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
                               "newest ~car destructor is here!",
                               "newest    ~Wheel destructor called"}))}));
@@ -192,6 +185,10 @@ std::vector<std::string> ended_early(const std::vector<std::string>& printed_las
                 {"end The run ended here before its end: by a signal, std::terminate or _exit."});
 }
 
+// The heap's line of the fault, at the second delete in drawn_run.cpp.
+constexpr const char* double_delete =
+    "newest heap: delete of #1, which was already released, in main() at tests/drawn_run.cpp:30";
+
 INSTANTIATE_TEST_SUITE_P(
     EachEnd, DrawingEndTest,
     ::testing::Values(Ending{"fault",
@@ -199,9 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {"block #1 new 4 bytes released fault", "block #2 new 4 bytes live",
                               "arrow stack main -> #1", "arrow stack main -> #2",
                               "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
-                              "line two blocks made", "newest heap: delete #1",
-                              "newest heap: delete of #1, which was already released, in main() at "
-                              "tests/drawn_run.cpp:29",
+                              "line two blocks made", "newest heap: delete #1", double_delete,
                               "end The heap stopped the run here."}},
                       Ending{"signal", 128 + SIGTERM, ended_early({})},
                       Ending{"terminate", 128 + SIGABRT,

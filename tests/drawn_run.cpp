@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   std::cout << "two blocks made" << std::endl;
   if (std::strcmp(end, "fault") == 0) {
     delete first;
+    // cppcheck-suppress doubleFree
     delete first;  // NOLINT(clang-analyzer-cplusplus.NewDelete): the fault drawn
+    return 1;      // the heap has stopped the run by now
   } else if (std::strcmp(end, "signal") == 0) {
     static_cast<void>(std::raise(SIGTERM));
   } else if (std::strcmp(end, "terminate") == 0) {

@@ -23,8 +23,11 @@ function(drawing_head output)
     "// Made by heap/drawing/head.cmake from heap/drawing/; edit those files instead.\n"
     "#include \"drawing_head.hpp\"\n\n"
     "namespace checking_allocator {\n\n"
-    "const unsigned char drawing_head[] = {${bytes}};\n"
-    "const std::size_t drawing_head_size = sizeof drawing_head;\n\n"
+    "namespace {\n\n"
+    "const unsigned char head[] = {${bytes}};\n\n"
+    "}  // namespace\n\n"
+    "const char* const drawing_head = reinterpret_cast<const char*>(head);\n"
+    "const std::size_t drawing_head_size = sizeof head;\n\n"
     "}  // namespace checking_allocator\n")
   file(COPY_FILE ${output}.new ${output} ONLY_IF_DIFFERENT)
 endfunction()
