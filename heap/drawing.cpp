@@ -181,7 +181,7 @@ void put_hold(const Drawn& added) noexcept {
       break;
     // The runtime's memory of a thrown exception is static storage of a kind.
     case Holder::Exception:
-      put(",\"static\",\"the exception being thrown\"");
+      put(R"(,"static","the exception being thrown")");
       break;
   }
   put("]");

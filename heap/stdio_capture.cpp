@@ -25,7 +25,7 @@ Function next(Function& cached, const char* name) noexcept {
   return cached;
 }
 
-void tell(std::FILE* stream, const void* text, std::size_t size) noexcept {
+void tell(const std::FILE* stream, const void* text, std::size_t size) noexcept {
   if (stream == stdout) {
     heap::drawing_printed(heap::Stream::Out, static_cast<const char*>(text), size);
   } else if (stream == stderr) {
@@ -33,7 +33,7 @@ void tell(std::FILE* stream, const void* text, std::size_t size) noexcept {
   }
 }
 
-void tell_char(std::FILE* stream, int written) noexcept {
+void tell_char(const std::FILE* stream, int written) noexcept {
   if (written != EOF) {
     const char c = static_cast<char>(written);
     tell(stream, &c, 1);
@@ -41,7 +41,8 @@ void tell_char(std::FILE* stream, int written) noexcept {
 }
 
 // What printf() and its kin wrote, formatted once more into a buffer of our own.
-void tell_formatted(std::FILE* stream, int written, const char* format, va_list values) noexcept {
+void tell_formatted(const std::FILE* stream, int written, const char* format,
+                    va_list values) noexcept {
   if (written <= 0 || (stream != stdout && stream != stderr)) {
     return;
   }

@@ -3,6 +3,7 @@
 // the setting changes nothing the run itself prints.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -58,6 +59,7 @@ Shown shown_at(const std::string& page, long step) {
 
 struct LessonStep {
   long step;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   std::vector<std::string> shown;
 };
 
@@ -127,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
 // written costs one line, first, and nothing else.
 struct PageSetting {
   const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   std::string page;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   std::string first_err;
 };
 
@@ -156,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
 // However the run ends, its page shows every step up to the end.
 struct Ending {
   const char* how;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   int status;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   std::vector<std::string> last_step;
 };
 
@@ -187,7 +193,7 @@ std::vector<std::string> ended_early(const std::vector<std::string>& printed_las
 
 // The heap's line of the fault, at the second delete in drawn_run.cpp.
 constexpr const char* double_delete =
-    "newest heap: delete of #1, which was already released, in main() at tests/drawn_run.cpp:30";
+    "newest heap: delete of #1, which was already released, in main() at tests/drawn_run.cpp:33";
 
 INSTANTIATE_TEST_SUITE_P(
     EachEnd, DrawingEndTest,
@@ -224,10 +230,9 @@ TEST(DrawingTest, DrawsAListOfAThousandNodesInAFewSeconds) {
   const auto took = std::chrono::steady_clock::now() - start;
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
-  long blocks = 0;
-  for (const std::string& line : shown.lines) {
-    blocks += line.rfind("block ", 0) == 0 ? 1 : 0;
-  }
+  const auto blocks =
+      std::count_if(shown.lines.begin(), shown.lines.end(),
+                    [](const std::string& line) { return line.rfind("block ", 0) == 0; });
   EXPECT_EQ(blocks, 1002);
   EXPECT_LT(took, std::chrono::seconds(10));
 }

@@ -21,15 +21,20 @@ Node* list = nullptr;
 
 int main(int argc, char** argv) {
   const char* end = argc > 1 ? argv[1] : "";
+  // Blocks to draw, whose values nothing reads.
+  // cppcheck-suppress unusedAllocatedMemory
   int* first = new int(1);
+  // cppcheck-suppress unusedAllocatedMemory
   int* second = new int(2);
   std::cout << "two blocks made" << std::endl;
   if (std::strcmp(end, "fault") == 0) {
     delete first;
     // cppcheck-suppress doubleFree
     delete first;  // NOLINT(clang-analyzer-cplusplus.NewDelete): the fault drawn
-    return 1;      // the heap has stopped the run by now
-  } else if (std::strcmp(end, "signal") == 0) {
+    // cppcheck-suppress memleak ; the heap has stopped the run by now
+    return 1;
+  }
+  if (std::strcmp(end, "signal") == 0) {
     static_cast<void>(std::raise(SIGTERM));
   } else if (std::strcmp(end, "terminate") == 0) {
     std::terminate();
