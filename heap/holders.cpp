@@ -17,6 +17,10 @@
 #define CHECKING_ALLOCATOR_READS_ANY_WORD
 #endif
 
+// The search works on addresses as numbers: it compares them and steps
+// through them, and turns back into a pointer only the word it reads.
+// NOLINTBEGIN(performance-no-int-to-ptr)
+
 namespace checking_allocator {
 
 namespace {
@@ -106,6 +110,7 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block held and one left out
 std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
                     std::uint32_t left_out, bool record) noexcept {
   const std::uint32_t made = blocks_made();
@@ -192,3 +197,5 @@ bool looked() noexcept { return made_look; }
 bool lost(std::uint32_t number) noexcept { return loss_of(number) != 0; }
 
 }  // namespace checking_allocator
+
+// NOLINTEND(performance-no-int-to-ptr)

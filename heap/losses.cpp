@@ -114,9 +114,21 @@ void describe_call(std::array<char, 256>& call, const char* what) noexcept {
   static_cast<void>(std::snprintf(call.data(), call.size(), "%s%s", what, location));
 }
 
+// ", new of 1 byte each", after the blocks named.
+void append_sizes(std::size_t count, const Block& first, bool alike, std::size_t bytes) noexcept {
+  if (count == 1) {
+    append(line_of(", %s of %zu %s", new_of(first.form), first.size, bytes_of(first.size)));
+  } else if (alike) {
+    append(line_of(", %s of %zu %s each", new_of(first.form), first.size, bytes_of(first.size)));
+  } else {
+    append(line_of(", %zu %s in all", bytes, bytes_of(bytes)));
+  }
+}
+
 // Says one line for the blocks that the search of `mark` did not reach, nor
 // an earlier call found lost; with a second mark, only those that the first
 // reached and the second did not.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): "before" or "by", then the call
 void say_losses(const char* how, const char* what, std::uint32_t mark,
                 std::uint32_t after = 0) noexcept {
   std::size_t count = 0;
@@ -160,14 +172,7 @@ void say_losses(const char* how, const char* what, std::uint32_t mark,
   }
   append(count == 1 ? " was lost " : " were lost ");
   append(losses[loss - 1].when.data());
-  const Block& one = block(first);
-  if (count == 1) {
-    append(line_of(", %s of %zu %s", new_of(one.form), one.size, bytes_of(one.size)));
-  } else if (alike) {
-    append(line_of(", %s of %zu %s each", new_of(one.form), one.size, bytes_of(one.size)));
-  } else {
-    append(line_of(", %zu %s in all", bytes, bytes_of(bytes)));
-  }
+  append_sizes(count, block(first), alike, bytes);
   append("\n");
   if (text.push('\0')) {
     say(text.data());

@@ -30,11 +30,11 @@ public:
     if (count <= capacity_) {
       return true;
     }
-    std::size_t capacity = capacity_ == 0 ? first_capacity : capacity_;
-    while (capacity < count) {
-      capacity *= 2;
+    std::size_t grown = capacity_ == 0 ? first_capacity : capacity_;
+    while (grown < count) {
+      grown *= 2;
     }
-    void* memory = mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE,
+    void* memory = mmap(nullptr, grown * sizeof(T), PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
       return false;
@@ -44,7 +44,7 @@ public:
       munmap(items_, capacity_ * sizeof(T));
     }
     items_ = static_cast<T*>(memory);
-    capacity_ = capacity;
+    capacity_ = grown;
     return true;
   }
 

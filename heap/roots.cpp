@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,9 @@ void operator delete(void* block, std::size_t size) noexcept;
 void operator delete[](void* block, std::size_t size) noexcept;
 void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
 void operator delete[](void* block, std::size_t size, std::align_val_t alignment) noexcept;
+
+// The stack and the segments are ranges of addresses, worked out as numbers.
+// NOLINTBEGIN(performance-no-int-to-ptr)
 
 namespace checking_allocator {
 
@@ -72,63 +76,58 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* walking) {
   // The unwinder's "CFA" of a frame is the stack pointer where it calls the
   // frame inside it: the top of that frame.
   frame.stack_pointer = _Unwind_GetCFA(context);
-  for (std::size_t i = 0; i < kept_registers.size(); ++i) {
-    frame.registers[i] = _Unwind_GetGR(context, kept_registers[i]);
-  }
+  std::transform(kept_registers.begin(), kept_registers.end(), frame.registers.begin(),
+                 [context](int number) { return _Unwind_GetGR(context, number); });
   return _URC_NO_REASON;
 }
 
 // Every form of operator new and delete that a program may call; where the
 // program did not replace one, it is the C++ runtime's, which calls the
 // heap's. The outermost such frame is where the program's frames begin.
+template <typename Function>
+const void* address_of(Function function) noexcept {
+  return reinterpret_cast<const void*>(function);
+}
+
 bool is_an_entry(const void* function) noexcept {
   using std::align_val_t;
   using std::nothrow_t;
   using std::size_t;
+  using New = void* (*)(size_t);
+  using NewNothrow = void* (*)(size_t, const nothrow_t&) noexcept;
+  using NewAligned = void* (*)(size_t, align_val_t);
+  using NewAlignedNothrow = void* (*)(size_t, align_val_t, const nothrow_t&) noexcept;
+  // cppcheck-suppress cstyleCast ; a type, which cppcheck takes for a cast
+  using Delete = void (*)(void*) noexcept;
+  using DeleteSized = void (*)(void*, size_t) noexcept;
+  using DeleteNothrow = void (*)(void*, const nothrow_t&) noexcept;
+  using DeleteAligned = void (*)(void*, align_val_t) noexcept;
+  using DeleteSizedAligned = void (*)(void*, size_t, align_val_t) noexcept;
+  using DeleteAlignedNothrow = void (*)(void*, align_val_t, const nothrow_t&) noexcept;
   const std::array<const void*, 20> entries{
-      reinterpret_cast<const void*>(static_cast<void* (*)(size_t)>(&::operator new)),
-      reinterpret_cast<const void*>(static_cast<void* (*)(size_t)>(&::operator new[])),
-      reinterpret_cast<const void*>(
-          static_cast<void* (*)(size_t, const nothrow_t&) noexcept>(&::operator new)),
-      reinterpret_cast<const void*>(
-          static_cast<void* (*)(size_t, const nothrow_t&) noexcept>(&::operator new[])),
-      reinterpret_cast<const void*>(static_cast<void* (*)(size_t, align_val_t)>(&::operator new)),
-      reinterpret_cast<const void*>(static_cast<void* (*)(size_t, align_val_t)>(&::operator new[])),
-      reinterpret_cast<const void*>(
-          static_cast<void* (*)(size_t, align_val_t, const nothrow_t&) noexcept>(&::operator new)),
-      reinterpret_cast<const void*>(
-          static_cast<void* (*)(size_t, align_val_t, const nothrow_t&) noexcept>(
-              &::operator new[])),
-      reinterpret_cast<const void*>(static_cast<void (*)(void*) noexcept>(&::operator delete)),
-      reinterpret_cast<const void*>(static_cast<void (*)(void*) noexcept>(&::operator delete[])),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(void*, size_t) noexcept>(&::operator delete)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(void*, size_t) noexcept>(&::operator delete[])),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(void*, const nothrow_t&) noexcept>(&::operator delete)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(void*, const nothrow_t&) noexcept>(&::operator delete[])),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(void*, align_val_t) noexcept>(&::operator delete)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(void*, align_val_t) noexcept>(&::operator delete[])),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(void*, size_t, align_val_t) noexcept>(&::operator delete)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(void*, size_t, align_val_t) noexcept>(&::operator delete[])),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(void*, align_val_t, const nothrow_t&) noexcept>(&::operator delete)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(void*, align_val_t, const nothrow_t&) noexcept>(
-              &::operator delete[])),
+      address_of(static_cast<New>(&::operator new)),
+      address_of(static_cast<New>(&::operator new[])),
+      address_of(static_cast<NewNothrow>(&::operator new)),
+      address_of(static_cast<NewNothrow>(&::operator new[])),
+      address_of(static_cast<NewAligned>(&::operator new)),
+      address_of(static_cast<NewAligned>(&::operator new[])),
+      address_of(static_cast<NewAlignedNothrow>(&::operator new)),
+      address_of(static_cast<NewAlignedNothrow>(&::operator new[])),
+      address_of(static_cast<Delete>(&::operator delete)),
+      address_of(static_cast<Delete>(&::operator delete[])),
+      address_of(static_cast<DeleteSized>(&::operator delete)),
+      address_of(static_cast<DeleteSized>(&::operator delete[])),
+      address_of(static_cast<DeleteNothrow>(&::operator delete)),
+      address_of(static_cast<DeleteNothrow>(&::operator delete[])),
+      address_of(static_cast<DeleteAligned>(&::operator delete)),
+      address_of(static_cast<DeleteAligned>(&::operator delete[])),
+      address_of(static_cast<DeleteSizedAligned>(&::operator delete)),
+      address_of(static_cast<DeleteSizedAligned>(&::operator delete[])),
+      address_of(static_cast<DeleteAlignedNothrow>(&::operator delete)),
+      address_of(static_cast<DeleteAlignedNothrow>(&::operator delete[])),
   };
-  for (const void* entry : entries) {
-    if (entry == function) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(entries.begin(), entries.end(),
+                     [function](const void* entry) { return entry == function; });
 }
 
 bool on_the_main_stack(std::uintptr_t address) noexcept {
@@ -156,9 +155,7 @@ bool add_stack(Mapped<Root>& roots) noexcept {
     return false;
   }
   const Frame& caller = w.frames[entry + 1];
-  for (std::size_t i = 0; i < kept_registers.size(); ++i) {
-    register_copy[i] = caller.registers[i];
-  }
+  std::copy(caller.registers.begin(), caller.registers.end(), register_copy.data());
   bool added = roots.push({reinterpret_cast<const unsigned char*>(register_copy.data()),
                            kept_registers.size() * sizeof(std::uintptr_t), Holder::Stack,
                            reinterpret_cast<const void*>(caller.instruction - 1), true});
@@ -178,16 +175,47 @@ bool add_stack(Mapped<Root>& roots) noexcept {
   return added;
 }
 
+// The part of a module's writable segments that the loader makes read-only
+// once it has relocated them (RELRO), before any of the program's code runs:
+// no block can be stored there.
+struct Span {
+  std::uintptr_t start;
+  std::uintptr_t end;
+};
+
+Span read_only_after_loading(const dl_phdr_info& info) noexcept {
+  for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info.dlpi_phdr[i];
+    if (segment.p_type == PT_GNU_RELRO) {
+      const std::uintptr_t start = info.dlpi_addr + segment.p_vaddr;
+      return {start, start + segment.p_memsz};
+    }
+  }
+  return {0, 0};
+}
+
+bool add_static(Mapped<Root>& roots, std::uintptr_t start, std::uintptr_t end) noexcept {
+  return start >= end || roots.push({reinterpret_cast<const unsigned char*>(start), end - start,
+                                     Holder::Static, nullptr, false});
+}
+
 // Every writable segment that a module was loaded with (.data, .bss and the
 // like), and the module's thread-local storage in this thread.
 int add_module(dl_phdr_info* info, std::size_t /*size*/, void* adding) {
   auto& roots = *static_cast<Mapped<Root>*>(adding);
+  const Span read_only = read_only_after_loading(*info);
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     if (segment.p_type == PT_LOAD && (segment.p_flags & PF_W) != 0) {
       const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-      if (!roots.push({reinterpret_cast<const unsigned char*>(start), segment.p_memsz,
-                       Holder::Static, nullptr, false})) {
+      const std::uintptr_t end = start + segment.p_memsz;
+      // What lies before the read-only part, and what lies after it.
+      const std::uintptr_t before = std::min(end, std::max(start, read_only.start));
+      const std::uintptr_t after = std::max(start, std::min(end, read_only.end));
+      const bool added = read_only.start >= read_only.end
+                             ? add_static(roots, start, end)
+                             : add_static(roots, start, before) && add_static(roots, after, end);
+      if (!added) {
         return 1;
       }
     } else if (segment.p_type == PT_TLS && info->dlpi_tls_data != nullptr) {
@@ -239,3 +267,5 @@ bool find_roots(Mapped<Root>& roots, bool at_exit) noexcept {
 }
 
 }  // namespace checking_allocator
+
+// NOLINTEND(performance-no-int-to-ptr)

@@ -2,6 +2,7 @@
 // of losing it; the argument names the one to run. Where a loss is to be found
 // at a later call, the stack the loss used is written over first, so that no
 // stale copy of a pointer left there keeps the block held.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -21,18 +22,20 @@ void call_the_heap() { delete new int(0); }
 
 [[gnu::noinline]] void clear_the_stack() {
   std::array<volatile char, 4096> area{};
-  for (volatile char& c : area) {
-    c = 0;
-  }
+  std::fill(area.begin(), area.end(), 0);
 }
 
+// The leaks are the point.
+// NOLINTBEGIN(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 void overwritten() {
   int* kept = new int(1);
+  // cppcheck-suppress [memleak, unusedAllocatedMemory]
   kept = new int(2);
   delete kept;
 }
 
 struct Outer {
+  // cppcheck-suppress unusedStructMember ; holds the block as the heap sees it
   int* inner;
 };
 
@@ -72,6 +75,27 @@ void released_after_it_was_lost() {
   std::free(hidden);
 }
 
+void lose_a_block() {
+  int* kept = new int(5);
+  *kept = 6;
+}  // cppcheck-suppress memleak
+
+void found_at_the_release_of_a_null_pointer() {
+  lose_a_block();
+  clear_the_stack();
+  // A delete expression skips the call for a null pointer; a container's
+  // allocator may still make it.
+  ::operator delete(nullptr);
+}
+
+// Only the stack holds it, until main returns.
+void held_by_the_stack_until_exit() {
+  const int* kept = new int(7);
+  call_the_heap();
+  static_cast<void>(*kept);
+}  // cppcheck-suppress memleak
+// NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
+
 int* global_pointer = nullptr;
 
 void held_by_a_global() {
@@ -106,7 +130,10 @@ void held_by_an_exception() {
 
 char* past_the_start = nullptr;
 
-void make_an_interior_pointer() { past_the_start = new char[64] + 32; }
+void make_an_interior_pointer() {
+  char* start = new char[64];
+  past_the_start = start + 32;
+}
 
 void held_only_by_an_interior_pointer() {
   make_an_interior_pointer();
@@ -153,9 +180,11 @@ void other_threads() {
 }
 
 void more_than_the_bound() {
-  std::vector<std::unique_ptr<char[]>> megabytes;
-  for (int i = 0; i < 5; ++i) {
-    megabytes.push_back(std::make_unique<char[]>(std::size_t{1} << 20));
+  constexpr int count = 5;
+  std::vector<std::vector<char>> megabytes;
+  megabytes.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    megabytes.emplace_back(std::size_t{1} << 20);
   }
 }
 
@@ -164,11 +193,13 @@ struct Case {
   void (*run)();
 };
 
-const Case all[] = {
+const std::array<Case, 14> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
     {"released-after-it-was-lost", released_after_it_was_lost},
+    {"found-at-the-release-of-a-null-pointer", found_at_the_release_of_a_null_pointer},
+    {"held-by-the-stack-until-exit", held_by_the_stack_until_exit},
     {"held-by-a-global", held_by_a_global},
     {"held-by-a-thread-local", held_by_a_thread_local},
     {"held-by-an-exception", held_by_an_exception},
@@ -177,7 +208,7 @@ const Case all[] = {
     {"a-list-of-a-thousand-nodes", a_list_of_a_thousand_nodes},
     {"other-threads", other_threads},
     {"more-than-the-bound", more_than_the_bound},
-};
+}};
 
 }  // namespace cases
 

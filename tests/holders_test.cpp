@@ -14,6 +14,7 @@ namespace {
 
 struct HoldersCase {
   const char* program_case;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   std::vector<std::string> lines;
 };
 
@@ -40,48 +41,60 @@ std::vector<std::string> lines_that_say_what_became_of_blocks(const std::string&
   return lines;
 }
 
-const char* const at = "tests/holders_program.cpp:";
+constexpr const char* at = "tests/holders_program.cpp:";
 
-const HoldersCase cases[] = {
-    {"overwritten",
-     {"heap: #1 was lost before the delete of #2 in cases::overwritten() at " + std::string(at) +
-          "32, new of 4 bytes\n",
-      "heap: #1 was never released, new of 4 bytes; it was lost before the delete of #2 in "
-      "cases::overwritten() at " +
-          std::string(at) + "32\n"}},
-    {"lost-by-the-release-of-its-holder",
-     {"heap: #2 was lost by the delete of #1 in cases::lost_by_the_release_of_its_holder() at " +
-          std::string(at) + "43, new of 4 bytes\n",
-      "heap: #2 was never released, new of 4 bytes; it was lost by the delete of #1 in "
-      "cases::lost_by_the_release_of_its_holder() at " +
-          std::string(at) + "43\n"}},
-    {"a-cycle-of-two",
-     {"heap: #1 and #2 were lost before the new of 4 bytes in cases::call_the_heap() at " +
-          std::string(at) + "20, new of 32 bytes each\n",
-      "heap: #1 was never released, new of 32 bytes; it was lost before the new of 4 bytes in "
-      "cases::call_the_heap() at " +
-          std::string(at) + "20\n",
-      "heap: #2 was never released, new of 32 bytes; it was lost before the new of 4 bytes in "
-      "cases::call_the_heap() at " +
-          std::string(at) + "20\n"}},
-    // Lost to the heap's eyes, it is released through a pointer it cannot
-    // see: no fault, and nothing is left.
-    {"released-after-it-was-lost",
-     {"heap: #1 was lost before the new of 4 bytes in cases::call_the_heap() at " +
-      std::string(at) + "20, new of 4 bytes\n"}},
-    {"held-by-a-global", {"heap: #1 was never released, new of 4 bytes\n"}},
-    {"held-by-a-thread-local", {"heap: #1 was never released, new of 4 bytes\n"}},
-    {"held-by-an-exception", {}},
-    {"held-only-by-an-interior-pointer", {}},
-    {"held-by-the-standard-library", {}},
-    {"a-list-of-a-thousand-nodes", {}},
-    {"other-threads",
-     {"heap: more than one thread runs, so the heap does not look for blocks that nothing holds "
-      "until one is left\n"}},
-    {"more-than-the-bound",
-     {"heap: more than 16384 blocks or 4 MiB live, so the heap does not look for blocks that "
-      "nothing holds until fewer are\n"}},
-};
+std::vector<HoldersCase> holders_cases() {
+  return {
+      {"overwritten",
+       {"heap: #1 was lost before the delete of #2 in cases::overwritten() at " + std::string(at) +
+            "34, new of 4 bytes\n",
+        "heap: #1 was never released, new of 4 bytes; it was lost before the delete of #2 in "
+        "cases::overwritten() at " +
+            std::string(at) + "34\n"}},
+      {"lost-by-the-release-of-its-holder",
+       {"heap: #2 was lost by the delete of #1 in cases::lost_by_the_release_of_its_holder() at " +
+            std::string(at) + "46, new of 4 bytes\n",
+        "heap: #2 was never released, new of 4 bytes; it was lost by the delete of #1 in "
+        "cases::lost_by_the_release_of_its_holder() at " +
+            std::string(at) + "46\n"}},
+      {"a-cycle-of-two",
+       {"heap: #1 and #2 were lost before the new of 4 bytes in cases::call_the_heap() at " +
+            std::string(at) + "21, new of 32 bytes each\n",
+        "heap: #1 was never released, new of 32 bytes; it was lost before the new of 4 bytes in "
+        "cases::call_the_heap() at " +
+            std::string(at) + "21\n",
+        "heap: #2 was never released, new of 32 bytes; it was lost before the new of 4 bytes in "
+        "cases::call_the_heap() at " +
+            std::string(at) + "21\n"}},
+      // Lost to the heap's eyes, it is released through a pointer it cannot
+      // see: no fault, and nothing is left.
+      {"released-after-it-was-lost",
+       {"heap: #1 was lost before the new of 4 bytes in cases::call_the_heap() at " +
+        std::string(at) + "21, new of 4 bytes\n"}},
+      {"found-at-the-release-of-a-null-pointer",
+       {"heap: #1 was lost before the delete of a null pointer in "
+        "cases::found_at_the_release_of_a_null_pointer() at " +
+            std::string(at) + "88, new of 4 bytes\n",
+        "heap: #1 was never released, new of 4 bytes; it was lost before the delete of a null "
+        "pointer in cases::found_at_the_release_of_a_null_pointer() at " +
+            std::string(at) + "88\n"}},
+      // At exit, with main gone, the stack holds nothing.
+      {"held-by-the-stack-until-exit",
+       {"heap: #1 was never released, new of 4 bytes; it was lost at exit\n"}},
+      {"held-by-a-global", {"heap: #1 was never released, new of 4 bytes\n"}},
+      {"held-by-a-thread-local", {"heap: #1 was never released, new of 4 bytes\n"}},
+      {"held-by-an-exception", {}},
+      {"held-only-by-an-interior-pointer", {}},
+      {"held-by-the-standard-library", {}},
+      {"a-list-of-a-thousand-nodes", {}},
+      {"other-threads",
+       {"heap: more than one thread runs, so the heap does not look for blocks that nothing holds "
+        "until one is left\n"}},
+      {"more-than-the-bound",
+       {"heap: more than 16384 blocks or 4 MiB live, so the heap does not look for blocks that "
+        "nothing holds until fewer are\n"}},
+  };
+}
 
 class TracedHeapHoldersTest : public testing::TestWithParam<HoldersCase> {};
 
@@ -107,7 +120,7 @@ std::string test_name(const char* program_case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWayOfHoldingOrLosingABlock, TracedHeapHoldersTest,
-                         testing::ValuesIn(cases),
+                         testing::ValuesIn(holders_cases()),
                          [](const testing::TestParamInfo<HoldersCase>& test) {
                            return test_name(test.param.program_case);
                          });
