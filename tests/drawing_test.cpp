@@ -2,6 +2,7 @@
 // draws and lists, how a run that ends early still leaves a page, and that
 // the setting changes nothing the run itself prints.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +16,10 @@
 
 namespace {
 
+// CTest runs each test in a process of its own, several at once: each
+// process writes its own pages.
 std::string page_path(const std::string& name) {
-  return ::testing::TempDir() + "drawing_test_" + name + ".html";
+  return ::testing::TempDir() + "drawing_test_" + std::to_string(getpid()) + "_" + name + ".html";
 }
 
 // Long runs print more than a pipe holds before it is read: those send both
@@ -54,6 +57,28 @@ Shown shown_at(const std::string& page, long step) {
   return shown;
 }
 
+bool from_a_frame(const std::string& line) { return line.rfind("arrow stack ", 0) == 0; }
+
+// Which frames keep a copy of a pointer is the compiler's choice, and clang
+// keeps more than g++: each frame's arrow expected must be drawn, and may have
+// others beside it. Every other line must be exactly the one expected.
+void expect_shows(const std::vector<std::string>& shown, const std::vector<std::string>& expected) {
+  std::vector<std::string> shown_others;
+  std::vector<std::string> frames;
+  for (const std::string& line : shown) {
+    (from_a_frame(line) ? frames : shown_others).push_back(line);
+  }
+  std::vector<std::string> expected_others;
+  for (const std::string& line : expected) {
+    if (!from_a_frame(line)) {
+      expected_others.push_back(line);
+    } else if (std::find(frames.begin(), frames.end(), line) == frames.end()) {
+      ADD_FAILURE() << "not drawn: " << line;
+    }
+  }
+  EXPECT_EQ(shown_others, expected_others);
+}
+
 #define SKIP_WITHOUT_A_BROWSER(shown) \
   if ((shown).no_browser()) GTEST_SKIP() << "chromium not found: the page is not opened"
 
@@ -77,7 +102,7 @@ TEST_P(LessonDrawingTest, ShowsTheBlocksArrowsAndLinesOfTheStep) {
   const Shown shown = shown_at(page_path("lesson"), GetParam().step);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.lines, GetParam().shown);
+  expect_shows(shown.lines, GetParam().shown);
 }
 
 std::vector<std::string> lesson_lines_to_step_8() {
@@ -178,7 +203,7 @@ TEST_P(DrawingEndTest, LeavesAPageUpToTheLastStep) {
   const Shown shown = shown_at(page, 99999);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.lines, GetParam().last_step);
+  expect_shows(shown.lines, GetParam().last_step);
 }
 
 // A run that ends early ends after its second block is made: no call came

@@ -365,6 +365,8 @@ function start() {
     document.getElementById("next").disabled = document.getElementById("final").disabled = step === last;
     const newest = list.querySelector("li.newest");
     if (newest) newest.scrollIntoView({ block: "nearest" });
+    const block = shape.blocks.get(changed);
+    if (block) block.element.scrollIntoView({ block: "nearest", inline: "nearest" });
     if (location.hash !== "#step=" + step) history.replaceState(null, "", "#step=" + step);
   };
   const fromAddress = () => {
