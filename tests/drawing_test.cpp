@@ -62,6 +62,7 @@ bool from_a_frame(const std::string& line) { return line.rfind("arrow stack ", 0
 // Which frames keep a copy of a pointer is the compiler's choice, and clang
 // keeps more than g++: each frame's arrow expected must be drawn, and may have
 // others beside it. Every other line must be exactly the one expected.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): shown, then expected, as EXPECT_EQ has them
 void expect_shows(const std::vector<std::string>& shown, const std::vector<std::string>& expected) {
   std::vector<std::string> shown_others;
   std::vector<std::string> frames;
