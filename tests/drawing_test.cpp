@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -217,9 +218,21 @@ std::vector<std::string> ended_early(const std::vector<std::string>& printed_las
                 {"end The run ended here before its end: by a signal, std::terminate or _exit."});
 }
 
-// The heap's line of the fault, at the second delete in drawn_run.cpp.
-constexpr const char* double_delete =
-    "newest heap: delete of #1, which was already released, in main() at tests/drawn_run.cpp:33";
+// The heap's line of the fault names the second delete in drawn_run.cpp, the
+// line that says it is the fault drawn.
+std::string double_delete() {
+  std::ifstream source(DRAWN_RUN_SOURCE);
+  int number = 0;
+  for (std::string line; std::getline(source, line);) {
+    ++number;
+    if (line.find("the fault drawn") != std::string::npos) {
+      break;
+    }
+  }
+  return "newest heap: delete of #1, which was already released, in main() at "
+         "tests/drawn_run.cpp:" +
+         std::to_string(number);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     EachEnd, DrawingEndTest,
@@ -228,12 +241,28 @@ INSTANTIATE_TEST_SUITE_P(
                              {"block #1 new 4 bytes released fault", "block #2 new 4 bytes live",
                               "arrow stack main -> #1", "arrow stack main -> #2",
                               "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
-                              "line two blocks made", "newest heap: delete #1", double_delete,
+                              "line two blocks made", "newest heap: delete #1", double_delete(),
                               "end The heap stopped the run here."}},
                       Ending{"signal", 128 + SIGTERM, ended_early({})},
                       Ending{"terminate", 128 + SIGABRT,
                              ended_early({"newest terminate called without an active exception"})},
                       Ending{"_exit", 3, ended_early({})}));
+
+TEST(DrawingTest, ListsWhatTheCLibrarysOwnFunctionsPrint) {
+  const std::string page = page_path("stdio");
+  const Outcome outcome = drawn(DRAWN_RUN, {"stdio"}, page);
+  ASSERT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "two blocks made\nprintf: 6 wheels\nputs\nfputs\nc\n");
+  // The step from the second block to its release.
+  const Shown shown = shown_at(page, 2);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  expect_shows(shown.lines,
+               {"block #1 new 4 bytes live", "block #2 new 4 bytes live", "arrow stack main -> #1",
+                "arrow stack main -> #2", "line heap: new #1, 4 bytes",
+                "newest heap: new #2, 4 bytes", "newest two blocks made", "newest printf: 6 wheels",
+                "newest puts", "newest fputs", "newest c", "newest fprintf to stderr"});
+}
 
 TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   const std::string page = page_path("bound");

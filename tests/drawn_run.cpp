@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -34,7 +35,15 @@ int main(int argc, char** argv) {
     // cppcheck-suppress memleak ; the heap has stopped the run by now
     return 1;
   }
-  if (std::strcmp(end, "signal") == 0) {
+  if (std::strcmp(end, "stdio") == 0) {
+    // What a C program prints, through the C library's own functions.
+    std::printf("printf: %d wheels\n", 6);
+    std::puts("puts");
+    std::fputs("fputs\n", stdout);
+    std::putchar('c');
+    std::putc('\n', stdout);
+    std::fprintf(stderr, "fprintf to stderr\n");
+  } else if (std::strcmp(end, "signal") == 0) {
     static_cast<void>(std::raise(SIGTERM));
   } else if (std::strcmp(end, "terminate") == 0) {
     std::terminate();
