@@ -37,12 +37,12 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(end, "stdio") == 0) {
     // What a C program prints, through the C library's own functions.
-    std::printf("printf: %d wheels\n", 6);
-    std::puts("puts");
-    std::fputs("fputs\n", stdout);
-    std::putchar('c');
-    std::putc('\n', stdout);
-    std::fprintf(stderr, "fprintf to stderr\n");
+    static_cast<void>(std::printf("printf: %d wheels\n", 6));
+    static_cast<void>(std::puts("puts"));
+    static_cast<void>(std::fputs("fputs\n", stdout));
+    static_cast<void>(std::putchar('c'));
+    static_cast<void>(std::putc('\n', stdout));
+    static_cast<void>(std::fprintf(stderr, "fprintf to stderr\n"));
   } else if (std::strcmp(end, "signal") == 0) {
     static_cast<void>(std::raise(SIGTERM));
   } else if (std::strcmp(end, "terminate") == 0) {
