@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
+#include <functional>
 
 #include "drawing_head.hpp"
 #include "drawing_names.hpp"
@@ -134,13 +134,28 @@ struct Drawn {
   std::uint32_t arrow;
 };
 
-auto key_of(const Hold& hold) noexcept {
-  return std::make_tuple(hold.holder, hold.place, hold.held, hold.block, hold.offset,
-                         hold.function);
-}
-
+// Any order will do that tells every field apart; this one is written out, as
+// a comparison of tuples costs the traced run of a long list seconds.
 bool before(const Drawn& left, const Drawn& right) noexcept {
-  return key_of(left.hold) < key_of(right.hold);
+  const Hold& l = left.hold;
+  const Hold& r = right.hold;
+  const std::less<const void*> lower;
+  if (l.holder != r.holder) {
+    return l.holder < r.holder;
+  }
+  if (l.place != r.place) {
+    return lower(l.place, r.place);
+  }
+  if (l.held != r.held) {
+    return l.held < r.held;
+  }
+  if (l.block != r.block) {
+    return l.block < r.block;
+  }
+  if (l.offset != r.offset) {
+    return l.offset < r.offset;
+  }
+  return lower(l.function, r.function);
 }
 
 Drawn* drawn = nullptr;
