@@ -139,7 +139,7 @@ struct Drawn {
 bool before(const Drawn& left, const Drawn& right) noexcept {
   const Hold& l = left.hold;
   const Hold& r = right.hold;
-  const std::less<const void*> lower;
+  const std::less<> lower;
   if (l.holder != r.holder) {
     return l.holder < r.holder;
   }
