@@ -11,6 +11,7 @@
 
 #include "blocks.hpp"
 #include "code_location.hpp"
+#include "drawing.hpp"
 #include "fault_handler.hpp"
 #include "lock.hpp"
 #include "losses.hpp"
@@ -193,7 +194,8 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
   fill(start, size, Pattern::Fresh, made.number);
   fill(after.start, after.size, Pattern::GuardAfter, made.number);
   ++live_count;
-  if (tracing) {
+  if constexpr (tracing) {
+    drawing_made(made);
     say(line_of("heap: %s #%u, %zu %s\n", new_of(form), made.number, size, bytes_of(size)));
   }
   return start;
@@ -276,7 +278,8 @@ void release(void* address, Form form) noexcept {
   if (recording && released_count < released.size()) {
     released[released_count++] = number;
   }
-  if (tracing) {
+  if constexpr (tracing) {
+    drawing_released(releasing);
     say(line_of("heap: %s #%u\n", delete_of(form), number));
     say_what_the_release_lost();
   }
@@ -331,6 +334,9 @@ struct SetUpAndReport {
       say("heap: the program has an operator new of its own, so the heap leaves new and delete "
           "to it\n");
     }
+    if constexpr (tracing) {
+      start_drawing();
+    }
   }
 
   // Threads that still run at exit() wait while the report is written.
@@ -345,6 +351,9 @@ struct SetUpAndReport {
       return;
     }
     look_at_exit();
+    if constexpr (tracing) {
+      drawing_at_exit();
+    }
     if (blocks_made() == 0) {
       if (!shared_library) {
         say("heap: no block was made\n");

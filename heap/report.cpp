@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,9 @@ namespace checking_allocator {
 namespace {
 
 constexpr const char* prefix = "heap: ";
+
+Listener listening = nullptr;
+bool stopping = false;
 
 // Writes the pieces as one line with one write(2), so that no other thread's
 // output lands inside it. A forked child's lines name it after the prefix.
@@ -28,20 +32,26 @@ void write_line(const char* first, const char* second = "", const char* third = 
     length = written > 0 ? static_cast<std::size_t>(written) : 0;
   }
   for (const char* piece : {rest, second, third}) {
-    const std::size_t size = std::min(std::strlen(piece), line.size() - length);
+    const std::size_t size = std::min(std::strlen(piece), line.size() - 1 - length);
     std::memcpy(line.data() + length, piece, size);
     length += size;
   }
   // write(2) rather than a stream: a stream could allocate, and the line must
   // be out before the program writes its next one.
   static_cast<void>(write(STDERR_FILENO, line.data(), length));
+  if (listening != nullptr) {
+    listening(line.data(), stopping);
+  }
 }
 
 }  // namespace
 
 void say(const char* line) noexcept { write_line(line); }
 
+void listen(Listener listener) noexcept { listening = listener; }
+
 void stop(const char* fault, const void* faulting) noexcept {
+  stopping = true;
   // The fault goes after the prefix, so it is copied out of line_of()'s
   // storage before code_location() could format another.
   std::array<char, 512> line{};

@@ -10,6 +10,11 @@ namespace checking_allocator {
 
 void say(const char* line) noexcept;
 
+// Whoever else hears what the heap says, such as the drawing of the run;
+// `stopping` is true for the line of a fault that ends the program.
+using Listener = void (*)(const char* text, bool stopping) noexcept;
+void listen(Listener listener) noexcept;
+
 // A line formatted into static storage; it lives until the next call.
 template <typename... Values>
 const char* line_of(const char* format, Values... values) noexcept {

@@ -1,0 +1,393 @@
+// The viewer of the page. The run writes one small script element per record
+// below the page's body as it goes; each calls one of these five, and once the
+// page is read, the union of all steps is laid out once, so nothing moves from
+// step to step, and every step only hides, shows or restyles what is drawn.
+"use strict";
+
+const run = { program: "", steps: 0, events: [], looks: [], texts: [], end: null };
+
+// The program's name.
+function P(name) { run.program = name; }
+// Step n begins with an allocation or a release of a block.
+function E(n, what, number, size) { run.events[n] = { what, number, size }; run.steps = n; }
+// Step n ends as the heap's look found the blocks: arrows added and taken
+// away since the last look, and blocks found lost; null where it did not look.
+function L(n, added, removed, lost) { run.looks.push({ n, added, removed, lost }); }
+// Text written during the current step: "out" and "err" by the program,
+// "heap" and "fault" by the heap.
+function T(stream, text) { run.texts.push({ step: run.steps, stream, text }); }
+// How the page ends: "exit", "fault", or "bound" past the last step it keeps.
+function X(kind, n) { run.end = { kind, n }; }
+
+const svgNS = "http://www.w3.org/2000/svg";
+const never = Infinity;
+
+function svg(name, attributes, parent) {
+  const element = document.createElementNS(svgNS, name);
+  for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
+  if (parent) parent.appendChild(element);
+  return element;
+}
+
+// A long name of the standard library's, as "std::vector<…>::~vector()": its
+// box shows it so, and its arrows carry it whole.
+function shortName(name) {
+  if (name.length <= 40) return name;
+  let short = name;
+  for (let before = ""; before !== short;) {
+    before = short;
+    short = short.replace(/<[^<>]*>/g, "\u2039\u203a");
+  }
+  short = short.replace(/\u2039\u203a/g, "<\u2026>");
+  return short.length <= 40 ? short : short.replace(/\(([^()]{8,})\)( const)?$/, "(\u2026)$2");
+}
+
+function bytes(size) { return size === 1 ? "1 byte" : size + " bytes"; }
+
+// What the record says, as blocks, holders and arrows with the steps they
+// are drawn at.
+function model() {
+  const blocks = new Map();
+  for (let n = 1; n <= run.steps; ++n) {
+    const event = run.events[n];
+    if (!event) continue;
+    if (event.what.startsWith("new")) {
+      blocks.set(event.number, {
+        number: event.number, form: event.what, size: event.size,
+        made: n, released: never, lost: never, node: "#" + event.number,
+      });
+    } else if (blocks.has(event.number)) {
+      blocks.get(event.number).released = n;
+    }
+  }
+  const holds = new Map();
+  const unlooked = new Set();
+  for (const look of run.looks) {
+    if (look.added === null) { unlooked.add(look.n); continue; }
+    for (const [id, held, kind, where, offset] of look.added) {
+      holds.set(id, { held, kind, where, offset, from: look.n, to: never });
+    }
+    for (const id of look.removed) {
+      if (holds.has(id) && holds.get(id).to === never) holds.get(id).to = look.n;
+    }
+    for (const number of look.lost) {
+      const block = blocks.get(number);
+      if (block) block.lost = Math.min(block.lost, look.n);
+    }
+  }
+  // Holders outside the heap are one box for each function or variable.
+  const holders = new Map();
+  const arrows = new Map();
+  for (const hold of holds.values()) {
+    if (!blocks.has(hold.held)) continue;
+    let from;
+    let tail = null;
+    if (hold.kind === "block") {
+      if (!blocks.has(hold.where)) continue;
+      from = "#" + hold.where;
+      tail = { block: blocks.get(hold.where), offset: hold.offset };
+    } else {
+      const kind = hold.kind === "stack" ? "stack" : "static";
+      const label = hold.kind === "thread_local" ? "thread_local " + (hold.where || "?")
+                                                 : hold.where || "?";
+      from = kind + ":" + label;
+      if (!holders.has(from)) holders.set(from, { node: from, kind, label, spans: [] });
+      holders.get(from).spans.push(hold);
+    }
+    const key = from + ">" + hold.held + (tail ? "@" + tail.offset : "");
+    if (!arrows.has(key)) {
+      arrows.set(key, {
+        key, from, to: "#" + hold.held, held: hold.held, tail,
+        dataFrom: tail ? from : from.slice(0, from.indexOf(":")),
+        name: tail ? null : holders.get(from).label, spans: [],
+      });
+    }
+    arrows.get(key).spans.push(hold);
+  }
+  // Drawn in an order of their own, not of when the heap found them: blocks'
+  // arrows by block and word, then frames' and variables' by name.
+  const rank = (arrow) => [arrow.tail ? 0 : arrow.dataFrom === "stack" ? 1 : 2,
+                           arrow.tail ? arrow.tail.block.number : 0, arrow.tail ? arrow.tail.offset : 0,
+                           arrow.name || "", arrow.held];
+  const order = (a, b) => {
+    const [left, right] = [rank(a), rank(b)];
+    for (let i = 0; i < left.length; ++i) {
+      if (left[i] < right[i]) return -1;
+      if (left[i] > right[i]) return 1;
+    }
+    return 0;
+  };
+  const sorted = new Map([...arrows.values()].sort(order).map((arrow) => [arrow.key, arrow]));
+  return { blocks, holders, arrows: sorted, unlooked };
+}
+
+function drawnAt(spans, step) { return spans.some((span) => span.from <= step && step < span.to); }
+
+function stateAt(block, step) {
+  if (block.released <= step) return "released";
+  if (block.lost <= step) return "lost";
+  return "live";
+}
+
+// The terminal's lines: each stream's text is cut into lines, and a line
+// counts as printed at the step its newline was written, as a terminal shows
+// a line-buffered stream.
+function lines() {
+  const done = [];
+  const open = new Map();
+  for (const text of run.texts) {
+    const kind = text.stream === "fault" ? "heap" : text.stream;
+    const parts = text.text.split("\n");
+    parts.forEach((part, i) => {
+      const ends = i < parts.length - 1;
+      let line = open.get(kind);
+      if (!line) {
+        if (part === "" && !ends) return;
+        line = { stream: text.stream, text: "", step: text.step };
+        open.set(kind, line);
+        done.push(line);
+      }
+      line.text += part;
+      line.step = text.step;
+      if (text.stream === "fault") line.stream = "fault";
+      if (ends) open.delete(kind);
+    });
+  }
+  return done;
+}
+
+// Blocks that hold pointers show their words, up to this many, so that each
+// arrow leaves the word it is stored in.
+const mostWords = 32;
+const wordHeight = 12;
+const headHeight = 40;
+
+// The standard library's own frames, as a vector's destructor, hold copies of
+// the pointers they work on; they are drawn only when asked for.
+function library(holder) { return holder.kind === "stack" && /^(void )?(std|__gnu_cxx)::/.test(holder.label); }
+
+function layout(drawing, shape, withLibrary) {
+  drawing.replaceChildren();
+  const left = (node) => !withLibrary && shape.holders.has(node) && library(shape.holders.get(node));
+  const graph = new dagre.graphlib.Graph({ multigraph: true });
+  graph.setGraph({ rankdir: "LR", nodesep: 14, ranksep: 56, edgesep: 8, marginx: 8, marginy: 8 });
+  graph.setDefaultEdgeLabel(() => ({}));
+  const charWidth = 7.4;
+  const holding = new Set([...shape.arrows.values()].filter((a) => a.tail).map((a) => a.from));
+  // dagre places the nodes and edges of a rank in the reverse of the order it
+  // is given them; given newest first, the blocks come out oldest on top, and
+  // the arrows of a block in the order of their words.
+  for (const holder of [...shape.holders.values()].reverse()) {
+    holder.element = null;
+    if (left(holder.node)) continue;
+    const title = (holder.kind === "stack" ? "stack: " : "static: ") + shortName(holder.label);
+    holder.title = title;
+    graph.setNode(holder.node, { width: title.length * charWidth + 20, height: 28 });
+  }
+  for (const block of [...shape.blocks.values()].reverse()) {
+    block.title = "#" + block.number + "  " + block.form + "  " + bytes(block.size);
+    block.words = holding.has(block.node) ? Math.min(mostWords, Math.ceil(block.size / 8)) : 0;
+    graph.setNode(block.node, { width: Math.max(block.title.length, 19) * charWidth + 20,
+                                height: headHeight + block.words * wordHeight });
+  }
+  // A variable or a frame that holds many blocks in turn, as the head of a
+  // list does, is laid out beside the first it holds; an edge to each would
+  // stretch across the whole drawing, and take dagre minutes to route. Its
+  // other arrows are drawn straight.
+  const mostLaidOut = 8;
+  for (const arrow of shape.arrows.values()) arrow.element = null;
+  const arrows = [...shape.arrows.values()].filter((arrow) => !left(arrow.from));
+  const first = new Map();
+  const count = new Map();
+  for (const arrow of arrows) {
+    if (arrow.tail) continue;
+    count.set(arrow.from, (count.get(arrow.from) || 0) + 1);
+    const since = Math.min(...arrow.spans.map((span) => span.from));
+    if (!first.has(arrow.from) || since < first.get(arrow.from).since) first.set(arrow.from, { arrow, since });
+  }
+  // So is a frame's or a variable's arrow to a block that a block holds too:
+  // the blocks' arrows alone keep a block's targets in the order of its words.
+  const heldByBlocks = new Set(arrows.filter((arrow) => arrow.tail).map((arrow) => arrow.to));
+  for (const arrow of arrows) {
+    arrow.laidOut = Boolean(arrow.tail) || first.get(arrow.from).arrow === arrow ||
+                    (count.get(arrow.from) <= mostLaidOut && !heldByBlocks.has(arrow.to));
+  }
+  const byWord = [...arrows].sort((a, b) => (a.tail ? a.tail.offset : -1) - (b.tail ? b.tail.offset : -1));
+  for (const arrow of byWord.reverse()) {
+    if (arrow.laidOut) graph.setEdge(arrow.from, arrow.to, { minlen: 1 }, arrow.key);
+  }
+  dagre.layout(graph);
+
+  const size = graph.graph();
+  // A drawing up to twice as wide as its place is made to fit; a larger one
+  // keeps its size, and scrolls.
+  const width = Math.ceil(size.width);
+  const height = Math.ceil(size.height);
+  const room = Math.max(drawing.clientWidth - 16, 200);
+  const scale = width > room && width <= 2 * room ? room / width : 1;
+  const picture = svg("svg", { width: Math.floor(width * scale), height: Math.floor(height * scale),
+                               viewBox: `0 0 ${width} ${height}`, role: "img" }, drawing);
+  const defs = svg("defs", {}, picture);
+  const marker = svg("marker", { id: "head", viewBox: "0 0 10 10", refX: 9, refY: 5,
+                                 markerWidth: 7, markerHeight: 7, orient: "auto-start-reverse" }, defs);
+  svg("path", { d: "M0,0 L10,5 L0,10 z", fill: "#333" }, marker);
+
+  const box = (node, label, className) => {
+    const at = graph.node(node);
+    const group = svg("g", { class: className, transform: `translate(${at.x - at.width / 2},${at.y - at.height / 2})` }, picture);
+    svg("rect", { width: at.width, height: at.height, rx: 4 }, group);
+    const text = svg("text", { x: 10, y: 18 }, group);
+    text.textContent = label;
+    return group;
+  };
+  for (const holder of shape.holders.values()) {
+    if (left(holder.node)) continue;
+    holder.element = box(holder.node, holder.title, "holder " + holder.kind);
+    holder.element.setAttribute("data-holder", holder.kind);
+    holder.element.setAttribute("data-name", holder.label);
+  }
+  for (const block of shape.blocks.values()) {
+    block.element = box(block.node, block.title, "block");
+    block.element.setAttribute("data-block", "#" + block.number);
+    block.state = svg("text", { x: 10, y: 33 }, block.element);
+    const width = graph.node(block.node).width;
+    for (let word = 0; word < block.words; ++word) {
+      const top = headHeight + word * wordHeight;
+      svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, block.element);
+      const offset = svg("text", { class: "offset", x: width - 6, y: top + 10 }, block.element);
+      offset.textContent = block.words < Math.ceil(block.size / 8) && word === block.words - 1
+                             ? "..." : "+" + word * 8;
+    }
+  }
+  for (const arrow of arrows) {
+    let points;
+    if (arrow.laidOut) {
+      points = graph.edge({ v: arrow.from, w: arrow.to, name: arrow.key }).points.slice();
+    } else {
+      const from = graph.node(arrow.from);
+      const to = graph.node(arrow.to);
+      const toRight = to.x >= from.x;
+      points = [{ x: from.x + (toRight ? 1 : -1) * from.width / 2, y: from.y },
+                { x: to.x - (toRight ? 1 : -1) * to.width / 2, y: to.y }];
+    }
+    const group = svg("g", { class: "arrow", "data-from": arrow.dataFrom, "data-to": arrow.to }, picture);
+    if (arrow.tail) {
+      // The arrow leaves its block at the word the pointer is stored in.
+      const at = graph.node(arrow.from);
+      const block = arrow.tail.block;
+      const word = Math.min(block.words - 1, Math.floor(arrow.tail.offset / 8 * block.words / Math.ceil(block.size / 8)));
+      const y = at.y - at.height / 2 + headHeight + (word + 0.5) * wordHeight;
+      points[0] = { x: at.x + at.width / 2, y };
+      points.splice(1, 0, { x: at.x + at.width / 2 + 12, y });
+      group.setAttribute("data-offset", arrow.tail.offset);
+    } else {
+      group.setAttribute("data-name", arrow.name);
+    }
+    const path = points.map((p, i) => (i === 0 ? "M" : "L") + p.x.toFixed(1) + "," + p.y.toFixed(1)).join(" ");
+    svg("path", { d: path, "marker-end": "url(#head)" }, group);
+    arrow.element = group;
+  }
+}
+
+function describe(step) {
+  if (step === 0) return "Before the first allocation or release.";
+  const event = run.events[step];
+  if (!event) return "";
+  const what = event.what.startsWith("new") ? `${event.what} #${event.number}, ${bytes(event.size)}`
+                                             : `${event.what} #${event.number}`;
+  return `After ${what}, up to the heap's next call${step === run.steps ? " or the end" : ""}.`;
+}
+
+function start() {
+  const shape = model();
+  const printed = lines();
+  const faultLine = printed.find((line) => line.stream === "fault");
+  const faultBlock = faultLine && /#(\d+)/.exec(faultLine.text);
+  const last = run.steps;
+  document.title = (run.program ? run.program + ": " : "") + "the run, drawn";
+  document.getElementById("title").textContent = document.title;
+  document.getElementById("last").textContent = last;
+
+  const list = document.getElementById("lines");
+  for (const line of printed) {
+    const item = document.createElement("li");
+    item.className = line.stream;
+    item.dataset.step = line.step;
+    item.textContent = line.text;
+    line.element = item;
+    list.appendChild(item);
+  }
+  const drawing = document.getElementById("drawing");
+  const withLibrary = document.getElementById("library");
+  withLibrary.parentElement.hidden = ![...shape.holders.values()].some(library);
+  layout(drawing, shape, withLibrary.checked);
+
+  const end = document.getElementById("end");
+  if (run.end && run.end.kind === "bound") {
+    end.textContent = `The page stops at step ${run.end.n}; the run went on past it.`;
+  } else if (run.end && run.end.kind === "fault") {
+    end.textContent = "The heap stopped the run here.";
+  } else if (!run.end) {
+    end.textContent = "The run ended here before its end: by a signal, std::terminate or _exit.";
+  }
+
+  let shown = -1;
+  const show = (wanted) => {
+    const step = Math.max(0, Math.min(last, wanted | 0));
+    shown = step;
+    document.getElementById("step").textContent = step;
+    const changed = run.events[step] ? run.events[step].number : 0;
+    for (const block of shape.blocks.values()) {
+      const element = block.element;
+      element.toggleAttribute("hidden", block.made > step);
+      const state = stateAt(block, step);
+      element.setAttribute("data-state", state);
+      block.state.textContent = state === "released" ? "released, held back" : state;
+      element.classList.toggle("changed", block.number === changed);
+      const faulty = step === last && faultBlock && Number(faultBlock[1]) === block.number;
+      element.toggleAttribute("data-fault", Boolean(faulty));
+    }
+    for (const arrow of shape.arrows.values()) {
+      if (arrow.element) arrow.element.toggleAttribute("hidden", !drawnAt(arrow.spans, step));
+    }
+    for (const holder of shape.holders.values()) {
+      if (holder.element) holder.element.toggleAttribute("hidden", !drawnAt(holder.spans, step));
+    }
+    for (const line of printed) {
+      line.element.toggleAttribute("hidden", line.step > step);
+      line.element.classList.toggle("newest", line.step === step);
+    }
+    let what = describe(step);
+    if (shape.unlooked.has(step)) what += " The heap did not look for pointers at this step.";
+    document.getElementById("what").textContent = what;
+    end.hidden = step !== last || end.textContent === "";
+    document.getElementById("first").disabled = document.getElementById("previous").disabled = step === 0;
+    document.getElementById("next").disabled = document.getElementById("final").disabled = step === last;
+    const newest = list.querySelector("li.newest");
+    if (newest) newest.scrollIntoView({ block: "nearest" });
+    const block = shape.blocks.get(changed);
+    if (block) block.element.scrollIntoView({ block: "nearest", inline: "nearest" });
+    if (location.hash !== "#step=" + step) history.replaceState(null, "", "#step=" + step);
+  };
+  const fromAddress = () => {
+    const match = /^#step=(\d+)$/.exec(location.hash);
+    return match ? Number(match[1]) : 0;
+  };
+  withLibrary.onchange = () => {
+    layout(drawing, shape, withLibrary.checked);
+    show(shown);
+  };
+  document.getElementById("first").onclick = () => show(0);
+  document.getElementById("previous").onclick = () => show(shown - 1);
+  document.getElementById("next").onclick = () => show(shown + 1);
+  document.getElementById("final").onclick = () => show(last);
+  document.addEventListener("keydown", (event) => {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const to = { ArrowLeft: shown - 1, ArrowRight: shown + 1, Home: 0, End: last }[event.key];
+    if (to !== undefined) { event.preventDefault(); show(to); }
+  });
+  window.addEventListener("hashchange", () => show(fromAddress()));
+  show(fromAddress());
+}
+
+document.addEventListener("DOMContentLoaded", start);

@@ -1,0 +1,116 @@
+#include "drawing_names.hpp"
+
+#include <dlfcn.h>
+
+#include <cxxabi.h>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+#include <elfutils/libdwfl.h>
+#include <unistd.h>
+#endif
+
+namespace checking_allocator {
+
+namespace {
+
+std::array<char, 512> text{};
+
+// `symbol` demangled, as C++ names it; null for none.
+const char* named(const char* symbol) noexcept {
+  if (symbol == nullptr) {
+    return nullptr;
+  }
+  int status = -1;
+  // __cxa_demangle allocates with malloc(), which the heap does not record.
+  char* demangled = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  static_cast<void>(
+      std::snprintf(text.data(), text.size(), "%s", status == 0 ? demangled : symbol));
+  std::free(demangled);
+  return text.data();
+}
+
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+
+// The modules of this process, as they stand at the first name asked for:
+// the symbol tables, unlike dladdr(), name the program's own functions and
+// variables too.
+Dwfl* this_process() noexcept {
+  static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
+                                           nullptr, nullptr};
+  static Dwfl* dwfl = nullptr;
+  if (dwfl == nullptr) {
+    dwfl = dwfl_begin(&callbacks);
+    if (dwfl != nullptr && (dwfl_linux_proc_report(dwfl, getpid()) != 0 ||
+                            dwfl_report_end(dwfl, nullptr, nullptr) != 0)) {
+      dwfl_end(dwfl);
+      dwfl = nullptr;
+    }
+  }
+  return dwfl;
+}
+
+// The module that `address` lies in, or that it follows: a module spans only
+// the file it was mapped from, and the zeroed static storage past the file's
+// end lies outside it.
+struct Nearest {
+  Dwarf_Addr address;
+  Dwfl_Module* module;
+  Dwarf_Addr start;
+};
+
+int nearer(Dwfl_Module* module, void** /*user*/, const char* /*name*/, Dwarf_Addr start,
+           void* argument) {
+  auto* nearest = static_cast<Nearest*>(argument);
+  if (start <= nearest->address && (nearest->module == nullptr || start > nearest->start)) {
+    *nearest = Nearest{nearest->address, module, start};
+  }
+  return DWARF_CB_OK;
+}
+
+const char* symbol_at(const void* address) noexcept {
+  Dwfl* dwfl = this_process();
+  if (dwfl == nullptr) {
+    return nullptr;
+  }
+  Nearest nearest{reinterpret_cast<Dwarf_Addr>(address), nullptr, 0};
+  nearest.module = dwfl_addrmodule(dwfl, nearest.address);
+  if (nearest.module == nullptr) {
+    static_cast<void>(dwfl_getmodules(dwfl, nearer, &nearest, 0));
+  }
+  if (nearest.module == nullptr) {
+    return nullptr;
+  }
+  GElf_Sym symbol{};
+  GElf_Word section = 0;
+  const char* name = dwfl_module_addrsym(nearest.module, nearest.address, &symbol, &section);
+  // The nearest symbol below an address need not be one that holds it.
+  const bool inside = symbol.st_size == 0 || nearest.address < symbol.st_value + symbol.st_size;
+  return inside ? name : nullptr;
+}
+
+#else
+
+const char* symbol_at(const void* address) noexcept {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 ? info.dli_sname : nullptr;
+}
+
+#endif
+
+}  // namespace
+
+const char* function_at(const void* instruction) noexcept {
+  const char* name = named(symbol_at(instruction));
+  return name == nullptr ? "?" : name;
+}
+
+const char* variable_at(const void* address) noexcept {
+  const char* name = named(symbol_at(address));
+  return name == nullptr ? "" : name;
+}
+
+}  // namespace checking_allocator

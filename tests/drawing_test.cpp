@@ -1,0 +1,295 @@
+// The drawing of a traced run, as headless Chromium shows it: what each step
+// draws and lists, how a run that ends early still leaves a page, and that
+// the setting changes nothing the run itself prints.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.hpp"
+
+namespace {
+
+// CTest runs each test in a process of its own, several at once: each
+// process writes its own pages.
+std::string page_path(const std::string& name) {
+  return ::testing::TempDir() + "drawing_test_" + std::to_string(getpid()) + "_" + name + ".html";
+}
+
+// Long runs print more than a pipe holds before it is read: those send both
+// streams to one pipe.
+Outcome drawn(const char* program, const std::vector<std::string>& args, const std::string& page,
+              Stderr errors = Stderr::Apart) {
+  return run(program, args, Stdout::Pipe, {"CAR_AND_WHEELS_DRAWING=" + page}, errors);
+}
+
+struct Shown {
+  std::vector<std::string> lines;
+  int status = -1;
+  bool no_browser() const { return status == 77; }
+};
+
+// What the page shows at `step`, as heap/drawing/shows prints it.
+Shown shown_at(const std::string& page, long step) {
+  const std::string command = "bash " SHOWS " '" + page + "' " + std::to_string(step);
+  Shown shown;
+  FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the command is the test's own
+  if (pipe == nullptr) {
+    return shown;
+  }
+  std::string line;
+  for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+    if (c == '\n') {
+      shown.lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  const int status = pclose(pipe);
+  shown.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return shown;
+}
+
+bool from_a_frame(const std::string& line) { return line.rfind("arrow stack ", 0) == 0; }
+
+// Which frames keep a copy of a pointer is the compiler's choice, and clang
+// keeps more than g++: each frame's arrow expected must be drawn, and may have
+// others beside it. Every other line must be exactly the one expected.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): shown, then expected, as EXPECT_EQ has them
+void expect_shows(const std::vector<std::string>& shown, const std::vector<std::string>& expected) {
+  std::vector<std::string> shown_others;
+  std::vector<std::string> frames;
+  for (const std::string& line : shown) {
+    (from_a_frame(line) ? frames : shown_others).push_back(line);
+  }
+  std::vector<std::string> expected_others;
+  for (const std::string& line : expected) {
+    if (!from_a_frame(line)) {
+      expected_others.push_back(line);
+    } else if (std::find(frames.begin(), frames.end(), line) == frames.end()) {
+      ADD_FAILURE() << "not drawn: " << line;
+    }
+  }
+  EXPECT_EQ(shown_others, expected_others);
+}
+
+#define SKIP_WITHOUT_A_BROWSER(shown) \
+  if ((shown).no_browser()) GTEST_SKIP() << "chromium not found: the page is not opened"
+
+struct LessonStep {
+  long step;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  std::vector<std::string> shown;
+};
+
+void PrintTo(const LessonStep& step, std::ostream* os) { *os << "step " << step.step; }
+
+class LessonDrawingTest : public ::testing::TestWithParam<LessonStep> {
+protected:
+  static void SetUpTestSuite() {
+    const Outcome outcome = drawn(TRACED_PROGRAM, {}, page_path("lesson"));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+  }
+};
+
+TEST_P(LessonDrawingTest, ShowsTheBlocksArrowsAndLinesOfTheStep) {
+  const Shown shown = shown_at(page_path("lesson"), GetParam().step);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  expect_shows(shown.lines, GetParam().shown);
+}
+
+std::vector<std::string> lesson_lines_to_step_8() {
+  return {
+      "line Car and Wheels: Vornalith ", "line heap: new #1, 16 bytes",
+      "line car constructor is here!",   "line heap: new[] #2, 48 bytes",
+      "line heap: new #3, 1 byte",       "line    wheel constructor called",
+      "line heap: new #4, 1 byte",       "line    wheel constructor called",
+      "line heap: new #5, 1 byte",       "line    wheel constructor called",
+      "line heap: new #6, 1 byte",       "line    wheel constructor called",
+      "line heap: new #7, 1 byte",       "line    wheel constructor called",
+  };
+}
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LessonSteps, LessonDrawingTest,
+    ::testing::Values(
+        // Before the first allocation only the banner is out.
+        LessonStep{0, {"newest Car and Wheels: Vornalith "}},
+        // The car's array is made and stored in the car.
+        LessonStep{2,
+                   {"block #1 new 16 bytes live", "block #2 new[] 48 bytes live",
+                    "arrow #1+8 -> #2", "arrow stack Car::Car(int) -> #1",
+                    "line Car and Wheels: Vornalith ", "line heap: new #1, 16 bytes",
+                    "line car constructor is here!", "newest heap: new[] #2, 48 bytes"}},
+        // The car holds the array, and the array the six wheels.
+        LessonStep{
+            8, joined({"block #1 new 16 bytes live", "block #2 new[] 48 bytes live",
+                       "block #3 new 1 byte live", "block #4 new 1 byte live",
+                       "block #5 new 1 byte live", "block #6 new 1 byte live",
+                       "block #7 new 1 byte live", "block #8 new 1 byte live", "arrow #1+8 -> #2",
+                       "arrow #2+0 -> #3", "arrow #2+8 -> #4", "arrow #2+16 -> #5",
+                       "arrow #2+24 -> #6", "arrow #2+32 -> #7", "arrow #2+40 -> #8",
+                       // The next call is the release of the first wheel, in ~Car().
+                       "arrow stack Car::~Car() -> #1", "arrow stack Car::~Car() -> #3",
+                       "arrow stack main -> #1"},
+                      joined(lesson_lines_to_step_8(),
+                             {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
+                              "newest ~car destructor is here!",
+                              "newest    ~Wheel destructor called"}))}));
+
+// The setting adds nothing to what the run prints, and a page that cannot be
+// written costs one line, first, and nothing else.
+struct PageSetting {
+  const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  std::string page;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  std::string first_err;
+};
+
+void PrintTo(const PageSetting& setting, std::ostream* os) { *os << setting.name; }
+
+class DrawingSettingTest : public ::testing::TestWithParam<PageSetting> {};
+
+TEST_P(DrawingSettingTest, LeavesTheRunAsItIsWithoutIt) {
+  const Outcome without = run(TRACED_PROGRAM, {}, Stdout::Pipe);
+  const Outcome with = drawn(TRACED_PROGRAM, {}, GetParam().page);
+  EXPECT_EQ(with.status, without.status);
+  EXPECT_EQ(with.out, without.out);
+  EXPECT_EQ(with.err, GetParam().first_err + without.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WritableOrNot, DrawingSettingTest,
+    ::testing::Values(PageSetting{"Writable", page_path("setting"), ""},
+                      PageSetting{"InAMissingFolder", "/nonexistent/run.html",
+                                  "heap: cannot write the drawing of the run to "
+                                  "/nonexistent/run.html: No such file or directory\n"},
+                      PageSetting{"AFolder", "/",
+                                  "heap: cannot write the drawing of the run to /: "
+                                  "Is a directory\n"}));
+
+// However the run ends, its page shows every step up to the end.
+struct Ending {
+  const char* how;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  int status;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  std::vector<std::string> last_step;
+};
+
+void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.how; }
+
+class DrawingEndTest : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(DrawingEndTest, LeavesAPageUpToTheLastStep) {
+  const std::string page = page_path(std::string("end") + GetParam().how);
+  const Outcome outcome = drawn(DRAWN_RUN, {GetParam().how}, page);
+  EXPECT_EQ(outcome.status, GetParam().status) << outcome.err;
+  // A step past the last shows the last.
+  const Shown shown = shown_at(page, 99999);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  expect_shows(shown.lines, GetParam().last_step);
+}
+
+// A run that ends early ends after its second block is made: no call came
+// after that, so no look found the block held.
+std::vector<std::string> ended_early(const std::vector<std::string>& printed_last) {
+  return joined(joined({"block #1 new 4 bytes live", "block #2 new 4 bytes live",
+                        "arrow stack main -> #1", "line heap: new #1, 4 bytes",
+                        "newest heap: new #2, 4 bytes", "newest two blocks made"},
+                       printed_last),
+                {"end The run ended here before its end: by a signal, std::terminate or _exit."});
+}
+
+// The heap's line of the fault names the second delete in drawn_run.cpp, the
+// line that says it is the fault drawn.
+std::string double_delete() {
+  std::ifstream source(DRAWN_RUN_SOURCE);
+  int number = 0;
+  for (std::string line; std::getline(source, line);) {
+    ++number;
+    if (line.find("the fault drawn") != std::string::npos) {
+      break;
+    }
+  }
+  return "newest heap: delete of #1, which was already released, in main() at "
+         "tests/drawn_run.cpp:" +
+         std::to_string(number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachEnd, DrawingEndTest,
+    ::testing::Values(Ending{"fault",
+                             134,
+                             {"block #1 new 4 bytes released fault", "block #2 new 4 bytes live",
+                              "arrow stack main -> #1", "arrow stack main -> #2",
+                              "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
+                              "line two blocks made", "newest heap: delete #1", double_delete(),
+                              "end The heap stopped the run here."}},
+                      Ending{"signal", 128 + SIGTERM, ended_early({})},
+                      Ending{"terminate", 128 + SIGABRT,
+                             ended_early({"newest terminate called without an active exception"})},
+                      Ending{"_exit", 3, ended_early({})}));
+
+TEST(DrawingTest, ListsWhatTheCLibrarysOwnFunctionsPrint) {
+  const std::string page = page_path("stdio");
+  const Outcome outcome = drawn(DRAWN_RUN, {"stdio"}, page);
+  ASSERT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "two blocks made\nprintf: 6 wheels\nputs\nfputs\nc\n");
+  // The step from the second block to its release.
+  const Shown shown = shown_at(page, 2);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  expect_shows(shown.lines,
+               {"block #1 new 4 bytes live", "block #2 new 4 bytes live", "arrow stack main -> #1",
+                "arrow stack main -> #2", "line heap: new #1, 4 bytes",
+                "newest heap: new #2, 4 bytes", "newest two blocks made", "newest printf: 6 wheels",
+                "newest puts", "newest fputs", "newest c", "newest fprintf to stderr"});
+}
+
+TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
+  const std::string page = page_path("bound");
+  const Outcome outcome = drawn(DRAWN_RUN, {"many"}, page, Stderr::WithStdout);
+  EXPECT_EQ(outcome.status, 0);
+  const Shown shown = shown_at(page, 99999);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  ASSERT_FALSE(shown.lines.empty());
+  EXPECT_EQ(shown.lines.back(), "end The page stops at step 10000; the run went on past it.");
+}
+
+TEST(DrawingTest, DrawsAListOfAThousandNodesInAFewSeconds) {
+  const std::string page = page_path("list");
+  const Outcome outcome = drawn(DRAWN_RUN, {"list"}, page, Stderr::WithStdout);
+  ASSERT_EQ(outcome.status, 0);
+  const auto start = std::chrono::steady_clock::now();
+  // The step after the last node is made.
+  const Shown shown = shown_at(page, 1002);
+  const auto took = std::chrono::steady_clock::now() - start;
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  const auto blocks =
+      std::count_if(shown.lines.begin(), shown.lines.end(),
+                    [](const std::string& line) { return line.rfind("block ", 0) == 0; });
+  EXPECT_EQ(blocks, 1002);
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+}  // namespace
