@@ -475,10 +475,18 @@ void* new_aligned(std::size_t size, std::align_val_t alignment, Form form) {
 
 // The nothrow forms are the others with the exception caught, as the
 // standard library's are.
-template <typename Allocation>
-void* or_null(Allocation allocation) noexcept {
+void* new_or_null(std::size_t size, Form form, std::align_val_t alignment) noexcept {
   try {
-    return allocation();
+    switch (form) {
+      case Form::Single:
+        return new_single(size);
+      case Form::Array:
+        return new_array(size);
+      case Form::AlignedSingle:
+      case Form::AlignedArray:
+        break;
+    }
+    return new_aligned(size, alignment, form);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -526,10 +534,10 @@ void delete_aligned(void* block, Form form) noexcept {
 void* operator new(std::size_t size) { return new_single(size); }
 void* operator new[](std::size_t size) { return new_array(size); }
 void* operator new(std::size_t size, const std::nothrow_t& /*nothrow*/) noexcept {
-  return or_null([size] { return new_single(size); });
+  return new_or_null(size, Form::Single, std::align_val_t{});
 }
 void* operator new[](std::size_t size, const std::nothrow_t& /*nothrow*/) noexcept {
-  return or_null([size] { return new_array(size); });
+  return new_or_null(size, Form::Array, std::align_val_t{});
 }
 void operator delete(void* block) noexcept { delete_single(block); }
 void operator delete[](void* block) noexcept { delete_array(block); }
@@ -556,11 +564,11 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
 }
 void* operator new(std::size_t size, std::align_val_t alignment,
                    const std::nothrow_t& /*nothrow*/) noexcept {
-  return or_null([size, alignment] { return new_aligned(size, alignment, Form::AlignedSingle); });
+  return new_or_null(size, Form::AlignedSingle, alignment);
 }
 void* operator new[](std::size_t size, std::align_val_t alignment,
                      const std::nothrow_t& /*nothrow*/) noexcept {
-  return or_null([size, alignment] { return new_aligned(size, alignment, Form::AlignedArray); });
+  return new_or_null(size, Form::AlignedArray, alignment);
 }
 void operator delete(void* block, std::align_val_t /*alignment*/) noexcept {
   delete_aligned(block, Form::AlignedSingle);
