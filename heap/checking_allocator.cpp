@@ -434,23 +434,6 @@ bool leaves_it_to_another(const void* block) noexcept {
   return number == 0 || heap::block(number).state != heap::State::Live;
 }
 
-// What the standard library's aligned operator new does: aligned memory from
-// the C library, and the new-handler while there is none.
-void* aligned_from_malloc(std::size_t size, std::size_t alignment) {
-  for (;;) {
-    void* memory = nullptr;
-    if (posix_memalign(&memory, alignment < sizeof(void*) ? sizeof(void*) : alignment,
-                       size == 0 ? 1 : size) == 0) {
-      return memory;
-    }
-    const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) {
-      throw std::bad_alloc();
-    }
-    handler();
-  }
-}
-
 void* new_single(std::size_t size) {
   if (heap::another_operator_new()) {
     return heap::new_from_malloc(size);
@@ -468,7 +451,7 @@ void* new_array(std::size_t size) {
 void* new_aligned(std::size_t size, std::align_val_t alignment, Form form) {
   const auto bytes = static_cast<std::size_t>(alignment);
   if (heap::another_operator_new()) {
-    return aligned_from_malloc(size, bytes);
+    return heap::new_from_malloc(size, bytes);
   }
   return heap::allocate(size, form, bytes);
 }

@@ -17,6 +17,8 @@
 #include <cstring>
 #endif
 
+#include "this_process.hpp"
+
 namespace checking_allocator {
 
 #ifndef CHECKING_ALLOCATOR_WITH_LIBDW
@@ -28,22 +30,6 @@ const char* code_location(const void* /*faulting*/) noexcept { return ""; }
 namespace {
 
 constexpr const char* heap_sources = CHECKING_ALLOCATOR_SOURCE_ROOT "/heap/";
-
-// The modules of this process, as they stand at the first fault.
-Dwfl* this_process() noexcept {
-  static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
-                                           nullptr, nullptr};
-  static Dwfl* dwfl = nullptr;
-  if (dwfl == nullptr) {
-    dwfl = dwfl_begin(&callbacks);
-    if (dwfl != nullptr && (dwfl_linux_proc_report(dwfl, getpid()) != 0 ||
-                            dwfl_report_end(dwfl, nullptr, nullptr) != 0)) {
-      dwfl_end(dwfl);
-      dwfl = nullptr;
-    }
-  }
-  return dwfl;
-}
 
 bool starts_with(const char* text, const char* prefix) noexcept {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;

@@ -10,8 +10,9 @@
 
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
 #include <elfutils/libdwfl.h>
-#include <unistd.h>
 #endif
+
+#include "this_process.hpp"
 
 namespace checking_allocator {
 
@@ -35,24 +36,6 @@ const char* named(const char* symbol) noexcept {
 
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
 
-// The modules of this process, as they stand at the first name asked for:
-// the symbol tables, unlike dladdr(), name the program's own functions and
-// variables too.
-Dwfl* this_process() noexcept {
-  static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
-                                           nullptr, nullptr};
-  static Dwfl* dwfl = nullptr;
-  if (dwfl == nullptr) {
-    dwfl = dwfl_begin(&callbacks);
-    if (dwfl != nullptr && (dwfl_linux_proc_report(dwfl, getpid()) != 0 ||
-                            dwfl_report_end(dwfl, nullptr, nullptr) != 0)) {
-      dwfl_end(dwfl);
-      dwfl = nullptr;
-    }
-  }
-  return dwfl;
-}
-
 // The module that `address` lies in, or that it follows: a module spans only
 // the file it was mapped from, and the zeroed static storage past the file's
 // end lies outside it.
@@ -72,6 +55,8 @@ int nearer(Dwfl_Module* module, void** /*user*/, const char* /*name*/, Dwarf_Add
 }
 
 const char* symbol_at(const void* address) noexcept {
+  // The symbol tables, unlike dladdr(), name the program's own functions and
+  // variables too.
   Dwfl* dwfl = this_process();
   if (dwfl == nullptr) {
     return nullptr;

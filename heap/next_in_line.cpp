@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <new>
@@ -92,9 +93,15 @@ void free_next(void* memory) noexcept {
 
 bool another_operator_new() noexcept { return other_new; }
 
-void* new_from_malloc(std::size_t size) {
+void* new_from_malloc(std::size_t size, std::size_t alignment) {
+  const std::size_t bytes = size == 0 ? 1 : size;
   for (;;) {
-    void* memory = std::malloc(size == 0 ? 1 : size);
+    void* memory = nullptr;
+    if (alignment == 0) {
+      memory = std::malloc(bytes);
+    } else if (posix_memalign(&memory, std::max(alignment, sizeof(void*)), bytes) != 0) {
+      memory = nullptr;
+    }
     if (memory != nullptr) {
       return memory;
     }

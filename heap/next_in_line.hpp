@@ -23,9 +23,9 @@ void free_next(void* memory) noexcept;
 // until find_what_comes_after() has looked.
 bool another_operator_new() noexcept;
 
-// What the standard library's operator new does: malloc(), and the new-handler
-// while that fails.
-void* new_from_malloc(std::size_t size);
+// What the standard library's operator new does: malloc(), or aligned memory
+// for an alignment other than 0, and the new-handler while that fails.
+void* new_from_malloc(std::size_t size, std::size_t alignment = 0);
 
 // The program's own operator new and the unsized deletes that a call from the
 // program reaches, for the forms that the standard library's hand on to them.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,15 +61,34 @@ Shown shown_at(const std::string& page, long step) {
 
 bool from_a_frame(const std::string& line) { return line.rfind("arrow stack ", 0) == 0; }
 
+// Without libdw the heap names neither a frame's function nor the line of
+// code of a fault: "arrow stack main -> #1" is drawn as "arrow stack ? -> #1",
+// and a fault's line ends after the block.
+std::string as_drawn(std::string line) {
+#ifndef HEAP_NAMES_THE_CODE
+  if (from_a_frame(line)) {
+    return std::regex_replace(line, std::regex("^arrow stack .* -> "), "arrow stack ? -> ");
+  }
+  return std::regex_replace(line, std::regex(", in .* at [^ ]+:[0-9]+$"), "");
+#else
+  return line;
+#endif
+}
+
 // Which frames keep a copy of a pointer is the compiler's choice, and clang
 // keeps more than g++: each frame's arrow expected must be drawn, and may have
 // others beside it. Every other line must be exactly the one expected.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): shown, then expected, as EXPECT_EQ has them
-void expect_shows(const std::vector<std::string>& shown, const std::vector<std::string>& expected) {
+void expect_shows(const std::vector<std::string>& shown,
+                  const std::vector<std::string>& expected_with_names) {
   std::vector<std::string> shown_others;
   std::vector<std::string> frames;
   for (const std::string& line : shown) {
     (from_a_frame(line) ? frames : shown_others).push_back(line);
+  }
+  std::vector<std::string> expected;
+  for (const std::string& line : expected_with_names) {
+    expected.push_back(as_drawn(line));
   }
   std::vector<std::string> expected_others;
   for (const std::string& line : expected) {

@@ -1,0 +1,19 @@
+// The modules of this process and their debug information, as elfutils'
+// libdwfl reads them: read once, at the first question, and shared by the
+// parts that name a line of code or a variable.
+#ifndef CHECKING_ALLOCATOR_THIS_PROCESS_HPP
+#define CHECKING_ALLOCATOR_THIS_PROCESS_HPP
+
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+#include <elfutils/libdwfl.h>
+
+namespace checking_allocator {
+
+// The modules as they stand at the first call; null where they cannot be read.
+Dwfl* this_process() noexcept;
+
+}  // namespace checking_allocator
+
+#endif
+
+#endif
