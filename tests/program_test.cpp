@@ -474,49 +474,38 @@ std::string out_of_memory_output(const NormalRun& normal, std::size_t failing,
   return out;
 }
 
-// The run makes eight allocations; as many are tried, so that a run with
-// fewer tries only those it makes.
-constexpr int allocations_tried = 8;
-
-class ProgramOutOfMemoryTest : public ComparedWithTheNormalTrace,
-                               public testing::WithParamInterface<int> {};
+class ProgramOutOfMemoryTest : public ComparedWithTheNormalTrace {};
 
 // On the traced heap, so that its last line says whether everything made
-// before the failure went back.
-TEST_P(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOne) {
-  const auto failing = static_cast<std::size_t>(GetParam());
-  if (failing > normal.lines_before_allocation.size()) {
-    GTEST_SKIP() << "the run makes only " << normal.lines_before_allocation.size()
-                 << " allocations";
-  }
-  const Outcome result = run(lesson::traced_program, {}, Stdout::Pipe,
-                             {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(failing)});
-  std::string errors;
-  std::string last_heap_line;
-  for (const std::string& line : lines_of(result.err)) {
-    if (starts_with(line, "heap: ")) {
-      last_heap_line = line;
-    } else {
-      errors += line;
+// before the failure went back. Each allocation that the normal run makes is
+// made to fail in turn, and only those.
+TEST_F(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOneAtEachAllocation) {
+  const std::size_t allocations = normal.lines_before_allocation.size();
+  for (std::size_t failing = 1; failing <= allocations; ++failing) {
+    SCOPED_TRACE("allocation " + std::to_string(failing) + " of " + std::to_string(allocations));
+    const Outcome result = run(lesson::traced_program, {}, Stdout::Pipe,
+                               {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(failing)});
+    std::string errors;
+    std::string last_heap_line;
+    for (const std::string& line : lines_of(result.err)) {
+      if (starts_with(line, "heap: ")) {
+        last_heap_line = line;
+      } else {
+        errors += line;
+      }
     }
+
+    const std::string everything_released =
+        failing == 1 ? "heap: no block was made\n"
+                     : "heap: all " + std::to_string(failing - 1) + " blocks were released\n";
+
+    // The heap's last line comes first, since it names what went wrong.
+    EXPECT_EQ(everything_released, last_heap_line);
+    EXPECT_PRED_FORMAT2(SameLines, out_of_memory_output(normal, failing, result.out), result.out);
+    EXPECT_EQ("car_and_wheels: out of memory\n", errors);
+    EXPECT_EQ(1, result.status);
   }
-
-  const std::string everything_released =
-      failing == 1 ? "heap: no block was made\n"
-                   : "heap: all " + std::to_string(failing - 1) + " blocks were released\n";
-
-  // The heap's last line comes first, since it names what went wrong.
-  EXPECT_EQ(everything_released, last_heap_line);
-  EXPECT_PRED_FORMAT2(SameLines, out_of_memory_output(normal, failing, result.out), result.out);
-  EXPECT_EQ("car_and_wheels: out of memory\n", errors);
-  EXPECT_EQ(1, result.status);
 }
-
-INSTANTIATE_TEST_SUITE_P(EachAllocationOfTheRun, ProgramOutOfMemoryTest,
-                         testing::Range(1, allocations_tried + 1),
-                         [](const testing::TestParamInfo<int>& test) {
-                           return "Allocation" + std::to_string(test.param);
-                         });
 
 class ProgramOutOfMemoryOrderTest : public ComparedWithTheNormalRun,
                                     public testing::WithParamInterface<Stdout> {};
