@@ -449,11 +449,10 @@ void* new_array(std::size_t size) {
 }
 
 void* new_aligned(std::size_t size, std::align_val_t alignment, Form form) {
-  const auto bytes = static_cast<std::size_t>(alignment);
   if (heap::another_operator_new()) {
-    return heap::new_from_malloc(size, bytes);
+    return heap::new_from_malloc(size, alignment);
   }
-  return heap::allocate(size, form, bytes);
+  return heap::allocate(size, form, static_cast<std::size_t>(alignment));
 }
 
 // The nothrow forms are the others with the exception caught, as the

@@ -93,13 +93,14 @@ void free_next(void* memory) noexcept {
 
 bool another_operator_new() noexcept { return other_new; }
 
-void* new_from_malloc(std::size_t size, std::size_t alignment) {
+void* new_from_malloc(std::size_t size, std::align_val_t alignment) {
   const std::size_t bytes = size == 0 ? 1 : size;
+  const auto aligned = static_cast<std::size_t>(alignment);
   for (;;) {
     void* memory = nullptr;
-    if (alignment == 0) {
+    if (aligned == 0) {
       memory = std::malloc(bytes);
-    } else if (posix_memalign(&memory, std::max(alignment, sizeof(void*)), bytes) != 0) {
+    } else if (posix_memalign(&memory, std::max(aligned, sizeof(void*)), bytes) != 0) {
       memory = nullptr;
     }
     if (memory != nullptr) {

@@ -8,6 +8,7 @@
 #define CHECKING_ALLOCATOR_NEXT_IN_LINE_HPP
 
 #include <cstddef>
+#include <new>
 
 namespace checking_allocator {
 
@@ -25,7 +26,7 @@ bool another_operator_new() noexcept;
 
 // What the standard library's operator new does: malloc(), or aligned memory
 // for an alignment other than 0, and the new-handler while that fails.
-void* new_from_malloc(std::size_t size, std::size_t alignment = 0);
+void* new_from_malloc(std::size_t size, std::align_val_t alignment = std::align_val_t{0});
 
 // The program's own operator new and the unsized deletes that a call from the
 // program reaches, for the forms that the standard library's hand on to them.

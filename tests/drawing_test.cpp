@@ -86,10 +86,9 @@ void expect_shows(const std::vector<std::string>& shown,
   for (const std::string& line : shown) {
     (from_a_frame(line) ? frames : shown_others).push_back(line);
   }
-  std::vector<std::string> expected;
-  for (const std::string& line : expected_with_names) {
-    expected.push_back(as_drawn(line));
-  }
+  std::vector<std::string> expected(expected_with_names.size());
+  std::transform(expected_with_names.begin(), expected_with_names.end(), expected.begin(),
+                 as_drawn);
   std::vector<std::string> expected_others;
   for (const std::string& line : expected) {
     if (!from_a_frame(line)) {

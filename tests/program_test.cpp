@@ -474,6 +474,37 @@ std::string out_of_memory_output(const NormalRun& normal, std::size_t failing,
   return out;
 }
 
+// A traced run whose n-th allocation fails: the heap's last line apart from
+// the program's own on stderr.
+struct OutOfMemoryRun {
+  Outcome outcome;
+  std::string last_heap_line;
+  std::string errors;
+};
+
+OutOfMemoryRun run_out_of_memory_at(std::size_t failing) {
+  OutOfMemoryRun result{run(lesson::traced_program, {}, Stdout::Pipe,
+                            {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(failing)}),
+                        "", ""};
+  for (const std::string& line : lines_of(result.outcome.err)) {
+    if (starts_with(line, "heap: ")) {
+      result.last_heap_line = line;
+    } else {
+      result.errors += line;
+    }
+  }
+  return result;
+}
+
+// The traced heap's last line where every block made before the failing
+// allocation went back.
+std::string everything_released_before(std::size_t failing) {
+  if (failing == 1) {
+    return "heap: no block was made\n";
+  }
+  return "heap: all " + std::to_string(failing - 1) + " blocks were released\n";
+}
+
 class ProgramOutOfMemoryTest : public ComparedWithTheNormalTrace {};
 
 // On the traced heap, so that its last line says whether everything made
@@ -483,27 +514,13 @@ TEST_F(ProgramOutOfMemoryTest, ReportsOutOfMemoryAndExitsWithOneAtEachAllocation
   const std::size_t allocations = normal.lines_before_allocation.size();
   for (std::size_t failing = 1; failing <= allocations; ++failing) {
     SCOPED_TRACE("allocation " + std::to_string(failing) + " of " + std::to_string(allocations));
-    const Outcome result = run(lesson::traced_program, {}, Stdout::Pipe,
-                               {"CAR_AND_WHEELS_FAIL_ALLOCATION=" + std::to_string(failing)});
-    std::string errors;
-    std::string last_heap_line;
-    for (const std::string& line : lines_of(result.err)) {
-      if (starts_with(line, "heap: ")) {
-        last_heap_line = line;
-      } else {
-        errors += line;
-      }
-    }
-
-    const std::string everything_released =
-        failing == 1 ? "heap: no block was made\n"
-                     : "heap: all " + std::to_string(failing - 1) + " blocks were released\n";
-
+    const OutOfMemoryRun result = run_out_of_memory_at(failing);
     // The heap's last line comes first, since it names what went wrong.
-    EXPECT_EQ(everything_released, last_heap_line);
-    EXPECT_PRED_FORMAT2(SameLines, out_of_memory_output(normal, failing, result.out), result.out);
-    EXPECT_EQ("car_and_wheels: out of memory\n", errors);
-    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(everything_released_before(failing), result.last_heap_line);
+    EXPECT_PRED_FORMAT2(SameLines, out_of_memory_output(normal, failing, result.outcome.out),
+                        result.outcome.out);
+    EXPECT_EQ("car_and_wheels: out of memory\n", result.errors);
+    EXPECT_EQ(1, result.outcome.status);
   }
 }
 
