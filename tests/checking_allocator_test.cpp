@@ -32,6 +32,19 @@
 namespace {
 
 constexpr std::size_t block_size = 16;
+
+// The 8 bytes a pattern repeats: its tag in bytes 0 to 3 and 7, the block's
+// number in bytes 4 to 6.
+std::array<unsigned char, 8> pattern_word(unsigned char tag, unsigned long number) {
+  return {tag,
+          tag,
+          tag,
+          tag,
+          static_cast<unsigned char>(number),
+          static_cast<unsigned char>(number >> 8),
+          static_cast<unsigned char>(number >> 16),
+          tag};
+}
 constexpr std::align_val_t cache_line{64};
 
 // What a program would find at `at` if it read a pointer from there.
@@ -406,14 +419,7 @@ TEST(CheckingAllocatorTest, FillsAReleasedBlockBeyondThePagesWithTheReleasedPatt
   std::memset(beyond, 0x11, 20);
 
   ::operator delete[](beyond);
-  const std::array<unsigned char, 8> word = {0xDD,
-                                             0xDD,
-                                             0xDD,
-                                             0xDD,
-                                             static_cast<unsigned char>(number),
-                                             static_cast<unsigned char>(number >> 8),
-                                             static_cast<unsigned char>(number >> 16),
-                                             0xDD};
+  const std::array<unsigned char, 8> word = pattern_word(0xDD, number);
   for (std::size_t i = 0; i < 20; ++i) {
     EXPECT_EQ(word[i % word.size()], beyond[i]) << "at byte " << i;
   }
@@ -625,14 +631,7 @@ TEST(CheckingAllocatorTest, NumbersTheBlocksInTheOrderTheyAreMade) {
 TEST(CheckingAllocatorTest, FillsEveryNewBlockWithAPatternThatHoldsItsNumber) {
   void* block = ::operator new[](20);
   const auto number = static_cast<unsigned long>(checking_allocator::block_number(block));
-  std::array<unsigned char, 8> word = {0xA5,
-                                       0xA5,
-                                       0xA5,
-                                       0xA5,
-                                       static_cast<unsigned char>(number),
-                                       static_cast<unsigned char>(number >> 8),
-                                       static_cast<unsigned char>(number >> 16),
-                                       0xA5};
+  const std::array<unsigned char, 8> word = pattern_word(0xA5, number);
   std::array<unsigned char, 20> expected{};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     expected[i] = word[i % word.size()];
