@@ -11,10 +11,10 @@
 
 #include "blocks.hpp"
 #include "code_location.hpp"
-#include "drawing.hpp"
+#include "drawing/drawing.hpp"
 #include "fault_handler.hpp"
 #include "lock.hpp"
-#include "losses.hpp"
+#include "look/losses.hpp"
 #include "next_in_line.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"

@@ -21,7 +21,7 @@ function(drawing_head output)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   file(WRITE ${output}.new
     "// Made by heap/drawing/head.cmake from heap/drawing/; edit those files instead.\n"
-    "#include \"drawing_head.hpp\"\n\n"
+    "#include \"drawing/drawing_head.hpp\"\n\n"
     "namespace checking_allocator {\n\n"
     "namespace {\n\n"
     "const unsigned char head[] = {${bytes}};\n\n"

@@ -15,7 +15,7 @@
 
 #include "drawing_head.hpp"
 #include "drawing_names.hpp"
-#include "holders.hpp"
+#include "look/holders.hpp"
 #include "report.hpp"
 
 namespace checking_allocator {
