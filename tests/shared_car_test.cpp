@@ -23,12 +23,17 @@ std::shared_ptr<Car> made_car(int count) {
   return car;
 }
 
+// The car that a wheel finds when it asks, or an empty pointer; asked through
+// a weak_ptr made for the purpose, so that a back reference made a shared_ptr
+// by mistake still compiles here, and the tests show what it changes.
+std::shared_ptr<Car> car_of(const Wheel& wheel) { return std::weak_ptr<Car>(wheel.car).lock(); }
+
 TEST(SharedCarTest, LetsEveryWheelAskForItsCar) {
   CoutCapture capture;
   const std::shared_ptr<Car> car = made_car(6);
 
   for (std::size_t i = 0; i < car->wheels.size(); ++i) {
-    EXPECT_EQ(car, car->wheels[i]->car.lock()) << "wheel " << i;
+    EXPECT_EQ(car, car_of(*car->wheels[i])) << "wheel " << i;
   }
   // The wheels' weak_ptrs are no owners.
   EXPECT_EQ(1, car.use_count());
@@ -38,8 +43,8 @@ TEST(SharedCarTest, LeavesTheBackReferencesEmptyUntilTheCarHasAnOwner) {
   CoutCapture capture;
   const Car car(2);
 
-  EXPECT_EQ(nullptr, car.wheels[0]->car.lock());
-  EXPECT_EQ(nullptr, car.wheels[1]->car.lock());
+  EXPECT_EQ(nullptr, car_of(*car.wheels[0]));
+  EXPECT_EQ(nullptr, car_of(*car.wheels[1]));
 }
 
 TEST(SharedCarTest, MakesOneBlockForTheCarAndItsCounts) {
@@ -62,7 +67,7 @@ TEST(SharedCarTest, KeepsTheCarsBlockButNotTheCarWhileAWheelKnowsIt) {
 
   car.reset();
   const long live_with_the_wheel = checking_allocator::live_allocations() - live_before;
-  EXPECT_TRUE(kept->car.expired());
+  EXPECT_EQ(nullptr, car_of(*kept));
   EXPECT_EQ("car constructor is here!\n" + repeated("   wheel constructor called", 2) +
                 "~car destructor is here!\n" + repeated("   ~Wheel destructor called", 1),
             capture.text());
@@ -84,7 +89,7 @@ TEST(SharedCarTest, SharesItsWheelsWithACopy) {
   const long made = checking_allocator::allocations() - before;
 
   EXPECT_EQ(car->wheels, copy->wheels);
-  EXPECT_EQ(car, copy->wheels[0]->car.lock());
+  EXPECT_EQ(car, car_of(*copy->wheels[0]));
   EXPECT_EQ(2, car->wheels[0].use_count());
   copy.reset();
   EXPECT_EQ("car constructor is here!\n" + repeated("   wheel constructor called", 2) +
