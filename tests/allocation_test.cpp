@@ -1,4 +1,4 @@
-// What both lessons' cars do alike with the heap; compiled once against each
+// What the lessons' cars do alike with the heap; compiled once against each
 // lesson.
 #include <algorithm>
 #include <map>
@@ -46,12 +46,21 @@ std::string parts_released(const std::vector<long>& blocks,
   return text;
 }
 
+// The number of the block that holds the car's wheel i.
+long wheel_block(const Car& car, int i) {
+#ifdef SHARED_LESSON
+  // make_shared puts a wheel in one block after its counts, so no block starts
+  // at it; the wheels' blocks are the ones made right after their pointers'.
+  return checking_allocator::block_number(wheel_pointers(car)) + 1 + i;
+#else
+  return checking_allocator::block_number(wheel(car, i));
+#endif
+}
+
 TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
   CoutCapture capture;
   Car* car = new Car(3);
-  std::vector<long> expected = {checking_allocator::block_number(wheel(*car, 0)),
-                                checking_allocator::block_number(wheel(*car, 1)),
-                                checking_allocator::block_number(wheel(*car, 2)),
+  std::vector<long> expected = {wheel_block(*car, 0), wheel_block(*car, 1), wheel_block(*car, 2),
                                 checking_allocator::block_number(wheel_pointers(*car)),
                                 checking_allocator::block_number(car)};
   const std::map<long, std::string> part_of = {{expected[0], "wheel 1"},
@@ -59,9 +68,9 @@ TEST(CarAllocationTest, ReleasesWheelsInCreationOrderThenTheArray) {
                                                {expected[2], "wheel 3"},
                                                {expected[3], "the wheels' pointers"},
                                                {expected[4], "the car"}};
-  // The second car's order is its library's: libstdc++ destroys a vector's
-  // elements first to last, libc++ last to first.
-#if defined(MODERN_LESSON) && defined(_LIBCPP_VERSION)
+  // The second and third cars' order is their library's: libstdc++ destroys a
+  // vector's elements first to last, libc++ last to first.
+#if (defined(MODERN_LESSON) || defined(SHARED_LESSON)) && defined(_LIBCPP_VERSION)
   std::reverse(expected.begin(), expected.begin() + 3);
 #endif
 
@@ -102,7 +111,7 @@ TEST_P(CarAllocationFailureTest, ThrowsBadAllocAndKeepsNothing) {
 
 // Allocation 1 is the car, 2 the array of the wheels' pointers, 3 to 5 the
 // wheels. Wheels made before the failure are destroyed, and say so, before the
-// exception leaves: the first car's catch deletes them, the second's vector.
+// exception leaves: the first car's catch deletes them, the others' vectors.
 INSTANTIATE_TEST_SUITE_P(EachAllocationOfAThreeWheelCar, CarAllocationFailureTest,
                          testing::Values(FailureCase{1, ""},  //
                                          FailureCase{2, "car constructor is here!\n"},

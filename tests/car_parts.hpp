@@ -1,4 +1,4 @@
-// What the tests that both lessons share need to see of a car: its wheels, and
+// What the tests that the lessons share need to see of a car: its wheels, and
 // the block that holds their pointers. Each lesson keeps them its own way.
 #ifndef CAR_PARTS_HPP
 #define CAR_PARTS_HPP
@@ -7,7 +7,7 @@
 
 #include "car.hpp"
 
-#ifdef MODERN_LESSON
+#if defined(MODERN_LESSON) || defined(SHARED_LESSON)
 inline int wheel_count(const Car& car) { return static_cast<int>(car.wheels.size()); }
 inline const Wheel* wheel(const Car& car, int i) {
   return car.wheels[static_cast<std::size_t>(i)].get();

@@ -1,4 +1,4 @@
-// What both lessons' cars do alike; compiled once against each lesson.
+// What the lessons' cars do alike; compiled once against each lesson.
 #include <cstddef>
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
-// What only the second lesson's car, which holds its wheels in a vector of
-// unique_ptrs, does or shows.
+// What the second and third lessons' cars, which hold their wheels in a
+// vector of smart pointers, do or show alike.
 #include <limits>
 #include <stdexcept>
 #include <string>
