@@ -21,8 +21,9 @@ bool churn_leaves_pages() noexcept {
   if (!said) {
     said = true;
     say(
-        line_of("heap: %zu blocks in a row were released while the newest alive, so while that "
-                "goes on only one block in %zu goes on pages, and the others get guard bytes\n",
+        line_of("heap: %zu blocks in a row were each released while the newest alive, so until "
+                "that run ends only one block in %zu goes on pages, and the others get guard "
+                "bytes\n",
                 churn_run, pages_one_in));
   }
   return made_in_the_churn++ % pages_one_in == 0;
