@@ -30,20 +30,22 @@ std::size_t live_on_pages = 0;
 std::uint32_t* reusable = nullptr;
 std::uint32_t reusable_count = 0;
 
+// The owners, and after them the pages to use again, in one mapping.
+constexpr std::size_t table_bytes = std::size_t{2} * region_pages * sizeof(std::uint32_t);
+
 bool region_reserved() noexcept {
   if (region == nullptr && !region_refused) {
     page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void* reserved = mmap(nullptr, region_pages * page_size, PROT_NONE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    // The owners, and after them the pages to use again.
-    void* owner_table = mmap(nullptr, 2 * region_pages * sizeof(std::uint32_t),
-                             PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* owner_table =
+        mmap(nullptr, table_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     region_refused = reserved == MAP_FAILED || owner_table == MAP_FAILED;
     if (region_refused && reserved != MAP_FAILED) {
       munmap(reserved, region_pages * page_size);
     }
     if (region_refused && owner_table != MAP_FAILED) {
-      munmap(owner_table, 2 * region_pages * sizeof(std::uint32_t));
+      munmap(owner_table, table_bytes);
     }
     region = region_refused ? nullptr : static_cast<unsigned char*>(reserved);
     owners = region_refused ? nullptr : static_cast<std::uint32_t*>(owner_table);
