@@ -88,6 +88,32 @@ bool find_free_run(std::uint32_t count, std::uint32_t& first) noexcept {
   return false;
 }
 
+// Where no run of free pages is left, the pages kept to be used again give
+// their memory back and become free, so that they can make up a longer run.
+void free_the_reusable() noexcept {
+  while (reusable_count > 0) {
+    const std::uint32_t first = reusable[--reusable_count];
+    static_cast<void>(madvise(page_at(first), page_size, MADV_DONTNEED));
+    owners[first] = 0;
+    owners[first + 1] = 0;
+  }
+}
+
+bool find_pages(std::uint32_t count, bool at_start, std::uint32_t& first) noexcept {
+  if (one_page(count, at_start) && reusable_count > 0) {
+    first = reusable[--reusable_count];
+    return true;
+  }
+  if (find_free_run(count, first)) {
+    return true;
+  }
+  if (reusable_count == 0) {
+    return false;
+  }
+  free_the_reusable();
+  return find_free_run(count, first);
+}
+
 }  // namespace
 
 Placed place_on_pages(std::size_t size, std::size_t alignment, bool at_start) noexcept {
@@ -106,9 +132,7 @@ Placed place_on_pages(std::size_t size, std::size_t alignment, bool at_start) no
   // whatever lies past its end is no other block's start.
   const auto count = static_cast<std::uint32_t>(at_least_one + (at_start ? 2 : 1));
   std::uint32_t first = 0;
-  if (one_page(count, at_start) && reusable_count > 0) {
-    first = reusable[--reusable_count];
-  } else if (!find_free_run(count, first)) {
+  if (!find_pages(count, at_start, first)) {
     return nowhere;
   }
   const std::uint32_t first_accessible = at_start ? first + 1 : first;
@@ -136,6 +160,8 @@ unsigned char* pages_end(const Block& placed) noexcept {
 
 void close_pages(const Block& released) noexcept {
   const auto bytes = static_cast<std::size_t>(pages_end(released) - pages_start(released));
+  // Pages of one block's page keep their memory for the next such block; a
+  // longer block's give theirs back at once.
   if (!one_page(released.pages, released.at_start)) {
     static_cast<void>(madvise(pages_start(released), bytes, MADV_DONTNEED));
   }

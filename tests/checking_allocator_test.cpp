@@ -843,4 +843,19 @@ TEST(CheckingAllocatorTest, KeepsPuttingBlocksOnPagesThroughManyReleases) {
   }
 }
 
+// The pages of blocks of one page are kept to be used again by the next such
+// block, and given up for longer blocks once no run of free pages is left:
+// here the pages of 16384 blocks of one page, then blocks of 18 pages, twice
+// round the region.
+TEST(CheckingAllocatorTest, GivesUpThePagesKeptForBlocksOfOnePageToLongerBlocks) {
+  { const LiveBlocks one_page_each(checking_allocator::most_live_on_pages); }
+  constexpr std::size_t size = std::size_t{64} * 1024;
+  constexpr int rounds = 2 * checking_allocator::region_pages / 18;
+  for (int i = 0; i < rounds; ++i) {
+    void* block = ::operator new(size);
+    ASSERT_TRUE(checking_allocator::against_a_page(block)) << "after " << i << " releases";
+    ::operator delete(block);
+  }
+}
+
 }  // namespace
