@@ -456,7 +456,9 @@ unsigned char* block_in_the_churn(bool on_pages) {
   }
 }
 
-// Exits with the number of 160 pairs whose block went on pages.
+// Exits with the number of 160 pairs whose block went on pages. _exit(), so
+// that a leak checker run at exit, as AddressSanitizer's, leaves the status
+// alone.
 [[noreturn]] void exit_with_pairs_on_pages() {
   int on_pages = 0;
   for (int i = 0; i < 160; ++i) {
@@ -464,7 +466,7 @@ unsigned char* block_in_the_churn(bool on_pages) {
     on_pages += checking_allocator::against_a_page(block) ? 1 : 0;
     ::operator delete(block);
   }
-  std::exit(on_pages);
+  _exit(on_pages);
 }
 
 const char* const churn_line =
@@ -538,11 +540,11 @@ TEST(CheckingAllocatorChurnDeathTest, SaysOnceThatAChurnPutsFewerBlocksOnPages) 
   EXPECT_EXIT(
       {
         churn();
-        block_in_the_churn(false);
+        ::operator delete(block_in_the_churn(false));
         break_the_churn();
         churn();
         ::operator delete(block_in_the_churn(false));
-        std::exit(0);
+        _exit(0);
       },
       testing::ExitedWithCode(0), testing::MatchesRegex(churn_line));
 }
