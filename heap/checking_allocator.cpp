@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blocks.hpp"
+#include "churn.hpp"
 #include "code_location.hpp"
 #include "drawing/drawing.hpp"
 #include "fault_handler.hpp"
@@ -169,7 +170,8 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
       return nullptr;
     }
   }
-  const Placed placed = place_on_pages(size, alignment, blocks_at_start);
+  const Placed placed = churn_leaves_pages() ? place_on_pages(size, alignment, blocks_at_start)
+                                             : Placed{nullptr, 0, 0};
   unsigned char* start = placed.start;
   if (start == nullptr) {
     const std::size_t before = guard_size_before(alignment);
@@ -273,6 +275,7 @@ void release(void* address, Form form) noexcept {
   }
 
   releasing.state = State::Held;
+  churn_counts_release(releasing);
   no_longer_live(releasing);
   --live_count;
   if (recording && released_count < released.size()) {

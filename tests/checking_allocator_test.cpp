@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "checking_allocator.hpp"
+#include "churn.hpp"
 #include "pages.hpp"
 
 // The death tests make each fault on purpose.
@@ -425,6 +426,129 @@ TEST(CheckingAllocatorTest, FillsAReleasedBlockBeyondThePagesWithTheReleasedPatt
   }
 }
 
+// A churn: blocks made and released one after another, each released while it
+// is the newest alive, enough of them in a row that the heap puts only some
+// blocks on pages. Run only in a death test's copy of the process, so that the
+// test's own process never churns.
+void churn() {
+  for (std::size_t i = 0; i < checking_allocator::churn_run; ++i) {
+    ::operator delete(::operator new(block_size));
+  }
+}
+
+// A release of a block older than the newest alive breaks the run.
+void break_the_churn() {
+  void* older = ::operator new(block_size);
+  void* newer = ::operator new(block_size);
+  ::operator delete(older);
+  ::operator delete(newer);
+}
+
+// The first new block of the churn's that is on pages, or is not, whichever
+// `on_pages` asks for.
+unsigned char* block_in_the_churn(bool on_pages) {
+  for (;;) {
+    auto* block = static_cast<unsigned char*>(::operator new(block_size));
+    if (checking_allocator::against_a_page(block) == on_pages) {
+      return block;
+    }
+    ::operator delete(block);
+  }
+}
+
+// Exits with the number of 160 pairs whose block went on pages. _exit(), so
+// that a leak checker run at exit, as AddressSanitizer's, leaves the status
+// alone.
+[[noreturn]] void exit_with_pairs_on_pages() {
+  int on_pages = 0;
+  for (int i = 0; i < 160; ++i) {
+    void* block = ::operator new(block_size);
+    on_pages += checking_allocator::against_a_page(block) ? 1 : 0;
+    ::operator delete(block);
+  }
+  _exit(on_pages);
+}
+
+const char* const churn_line =
+    "heap: process [0-9]+: 65536 blocks in a row were each released while the newest alive, so "
+    "until that run ends only one block in 16 goes on pages, and the others get guard bytes\n";
+
+struct ChurnFaultCase {
+  const char* name;
+  bool on_pages;
+  void (*fault)(unsigned char* block);
+  const char* function;  // the fault's, as the heap names it
+  const char* line;      // what the heap says, of a block whose number is not known before
+};
+
+void PrintTo(const ChurnFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckingAllocatorChurnDeathTest : public testing::TestWithParam<ChurnFaultCase> {};
+
+// In a churn a block on pages is still stopped at the access; one with guard
+// bytes has its write past the end found at its release.
+TEST_P(CheckingAllocatorChurnDeathTest, StopsAFaultInAChurnWhereItsBlockLies) {
+  const ChurnFaultCase& c = GetParam();
+  std::string line = std::string(churn_line) + "heap: process [0-9]+: " + c.line;
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+  line += literally(std::string(", in (anonymous namespace)::") + c.function +
+                    "(unsigned char*) at tests/checking_allocator_test.cpp:") +
+          "[0-9]+";
+#endif
+
+  EXPECT_EXIT(
+      {
+        churn();
+        c.fault(block_in_the_churn(c.on_pages));
+      },
+      testing::KilledBySignal(SIGABRT), testing::MatchesRegex(line + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnPagesOrNot, CheckingAllocatorChurnDeathTest,
+    testing::Values(ChurnFaultCase{"ReadAfterTheReleaseOfABlockOnPages", true, read_after_release,
+                                   "read_after_release", "a read of #[0-9]+ after its release"},
+                    ChurnFaultCase{"WritePastTheEndOfABlockWithGuardBytes", false,
+                                   write_past_the_end_then_release,
+                                   "write_past_the_end_then_release",
+                                   "a write past the end of #[0-9]+, new of 16 bytes"}),
+    [](const testing::TestParamInfo<ChurnFaultCase>& c) { return c.param.name; });
+
+TEST(CheckingAllocatorChurnDeathTest, PutsOneBlockInSixteenOnPagesInAChurn) {
+  EXPECT_EXIT(
+      {
+        churn();
+        exit_with_pairs_on_pages();
+      },
+      testing::ExitedWithCode(160 / checking_allocator::pages_one_in),
+      testing::MatchesRegex(churn_line));
+}
+
+TEST(CheckingAllocatorChurnDeathTest, PutsEveryBlockOnPagesAgainOnceTheChurnIsBroken) {
+  EXPECT_EXIT(
+      {
+        churn();
+        break_the_churn();
+        exit_with_pairs_on_pages();
+      },
+      testing::ExitedWithCode(160), testing::MatchesRegex(churn_line));
+}
+
+// The heap says so the first time a churn puts fewer blocks on pages, and
+// never again.
+TEST(CheckingAllocatorChurnDeathTest, SaysOnceThatAChurnPutsFewerBlocksOnPages) {
+  EXPECT_EXIT(
+      {
+        churn();
+        ::operator delete(block_in_the_churn(false));
+        break_the_churn();
+        churn();
+        ::operator delete(block_in_the_churn(false));
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), testing::MatchesRegex(churn_line));
+}
+
 // Not the heap's to name: each of these ends the program as it would without
 // the heap, killed by SIGSEGV, with nothing written. Should the handler let
 // the fault come back to itself for ever, the alarm ends the loop, and the
@@ -712,6 +836,21 @@ TEST(CheckingAllocatorTest, TakesNoMoreThanTwoMappingsForEachBlockOnPages) {
 // those held leave room for new blocks: here blocks of 18 pages, the one with
 // no access included, go twice round the region.
 TEST(CheckingAllocatorTest, KeepsPuttingBlocksOnPagesThroughManyReleases) {
+  constexpr std::size_t size = std::size_t{64} * 1024;
+  constexpr int rounds = 2 * checking_allocator::region_pages / 18;
+  for (int i = 0; i < rounds; ++i) {
+    void* block = ::operator new(size);
+    ASSERT_TRUE(checking_allocator::against_a_page(block)) << "after " << i << " releases";
+    ::operator delete(block);
+  }
+}
+
+// The pages of blocks of one page are kept to be used again by the next such
+// block, and given up for longer blocks once no run of free pages is left:
+// here the pages of 16384 blocks of one page, then blocks of 18 pages, twice
+// round the region.
+TEST(CheckingAllocatorTest, GivesUpThePagesKeptForBlocksOfOnePageToLongerBlocks) {
+  { const LiveBlocks one_page_each(checking_allocator::most_live_on_pages); }
   constexpr std::size_t size = std::size_t{64} * 1024;
   constexpr int rounds = 2 * checking_allocator::region_pages / 18;
   for (int i = 0; i < rounds; ++i) {
