@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -294,21 +293,20 @@ TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   EXPECT_EQ(shown.lines.back(), "end The page stops at step 10000; the run went on past it.");
 }
 
-TEST(DrawingTest, DrawsAListOfAThousandNodesInAFewSeconds) {
+// How long the page takes to open is a figure for heap/benchmark/drawing, not
+// a test: here the page must be drawn, with a box for every block.
+TEST(DrawingTest, DrawsAListOfAThousandNodesWithABoxForEachBlock) {
   const std::string page = page_path("list");
   const Outcome outcome = drawn(DRAWN_RUN, {"list"}, page, Stderr::WithStdout);
   ASSERT_EQ(outcome.status, 0);
-  const auto start = std::chrono::steady_clock::now();
   // The step after the last node is made.
   const Shown shown = shown_at(page, 1002);
-  const auto took = std::chrono::steady_clock::now() - start;
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
   const auto blocks =
       std::count_if(shown.lines.begin(), shown.lines.end(),
                     [](const std::string& line) { return line.rfind("block ", 0) == 0; });
   EXPECT_EQ(blocks, 1002);
-  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -37,6 +37,17 @@ void PrintTo(Stdout destination, std::ostream* os) {
   }
 }
 
+void PrintTo(Stderr errors, std::ostream* os) {
+  switch (errors) {
+    case Stderr::Apart:
+      *os << "stderr apart";
+      break;
+    case Stderr::WithStdout:
+      *os << "stderr with stdout";
+      break;
+  }
+}
+
 namespace {
 
 // Reads to the end: end of file for a pipe or a file, EIO for the master of a

@@ -17,6 +17,8 @@ void PrintTo(Stdout destination, std::ostream* os);
 // Outcome::out holds both streams in the order they were written.
 enum class Stderr { Apart, WithStdout };
 
+void PrintTo(Stderr errors, std::ostream* os);
+
 struct Outcome {
   std::string out;
   std::string err;  // empty for Stderr::WithStdout

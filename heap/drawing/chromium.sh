@@ -23,7 +23,9 @@ chromium_on() {
     --disable-background-networking --disable-component-update --disable-sync
     --user-data-dir="$profile")
   [ "$(id -u)" -eq 0 ] && flags+=(--no-sandbox)
-  timeout 120 "$browser" "${flags[@]}" "$@" "file://$(realpath "$page")#step=$step" \
+  # The limit only stops a browser that hangs: on two busy cores a long
+  # page takes well over a minute.
+  timeout 600 "$browser" "${flags[@]}" "$@" "file://$(realpath "$page")#step=$step" \
     2>"$profile.log" || status=$?
   if [ "$status" -ne 0 ]; then
     echo "$(basename "$0"): $browser failed with status $status:" >&2
