@@ -283,6 +283,46 @@ TEST(DrawingTest, ListsWhatTheCLibrarysOwnFunctionsPrint) {
                 "newest puts", "newest fputs", "newest c", "newest fprintf to stderr"});
 }
 
+std::string contents_of(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The processes that a program starts, by fork() alone, or through system()
+// and exec with the setting inherited, make and release blocks of their own:
+// none of them writes the program's page.
+class ChildProcessTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ChildProcessTest, LeavesThePageToTheProgram) {
+  const std::string page = page_path(std::string("child_") + GetParam());
+  const Outcome outcome = drawn(DRAWN_RUN, {GetParam()}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string written = contents_of(page);
+  EXPECT_EQ(occurrences(written, "<script>P("), 1U);
+  EXPECT_EQ(occurrences(written, "<script>P(\"drawn_run\")"), 1U);
+  EXPECT_EQ(written.find('\0'), std::string::npos);
+  // Two blocks made and released, and one end.
+  EXPECT_EQ(occurrences(written, "<script>E("), 4U);
+  EXPECT_EQ(occurrences(written, "<script>X("), 1U);
+  const Shown shown = shown_at(page, 99999);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  expect_shows(shown.lines, {"block #1 new 4 bytes released", "block #2 new 4 bytes released",
+                             "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
+                             "line two blocks made", "line heap: delete #2",
+                             "newest heap: delete #1", "newest heap: all 2 blocks were released"});
+}
+
+INSTANTIATE_TEST_SUITE_P(ForkedOrStarted, ChildProcessTest, ::testing::Values("fork", "system"));
+
 TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   const std::string page = page_path("bound");
   const Outcome outcome = drawn(DRAWN_RUN, {"many"}, page, Stderr::WithStdout);

@@ -1,9 +1,12 @@
 // A program of a learner's own on the traced heap, which ends as its argument
 // says, for the tests of the drawing of its run.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -49,6 +52,26 @@ int main(int argc, char** argv) {
     std::terminate();
   } else if (std::strcmp(end, "_exit") == 0) {
     _exit(3);
+  } else if (std::strcmp(end, "system") == 0) {
+    // The shell, and this program again in it, inherit the setting, and make
+    // blocks of their own.
+    std::array<char, 4096> command{};
+    static_cast<void>(std::snprintf(command.data(), command.size(), "true; '%s' child", argv[0]));
+    static_cast<void>(std::system(command.data()));  // NOLINT(cert-env33-c): the test's own
+  } else if (std::strcmp(end, "child") == 0) {
+    // The blocks of the program that system() started.
+    delete[] new char[5];
+  } else if (std::strcmp(end, "fork") == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
+      delete[] new char[5];
+      delete second;
+      delete first;
+      std::cout << "the child released the blocks" << std::endl;
+      std::exit(0);
+    }
+    int status = 0;
+    static_cast<void>(waitpid(child, &status, 0));
   } else if (std::strcmp(end, "many") == 0) {
     for (int i = 0; i < 6000; ++i) {
       delete new char('x');

@@ -1,7 +1,9 @@
 #include "drawing.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "drawing_head.hpp"
 #include "drawing_names.hpp"
+#include "lock.hpp"
 #include "look/holders.hpp"
 #include "report.hpp"
 
@@ -28,6 +31,7 @@ constexpr std::uint32_t most_steps = 10000;
 
 int page = -1;
 const char* page_name = "";
+pid_t owner = 0;         // the process that opened the page; a child after fork() is not it
 std::uint32_t step = 0;  // allocations and releases so far
 bool ended = false;      // at exit, or at a fault
 bool writing = false;    // a record, which nothing the program prints may split
@@ -36,6 +40,10 @@ bool writing = false;    // a record, which nothing the program prints may split
 // from the heap it draws, or writes through the stdio it listens to.
 std::array<char, std::size_t{64} * 1024> buffer{};
 std::size_t used = 0;
+
+// Whether this process writes the page: a child made by fork() shares the
+// open page, and must leave it to the process that opened it.
+bool drawing() noexcept { return page >= 0 && getpid() == owner; }
 
 void stop_drawing() noexcept {
   static_cast<void>(close(page));
@@ -290,7 +298,7 @@ void put_text(const char* stream, const char* text, std::size_t size) noexcept {
 // A new step: the one before it ends first. Past the bound the page says where
 // it stops, and nothing more is written.
 bool next_step() noexcept {
-  if (page < 0 || ended) {
+  if (!drawing() || ended) {
     return false;
   }
   put_look();
@@ -319,7 +327,7 @@ void put_event(const char* what, const Block& changed) noexcept {
 }
 
 void heard(const char* text, bool stopping) noexcept {
-  if (page < 0) {
+  if (!drawing()) {
     return;
   }
   // The heap stops at a fault: the last step ends there, with its line.
@@ -344,13 +352,32 @@ void start_drawing() noexcept {
   if (name == nullptr || *name == '\0') {
     return;
   }
-  page = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Not truncated before it is ours: a program that system() or exec starts
+  // inherits the setting, and finds the page locked by the program that
+  // started it, which goes on writing it. The lock is not inherited across
+  // exec, as the page is opened close-on-exec.
+  page = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (page < 0) {
     say(line_of("heap: cannot write the drawing of the run to %s: %s\n", name,
                 std::strerror(errno)));
     return;
   }
+  if (flock(page, LOCK_EX | LOCK_NB) != 0) {
+    // Another process draws its run there: this one leaves it alone, and
+    // says nothing, which would change what the program that started it prints.
+    stop_drawing();
+    return;
+  }
+  struct stat file {};
+  const bool regular = fstat(page, &file) == 0 && S_ISREG(file.st_mode);
+  if (regular && ftruncate(page, 0) != 0) {
+    say(line_of("heap: cannot write the drawing of the run to %s: %s\n", name,
+                std::strerror(errno)));
+    stop_drawing();
+    return;
+  }
   page_name = name;
+  owner = getpid();
   put(drawing_head, drawing_head_size);
   put("<script>P(");
   put_string(program_invocation_short_name);
@@ -374,7 +401,7 @@ void drawing_released(const Block& released) noexcept {
 }
 
 void drawing_at_exit() noexcept {
-  if (page < 0 || ended) {
+  if (!drawing() || ended) {
     return;
   }
   put_look();
@@ -384,8 +411,13 @@ void drawing_at_exit() noexcept {
 }
 
 void drawing_printed(Stream stream, const char* text, std::size_t size) noexcept {
+  if (page < 0 || size == 0) {
+    return;
+  }
+  // The heap's lock keeps the records of several threads apart.
+  const Locked locked;
   // Naming a function reads the debug information, which must not print into a record.
-  if (page < 0 || size == 0 || writing) {
+  if (!drawing() || writing) {
     return;
   }
   put_text(stream == Stream::Out ? "out" : "err", text, size);
