@@ -19,6 +19,8 @@
 #include "drawing_names.hpp"
 #include "lock.hpp"
 #include "look/holders.hpp"
+#include "patterns.hpp"
+#include "program_types.hpp"
 #include "report.hpp"
 
 namespace checking_allocator {
@@ -193,15 +195,20 @@ void put_hold(const Drawn& added) noexcept {
     case Holder::Stack:
       put(",\"stack\",");
       put_string(function_at(hold.function));
+      put(",");
+      put_string(frame_variable(hold.function, hold.place).name);
       break;
     case Holder::Static:
       put(",\"static\",");
       put_string(variable_at(hold.place));
       break;
-    case Holder::ThreadLocal:
+    case Holder::ThreadLocal: {
       put(",\"thread_local\",");
-      put_string(variable_at(hold.place));
+      // The symbol tables do not give thread-local storage an address.
+      const char* name = static_variable(hold.place, true).name;
+      put_string(*name != '\0' ? name : variable_at(hold.place));
       break;
+    }
     // The runtime's memory of a thrown exception is static storage of a kind.
     case Holder::Exception:
       put(R"(,"static","the exception being thrown")");
@@ -210,9 +217,210 @@ void put_hold(const Drawn& added) noexcept {
   put("]");
 }
 
+// The type each block was stored as, the most specific that any pointer to
+// its start has said, and the values of its members as last recorded.
+struct Typed {
+  Layout layout;
+  int rank;
+  bool told;  // its type is in the page
+  bool has_values;
+  std::uint64_t values;  // a digest of the values last recorded
+};
+
+Typed* typed = nullptr;
+std::size_t typed_capacity = 0;
+
+// The rows of a block's box, as many as it shows.
+constexpr std::size_t most_rows = 32;
+
+// Where the pointer stored at `hold` points into its block.
+std::size_t offset_into(const Hold& hold) noexcept {
+  if (hold.place == nullptr) {
+    return 0;
+  }
+  std::uintptr_t value = 0;
+  std::memcpy(&value, hold.place, sizeof value);
+  return value - reinterpret_cast<std::uintptr_t>(block(hold.held).start);
+}
+
+bool offer(const Hold& hold, Type pointee) noexcept {
+  const Block& held = block(hold.held);
+  const bool array = held.form == Form::Array || held.form == Form::AlignedArray;
+  const Layout layout = layout_of(pointee, held.size, offset_into(hold), array);
+  const int rank = specificity(layout.element);
+  Typed& now = typed[hold.held];
+  if (rank <= now.rank) {
+    return false;
+  }
+  now = Typed{layout, rank, false, false, 0};
+  return true;
+}
+
+// The types the holds of this look tell, from the variables that hold blocks
+// to the members of the blocks they hold, and so on.
+void find_types(const Hold* holding, std::size_t count) noexcept {
+  typed = grown(typed, typed_capacity, std::size_t{blocks_made()} + 1);
+  if (typed == nullptr) {
+    return;
+  }
+  constexpr int most_sure = 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Hold& hold = holding[i];
+    if (hold.holder == Holder::Block || typed[hold.held].rank == most_sure) {
+      continue;
+    }
+    Variable variable{"", 0};
+    if (hold.holder == Holder::Stack) {
+      variable = frame_variable(hold.function, hold.place);
+    } else if (hold.holder == Holder::Static || hold.holder == Holder::ThreadLocal) {
+      variable = static_variable(hold.place, hold.holder == Holder::ThreadLocal);
+    }
+    static_cast<void>(offer(hold, variable.pointee));
+  }
+  // Each pass types the blocks that typed blocks hold; a chain typed at an
+  // earlier look takes one pass more to see nothing changes.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Hold& hold = holding[i];
+      if (hold.holder != Holder::Block || typed[hold.held].rank == most_sure ||
+          typed[hold.block].rank == 0) {
+        continue;
+      }
+      const Type pointee = member_pointee(typed[hold.block].layout, hold.offset);
+      changed = offer(hold, pointee) || changed;
+    }
+  }
+}
+
+void put_row(const Member& member, void* comma) {
+  auto*& between = *static_cast<const char**>(comma);
+  put(between);
+  put("[");
+  put_string(member.name);
+  put(",");
+  put_number(member.offset);
+  put(member.row == Row::Pointer ? ",\"p\"]" : member.row == Row::Value ? ",\"v\"]" : ",\"o\"]");
+  between = ",";
+}
+
+// The types found since the last record: each block's name, its rows shown
+// and how many it has in all.
+void put_types() noexcept {
+  const char* comma = "";
+  for (std::uint32_t n = oldest_live(); n != 0 && typed != nullptr; n = block(n).newer) {
+    Typed& type = typed[n];
+    if (type.rank == 0 || type.told) {
+      continue;
+    }
+    type.told = true;
+    put(comma);
+    put("[");
+    put_number(n);
+    put(",");
+    put_string(type_name(type.layout));
+    put(",[");
+    const char* between = "";
+    const std::size_t rows = members_of(type.layout, most_rows, put_row, &between);
+    put("],");
+    put_number(rows);
+    put("]");
+    comma = ",";
+  }
+}
+
+struct Values {
+  const Block* of;
+  std::array<char, 1024> text;
+  std::size_t used;
+  bool any;
+};
+
+void add_value(const Member& member, void* argument) {
+  auto& values = *static_cast<Values*>(argument);
+  const auto add = [&values](const char* text, std::size_t size) {
+    size = std::min(size, values.text.size() - values.used);
+    std::memcpy(values.text.data() + values.used, text, size);
+    values.used += size;
+  };
+  if (values.used > 0) {
+    add(",", 1);
+  }
+  if (member.row != Row::Value) {
+    add("0", 1);
+    return;
+  }
+  values.any = true;
+  // Fresh memory holds the heap's pattern, at the place it has in its word.
+  std::array<unsigned char, 8> fresh{};
+  fill(fresh.data(), fresh.size(), Pattern::Fresh, values.of->number);
+  bool stored = false;
+  for (std::size_t i = 0; i < member.size; ++i) {
+    const std::size_t at = member.offset + i;
+    stored = stored || values.of->start[at] != fresh[at % fresh.size()];
+  }
+  std::array<char, 64> value{};
+  if (!stored) {
+    add("null", 4);
+  } else if (value_of(member, values.of->start + member.offset, value.data(), value.size())) {
+    add("\"", 1);
+    add(value.data(), std::strlen(value.data()));
+    add("\"", 1);
+  } else {
+    add("0", 1);
+  }
+}
+
+std::uint64_t digest(const char* text, std::size_t size) noexcept {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (std::size_t i = 0; i < size; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+// The values of the members of the blocks held at this look that changed
+// since the last record: a value as text, null for one not yet stored, 0 for
+// a row that is no value.
+void put_values(const Hold* holding, std::size_t count) noexcept {
+  const char* comma = "";
+  for (std::size_t i = 0; i < count && typed != nullptr; ++i) {
+    const std::uint32_t n = holding[i].held;
+    Typed& type = typed[n];
+    if (type.rank == 0 || (type.told && !type.has_values && type.values != 0)) {
+      continue;
+    }
+    static Values values;
+    values.of = &block(n);
+    values.used = 0;
+    values.any = false;
+    static_cast<void>(members_of(type.layout, most_rows, add_value, &values));
+    type.has_values = values.any;
+    const std::uint64_t now = digest(values.text.data(), values.used) | 1U;
+    if (now == type.values) {
+      continue;
+    }
+    type.values = now;
+    if (!values.any) {
+      continue;
+    }
+    put(comma);
+    put("[");
+    put_number(n);
+    put(",[");
+    put(values.text.data(), values.used);
+    put("]]");
+    comma = ",";
+  }
+}
+
 // Ends the current step as the last look found the blocks: the arrows that
 // came and went since the last record, and the blocks newly lost.
-void put_look_record() noexcept {
+//
+// `current` where the look was made in this call into the heap, so that the
+// memory it found the pointers in is as it was; a fault comes before its
+// call's look, and then only the arrows are recorded.
+void put_look_record(bool current) noexcept {
   put("<script>L(");
   put_number(step);
   if (!looked()) {
@@ -230,6 +438,12 @@ void put_look_record() noexcept {
     found[i] = Drawn{holding[i], 0};
   }
   std::sort(found, found + count, before);
+  // The frames are those of the call the look was made in: the program has
+  // not run since.
+  if (current) {
+    read_frames();
+    find_types(holding, count);
+  }
 
   put(",[");
   const char* comma = "";
@@ -277,12 +491,18 @@ void put_look_record() noexcept {
       comma = ",";
     }
   }
+  put("],[");
+  put_types();
+  put("],[");
+  if (current) {
+    put_values(holding, count);
+  }
   put("])</script>\n");
 }
 
-void put_look() noexcept {
+void put_look(bool current = true) noexcept {
   writing = true;
-  put_look_record();
+  put_look_record(current);
   writing = false;
 }
 
@@ -332,7 +552,7 @@ void heard(const char* text, bool stopping) noexcept {
   }
   // The heap stops at a fault: the last step ends there, with its line.
   if (stopping && !ended) {
-    put_look();
+    put_look(false);
     put("<script>X(\"fault\")</script>\n");
     ended = true;
   }
