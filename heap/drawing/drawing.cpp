@@ -142,7 +142,12 @@ T* grown(T* old, std::size_t& capacity, std::size_t needed) noexcept {
 struct Drawn {
   Hold hold;
   std::uint32_t arrow;
+  // Where the pointer points into its block, as it was when first drawn; the
+  // size of the block for one past its end, and none where it is not known.
+  std::size_t at;
 };
+
+constexpr std::size_t unknown = SIZE_MAX;
 
 // Any order will do that tells every field apart; this one is written out, as
 // a comparison of tuples costs the traced run of a long list seconds.
@@ -211,8 +216,17 @@ void put_hold(const Drawn& added) noexcept {
     }
     // The runtime's memory of a thrown exception is static storage of a kind.
     case Holder::Exception:
-      put(R"(,"static","the exception being thrown")");
+      put(R"(,"static","the exception being thrown",0)");
       break;
+  }
+  if (hold.holder == Holder::Static || hold.holder == Holder::ThreadLocal) {
+    put(",0");
+  }
+  put(",");
+  if (added.at == unknown) {
+    put("null");
+  } else {
+    put_number(added.at);
   }
   put("]");
 }
@@ -243,13 +257,31 @@ std::size_t offset_into(const Hold& hold) noexcept {
   return value - reinterpret_cast<std::uintptr_t>(block(hold.held).start);
 }
 
+// How surely a layout is the block's: a class says more than a number or a
+// pointer, and one object that fills the block more than an array, as a
+// vector's storage is pointed to by the vector and its allocator both; then
+// the larger element, as a class's first member shares its address.
+constexpr int element_bits = 20;
+
+int rank_of(const Layout& layout) noexcept {
+  const int specific = specificity(layout.element);
+  if (specific == 0) {
+    return 0;
+  }
+  const int one = layout.count == 0 ? 1 : 0;
+  const std::size_t size =
+      std::min<std::size_t>(element_size(layout.element), (std::size_t{1} << element_bits) - 1);
+  return ((specific * 2 + one) << element_bits) + static_cast<int>(size);
+}
+
 bool offer(const Hold& hold, Type pointee) noexcept {
   const Block& held = block(hold.held);
   const bool array = held.form == Form::Array || held.form == Form::AlignedArray;
   const Layout layout = layout_of(pointee, held.size, offset_into(hold), array);
-  const int rank = specificity(layout.element);
+  const int rank = rank_of(layout);
   Typed& now = typed[hold.held];
-  if (rank <= now.rank) {
+  const bool wider = rank == now.rank && encloses(layout.element, now.layout.element);
+  if (rank < now.rank || (rank == now.rank && !wider)) {
     return false;
   }
   now = Typed{layout, rank, false, false, 0};
@@ -263,10 +295,9 @@ void find_types(const Hold* holding, std::size_t count) noexcept {
   if (typed == nullptr) {
     return;
   }
-  constexpr int most_sure = 4;
   for (std::size_t i = 0; i < count; ++i) {
     const Hold& hold = holding[i];
-    if (hold.holder == Holder::Block || typed[hold.held].rank == most_sure) {
+    if (hold.holder == Holder::Block) {
       continue;
     }
     Variable variable{"", 0};
@@ -283,8 +314,7 @@ void find_types(const Hold* holding, std::size_t count) noexcept {
     changed = false;
     for (std::size_t i = 0; i < count; ++i) {
       const Hold& hold = holding[i];
-      if (hold.holder != Holder::Block || typed[hold.held].rank == most_sure ||
-          typed[hold.block].rank == 0) {
+      if (hold.holder != Holder::Block || typed[hold.block].rank == 0) {
         continue;
       }
       const Type pointee = member_pointee(typed[hold.block].layout, hold.offset);
@@ -435,7 +465,7 @@ void put_look_record(bool current) noexcept {
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    found[i] = Drawn{holding[i], 0};
+    found[i] = Drawn{holding[i], 0, unknown};
   }
   std::sort(found, found + count, before);
   // The frames are those of the call the look was made in: the program has
@@ -453,10 +483,15 @@ void put_look_record(bool current) noexcept {
       ++old;
     }
     if (old < drawn_count && !before(found[i], drawn[old])) {
-      found[i].arrow = drawn[old++].arrow;
+      found[i].arrow = drawn[old].arrow;
+      found[i].at = drawn[old++].at;
       continue;
     }
     found[i].arrow = ++arrows_made;
+    // A register's pointer, with no address, is taken to point at its block's start.
+    if (current) {
+      found[i].at = offset_into(found[i].hold);
+    }
     put(comma);
     put_hold(found[i]);
     comma = ",";

@@ -266,7 +266,7 @@ void add_template(Text& text, Dwarf_Die& die, const char* name, int depth) noexc
     add_name(text, argument, depth + 1);
     comma = ", ";
   } while (dwarf_siblingof(&parameter, &parameter) == 0);
-  text.add(text.used > 0 && text.bytes[text.used - 1] == '>' ? " >" : ">");
+  text.add(">");
 }
 
 void add_name(Text& text, Dwarf_Die die, int depth) noexcept {
@@ -646,6 +646,33 @@ int specificity(Type type) noexcept {
   return character ? 1 : 2;
 }
 
+bool encloses(Type outer, Type inner) noexcept {
+  const Known* of = known_of(outer);
+  if (of == nullptr || inner == 0 || outer == inner) {
+    return false;
+  }
+  Dwarf_Die type = of->die;
+  for (int depth = 0; depth < 16; ++depth) {
+    Dwarf_Die peeled;
+    Dwarf_Die member;
+    std::size_t start = 0;
+    if (dwarf_peel_type(&type, &peeled) != 0 || !is_class(tag_of(peeled)) ||
+        !member_at(peeled, 0, member, start) || !type_of(member, type)) {
+      return false;
+    }
+    Dwarf_Die first;
+    if (dwarf_peel_type(&type, &first) == 0 && first.addr == known_of(inner)->die.addr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t element_size(Type type) noexcept {
+  const Known* of = known_of(type);
+  return of == nullptr ? 0 : of->size;
+}
+
 Type member_pointee(const Layout& layout, std::size_t offset) noexcept {
   Known* of = known_of(layout.element);
   if (of == nullptr || offset < layout.first || of->size == 0) {
@@ -679,12 +706,35 @@ struct Rows {
   void* argument;
 };
 
+void keep_first(const Member& member, void* argument) noexcept {
+  auto* first = static_cast<Member*>(argument);
+  if (first->size == 0) {
+    *first = member;
+  }
+}
+
 void rows_of(Rows& rows, Dwarf_Die type, std::size_t offset, Text& name, int depth) noexcept {
   Dwarf_Die peeled;
   if (depth > 8 || dwarf_peel_type(&type, &peeled) != 0) {
     return;
   }
   const int tag = tag_of(peeled);
+  if (is_class(tag) && name.used > 0 && size_of(peeled) == sizeof(void*)) {
+    // A smart pointer is one row, a pointer by the name the program gives it.
+    Rows inside{2, 0, keep_first, nullptr};
+    Member first{"", 0, 0, Row::Other, 0};
+    inside.argument = &first;
+    Text nothing;
+    rows_of(inside, peeled, 0, nothing, depth + 1);
+    if (inside.found == 1 && first.row == Row::Pointer) {
+      if (rows.found < rows.most) {
+        rows.each(Member{name.c_str(), offset, first.size, Row::Pointer, first.type},
+                  rows.argument);
+      }
+      ++rows.found;
+      return;
+    }
+  }
   if (is_class(tag)) {
     Dwarf_Die member;
     if (dwarf_child(&peeled, &member) != 0) {
@@ -837,6 +887,8 @@ Layout layout_of(Type /*pointee*/, std::size_t /*size*/, std::size_t /*offset*/,
   return {0, 0, 0};
 }
 int specificity(Type /*type*/) noexcept { return 0; }
+std::size_t element_size(Type /*type*/) noexcept { return 0; }
+bool encloses(Type /*outer*/, Type /*inner*/) noexcept { return false; }
 Type member_pointee(const Layout& /*layout*/, std::size_t /*offset*/) noexcept { return 0; }
 const char* type_name(const Layout& /*layout*/) noexcept { return "?"; }
 std::size_t members_of(const Layout& /*layout*/, std::size_t /*most*/,

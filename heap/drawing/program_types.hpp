@@ -49,6 +49,13 @@ Layout layout_of(Type pointee, std::size_t size, std::size_t offset, bool array)
 // says more than void.
 int specificity(Type type) noexcept;
 
+// Whether an object of `outer` starts with one of `inner`, as a car starts
+// with its vector, or a class with its base: then `outer` says more.
+bool encloses(Type outer, Type inner) noexcept;
+
+// Its size in bytes, 0 where unknown.
+std::size_t element_size(Type type) noexcept;
+
 // The type a pointer stored at `offset` of a block laid out so points to.
 Type member_pointee(const Layout& layout, std::size_t offset) noexcept;
 
