@@ -61,14 +61,23 @@ Shown shown_at(const std::string& page, long step) {
 
 bool from_a_frame(const std::string& line) { return line.rfind("arrow stack ", 0) == 0; }
 
-// Without libdw the heap names neither a frame's function nor the line of
-// code of a fault: "arrow stack main -> #1" is drawn as "arrow stack ? -> #1",
-// and a fault's line ends after the block.
+// Without libdw the heap names neither a frame's function and variable nor
+// the line of code of a fault, and knows no block's type: "arrow stack main
+// car_ptr -> #1" is drawn as "arrow stack ? (no variable) -> #1", a block has
+// no type nor members, an arrow from a block no member, and a fault's line
+// ends after the block. "" for a line not drawn at all.
 std::string as_drawn(std::string line) {
 #ifndef HEAP_NAMES_THE_CODE
   if (from_a_frame(line)) {
-    return std::regex_replace(line, std::regex("^arrow stack .* -> "), "arrow stack ? -> ");
+    return std::regex_replace(line, std::regex("^arrow stack .* -> "),
+                              "arrow stack ? (no variable) -> ");
   }
+  if (line.rfind("member ", 0) == 0) {
+    return "";
+  }
+  line = std::regex_replace(line, std::regex("^block (#[0-9]+) .*?(new(\\[\\])? [0-9]+ byte)"),
+                            "block $1 $2");
+  line = std::regex_replace(line, std::regex("^arrow (#[0-9]+\\+[0-9]+) .* -> "), "arrow $1 -> ");
   return std::regex_replace(line, std::regex(", in .* at [^ ]+:[0-9]+$"), "");
 #else
   return line;
@@ -91,6 +100,9 @@ void expect_shows(const std::vector<std::string>& shown,
                  as_drawn);
   std::vector<std::string> expected_others;
   for (const std::string& line : expected) {
+    if (line.empty()) {
+      continue;
+    }
     if (!from_a_frame(line)) {
       expected_others.push_back(line);
     } else if (std::find(frames.begin(), frames.end(), line) == frames.end()) {
@@ -151,21 +163,26 @@ INSTANTIATE_TEST_SUITE_P(
         LessonStep{0, {"newest Car and Wheels: Vornalith "}},
         // The car's array is made and stored in the car.
         LessonStep{2,
-                   {"block #1 new 16 bytes live", "block #2 new[] 48 bytes live",
-                    "arrow #1+8 -> #2", "arrow stack Car::Car(int) -> #1",
-                    "line Car and Wheels: Vornalith ", "line heap: new #1, 16 bytes",
-                    "line car constructor is here!", "newest heap: new[] #2, 48 bytes"}},
+                   {"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
+                    "member #1 wheel_pointer_array", "block #2 Wheel*[6] new[] 48 bytes live",
+                    "member #2 [0]", "member #2 [1]", "member #2 [2]", "member #2 [3]",
+                    "member #2 [4]", "member #2 [5]", "arrow #1+8 wheel_pointer_array -> #2",
+                    "arrow stack Car::Car(int) this -> #1", "line Car and Wheels: Vornalith ",
+                    "line heap: new #1, 16 bytes", "line car constructor is here!",
+                    "newest heap: new[] #2, 48 bytes"}},
         // The car holds the array, and the array the six wheels.
         LessonStep{
-            8, joined({"block #1 new 16 bytes live", "block #2 new[] 48 bytes live",
-                       "block #3 new 1 byte live", "block #4 new 1 byte live",
-                       "block #5 new 1 byte live", "block #6 new 1 byte live",
-                       "block #7 new 1 byte live", "block #8 new 1 byte live", "arrow #1+8 -> #2",
-                       "arrow #2+0 -> #3", "arrow #2+8 -> #4", "arrow #2+16 -> #5",
-                       "arrow #2+24 -> #6", "arrow #2+32 -> #7", "arrow #2+40 -> #8",
+            8, joined({"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
+                       "member #1 wheel_pointer_array", "block #2 Wheel*[6] new[] 48 bytes live",
+                       "member #2 [0]", "member #2 [1]", "member #2 [2]", "member #2 [3]",
+                       "member #2 [4]", "member #2 [5]", "block #3 Wheel new 1 byte live",
+                       "block #4 Wheel new 1 byte live", "block #5 Wheel new 1 byte live",
+                       "block #6 Wheel new 1 byte live", "block #7 Wheel new 1 byte live",
+                       "block #8 Wheel new 1 byte live", "arrow #1+8 wheel_pointer_array -> #2",
+                       "arrow #2+0 [0] -> #3", "arrow #2+8 [1] -> #4", "arrow #2+16 [2] -> #5",
+                       "arrow #2+24 [3] -> #6", "arrow #2+32 [4] -> #7", "arrow #2+40 [5] -> #8",
                        // The next call is the release of the first wheel, in ~Car().
-                       "arrow stack Car::~Car() -> #1", "arrow stack Car::~Car() -> #3",
-                       "arrow stack main -> #1"},
+                       "arrow stack Car::~Car() this -> #1", "arrow stack main car_ptr -> #1"},
                       joined(lesson_lines_to_step_8(),
                              {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
                               "newest ~car destructor is here!",
@@ -230,11 +247,12 @@ TEST_P(DrawingEndTest, LeavesAPageUpToTheLastStep) {
 // A run that ends early ends after its second block is made: no call came
 // after that, so no look found the block held.
 std::vector<std::string> ended_early(const std::vector<std::string>& printed_last) {
-  return joined(joined({"block #1 new 4 bytes live", "block #2 new 4 bytes live",
-                        "arrow stack main -> #1", "line heap: new #1, 4 bytes",
-                        "newest heap: new #2, 4 bytes", "newest two blocks made"},
-                       printed_last),
-                {"end The run ended here before its end: by a signal, std::terminate or _exit."});
+  return joined(
+      joined({"block #1 int new 4 bytes live", "member #1 value = 1", "block #2 new 4 bytes live",
+              "arrow stack main first -> #1", "line heap: new #1, 4 bytes",
+              "newest heap: new #2, 4 bytes", "newest two blocks made"},
+             printed_last),
+      {"end The run ended here before its end: by a signal, std::terminate or _exit."});
 }
 
 // The heap's line of the fault names the second delete in drawn_run.cpp, the
@@ -257,8 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
     EachEnd, DrawingEndTest,
     ::testing::Values(Ending{"fault",
                              134,
-                             {"block #1 new 4 bytes released fault", "block #2 new 4 bytes live",
-                              "arrow stack main -> #1", "arrow stack main -> #2",
+                             {"block #1 int new 4 bytes released fault", "member #1 value = 1",
+                              "block #2 int new 4 bytes live", "member #2 value = 2",
+                              "arrow stack main first -> #1", "arrow stack main second -> #2",
                               "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
                               "line two blocks made", "newest heap: delete #1", double_delete(),
                               "end The heap stopped the run here."}},
@@ -276,11 +295,12 @@ TEST(DrawingTest, ListsWhatTheCLibrarysOwnFunctionsPrint) {
   const Shown shown = shown_at(page, 2);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
-  expect_shows(shown.lines,
-               {"block #1 new 4 bytes live", "block #2 new 4 bytes live", "arrow stack main -> #1",
-                "arrow stack main -> #2", "line heap: new #1, 4 bytes",
-                "newest heap: new #2, 4 bytes", "newest two blocks made", "newest printf: 6 wheels",
-                "newest puts", "newest fputs", "newest c", "newest fprintf to stderr"});
+  expect_shows(shown.lines, {"block #1 int new 4 bytes live", "member #1 value = 1",
+                             "block #2 int new 4 bytes live", "member #2 value = 2",
+                             "arrow stack main first -> #1", "arrow stack main second -> #2",
+                             "line heap: new #1, 4 bytes", "newest heap: new #2, 4 bytes",
+                             "newest two blocks made", "newest printf: 6 wheels", "newest puts",
+                             "newest fputs", "newest c", "newest fprintf to stderr"});
 }
 
 std::string contents_of(const std::string& path) {
@@ -315,7 +335,8 @@ TEST_P(ChildProcessTest, LeavesThePageToTheProgram) {
   const Shown shown = shown_at(page, 99999);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
-  expect_shows(shown.lines, {"block #1 new 4 bytes released", "block #2 new 4 bytes released",
+  expect_shows(shown.lines, {"block #1 int new 4 bytes released", "member #1 value = 1",
+                             "block #2 int new 4 bytes released", "member #2 value = 2",
                              "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
                              "line two blocks made", "line heap: delete #2",
                              "newest heap: delete #1", "newest heap: all 2 blocks were released"});

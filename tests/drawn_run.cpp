@@ -16,6 +16,7 @@ namespace {
 
 struct Node {
   Node* next;
+  int number;
 };
 
 // Held in static storage, so that its arrows come from a variable's name.
@@ -77,10 +78,11 @@ int main(int argc, char** argv) {
       delete new char('x');
     }
   } else if (std::strcmp(end, "list") == 0) {
-    for (int i = 0; i < 1000; ++i) {
-      list = new Node{list};
+    const int nodes = argc > 2 ? std::atoi(argv[2]) : 1000;
+    for (int i = 0; i < nodes; ++i) {
+      list = new Node{list, i};
     }
-    std::cout << "a list of 1000 nodes" << std::endl;
+    std::cout << "a list of " << nodes << " nodes" << std::endl;
     while (list != nullptr) {
       delete std::exchange(list, list->next);
     }

@@ -142,12 +142,10 @@ T* grown(T* old, std::size_t& capacity, std::size_t needed) noexcept {
 struct Drawn {
   Hold hold;
   std::uint32_t arrow;
-  // Where the pointer points into its block, as it was when first drawn; the
-  // size of the block for one past its end, and none where it is not known.
+  // Where the pointer points into its block: the size of the block for one
+  // past its end.
   std::size_t at;
 };
-
-constexpr std::size_t unknown = SIZE_MAX;
 
 // Any order will do that tells every field apart; this one is written out, as
 // a comparison of tuples costs the traced run of a long list seconds.
@@ -169,6 +167,9 @@ bool before(const Drawn& left, const Drawn& right) noexcept {
   }
   if (l.offset != r.offset) {
     return l.offset < r.offset;
+  }
+  if (left.at != right.at) {
+    return left.at < right.at;
   }
   return lower(l.function, r.function);
 }
@@ -223,11 +224,7 @@ void put_hold(const Drawn& added) noexcept {
     put(",0");
   }
   put(",");
-  if (added.at == unknown) {
-    put("null");
-  } else {
-    put_number(added.at);
-  }
+  put_number(added.at);
   put("]");
 }
 
@@ -336,9 +333,10 @@ void put_row(const Member& member, void* comma) {
 
 // The types found since the last record: each block's name, its rows shown
 // and how many it has in all.
-void put_types() noexcept {
+void put_types(const Hold* holding, std::size_t count) noexcept {
   const char* comma = "";
-  for (std::uint32_t n = oldest_live(); n != 0 && typed != nullptr; n = block(n).newer) {
+  for (std::size_t i = 0; i < count && typed != nullptr; ++i) {
+    const std::uint32_t n = holding[i].held;
     Typed& type = typed[n];
     if (type.rank == 0 || type.told) {
       continue;
@@ -457,6 +455,12 @@ void put_look_record(bool current) noexcept {
     put(",null)</script>\n");
     return;
   }
+  // The holds are those the last step's record drew, and the memory they
+  // were found in may be gone.
+  if (!current) {
+    put(",[],[],[],[],[])</script>\n");
+    return;
+  }
   std::size_t count = 0;
   const Hold* holding = holds(count);
   found = grown(found, found_capacity, count);
@@ -465,15 +469,13 @@ void put_look_record(bool current) noexcept {
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    found[i] = Drawn{holding[i], 0, unknown};
+    found[i] = Drawn{holding[i], 0, offset_into(holding[i])};
   }
   std::sort(found, found + count, before);
   // The frames are those of the call the look was made in: the program has
   // not run since.
-  if (current) {
-    read_frames();
-    find_types(holding, count);
-  }
+  read_frames();
+  find_types(holding, count);
 
   put(",[");
   const char* comma = "";
@@ -483,15 +485,10 @@ void put_look_record(bool current) noexcept {
       ++old;
     }
     if (old < drawn_count && !before(found[i], drawn[old])) {
-      found[i].arrow = drawn[old].arrow;
-      found[i].at = drawn[old++].at;
+      found[i].arrow = drawn[old++].arrow;
       continue;
     }
     found[i].arrow = ++arrows_made;
-    // A register's pointer, with no address, is taken to point at its block's start.
-    if (current) {
-      found[i].at = offset_into(found[i].hold);
-    }
     put(comma);
     put_hold(found[i]);
     comma = ",";
@@ -527,11 +524,9 @@ void put_look_record(bool current) noexcept {
     }
   }
   put("],[");
-  put_types();
+  put_types(holding, count);
   put("],[");
-  if (current) {
-    put_values(holding, count);
-  }
+  put_values(holding, count);
   put("])</script>\n");
 }
 

@@ -145,12 +145,14 @@ Type pointee_of(Dwarf_Die& pointer) noexcept {
   return type_of(pointer, pointee) ? intern(pointee) : 0;
 }
 
-// The data member or base class of `type` that holds `offset`, and where it starts.
-bool member_at(Dwarf_Die& type, std::size_t offset, Dwarf_Die& member,
-               std::size_t& start) noexcept {
+// The data member or base class of `type` that holds `offset`, and where it
+// starts: the largest, as an empty base shares its address with a member.
+bool member_at(Dwarf_Die& type, std::size_t offset, Dwarf_Die& found, std::size_t& start) noexcept {
+  Dwarf_Die member;
   if (dwarf_child(&type, &member) != 0) {
     return false;
   }
+  std::size_t largest = 0;
   do {
     const int tag = tag_of(member);
     Dwarf_Attribute at;
@@ -162,12 +164,13 @@ bool member_at(Dwarf_Die& type, std::size_t offset, Dwarf_Die& member,
       continue;
     }
     const std::size_t size = size_of(member_type);
-    if (where <= offset && offset < where + size) {
+    if (where <= offset && offset < where + size && size > largest) {
+      found = member;
       start = where;
-      return true;
+      largest = size;
     }
   } while (dwarf_siblingof(&member, &member) == 0);
-  return false;
+  return largest > 0;
 }
 
 // The type a pointer stored `offset` bytes into an object of `type` points to.
@@ -800,7 +803,11 @@ std::size_t members_of(const Layout& layout, std::size_t most,
   }
   if (layout.count == 0) {
     Rows rows{most, 0, each, argument};
+    // A block of one number or pointer is one row, its value.
     Text name;
+    if (!is_class(tag_of(of->die))) {
+      name.add("value");
+    }
     rows_of(rows, of->die, 0, name, 0);
     return rows.found;
   }

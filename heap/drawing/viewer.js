@@ -11,8 +11,11 @@ function P(name) { run.program = name; }
 // Step n begins with an allocation or a release of a block.
 function E(n, what, number, size) { run.events[n] = { what, number, size }; run.steps = n; }
 // Step n ends as the heap's look found the blocks: arrows added and taken
-// away since the last look, and blocks found lost; null where it did not look.
-function L(n, added, removed, lost) { run.looks.push({ n, added, removed, lost }); }
+// away since the last look, blocks found lost, blocks whose type was found,
+// and the values of members that changed; null where it did not look.
+function L(n, added, removed, lost, types, values) {
+  run.looks.push({ n, added, removed, lost, types: types || [], values: values || [] });
+}
 // Text written during the current step: "out" and "err" by the program,
 // "heap" and "fault" by the heap.
 function T(stream, text) { run.texts.push({ step: run.steps, stream, text }); }
@@ -64,8 +67,18 @@ function model() {
   const unlooked = new Set();
   for (const look of run.looks) {
     if (look.added === null) { unlooked.add(look.n); continue; }
-    for (const [id, held, kind, where, offset] of look.added) {
-      holds.set(id, { held, kind, where, offset, from: look.n, to: never });
+    for (const [id, held, kind, where, detail, at] of look.added) {
+      holds.set(id, { held, kind, where, offset: kind === "block" ? detail : 0,
+                      variable: kind === "stack" ? detail : null, at, from: look.n, to: never });
+    }
+    // A block's type is the last found, the most telling; its values change by step.
+    for (const [number, name, rows, total] of look.types) {
+      const block = blocks.get(number);
+      if (block) block.type = { name, total, rows: rows.map(([member, offset, kind]) => ({ member, offset, kind })) };
+    }
+    for (const [number, values] of look.values) {
+      const block = blocks.get(number);
+      if (block) (block.values || (block.values = [])).push({ from: look.n, values });
     }
     for (const id of look.removed) {
       if (holds.has(id) && holds.get(id).to === never) holds.get(id).to = look.n;
@@ -91,13 +104,19 @@ function model() {
       const label = hold.kind === "thread_local" ? "thread_local " + (hold.where || "?")
                                                  : hold.where || "?";
       from = kind + ":" + label;
-      if (!holders.has(from)) holders.set(from, { node: from, kind, label, spans: [] });
-      holders.get(from).spans.push(hold);
+      if (!holders.has(from)) holders.set(from, { node: from, kind, label, spans: [], variables: [] });
+      const holder = holders.get(from);
+      holder.spans.push(hold);
+      if (kind === "stack" && !holder.variables.some((v) => v.name === hold.variable)) {
+        holder.variables.push({ name: hold.variable, spans: [] });
+      }
+      if (kind === "stack") holder.variables.find((v) => v.name === hold.variable).spans.push(hold);
     }
-    const key = from + ">" + hold.held + (tail ? "@" + tail.offset : "");
+    const key = from + (hold.variable !== null ? "." + hold.variable : "") + ">" + hold.held +
+                (tail ? "@" + tail.offset : "") + "^" + hold.at;
     if (!arrows.has(key)) {
       arrows.set(key, {
-        key, from, to: "#" + hold.held, held: hold.held, tail,
+        key, from, to: "#" + hold.held, held: hold.held, tail, variable: hold.variable, at: hold.at,
         dataFrom: tail ? from : from.slice(0, from.indexOf(":")),
         name: tail ? null : holders.get(from).label, spans: [],
       });
@@ -108,7 +127,7 @@ function model() {
   // arrows by block and word, then frames' and variables' by name.
   const rank = (arrow) => [arrow.tail ? 0 : arrow.dataFrom === "stack" ? 1 : 2,
                            arrow.tail ? arrow.tail.block.number : 0, arrow.tail ? arrow.tail.offset : 0,
-                           arrow.name || "", arrow.held];
+                           arrow.name || "", arrow.variable || "", arrow.held];
   const order = (a, b) => {
     const [left, right] = [rank(a), rank(b)];
     for (let i = 0; i < left.length; ++i) {
@@ -156,15 +175,45 @@ function lines() {
   return done;
 }
 
-// Blocks that hold pointers show their words, up to this many, so that each
-// arrow leaves the word it is stored in.
+// Blocks that hold pointers show their rows, up to this many: their members
+// by name where the type is known, else their words, so that each arrow
+// leaves the row the pointer is stored in.
 const mostWords = 32;
-const wordHeight = 12;
+const rowHeight = 14;
 const headHeight = 40;
+const holderHead = 26;
 
 // The standard library's own frames, as a vector's destructor, hold copies of
 // the pointers they work on; they are drawn only when asked for.
 function library(holder) { return holder.kind === "stack" && /^(void )?(std|__gnu_cxx)::/.test(holder.label); }
+
+function variableName(name) { return name === "" ? "no variable" : name; }
+
+// The rows of a block's box: its members, or its words where its type is not known.
+function rowsOf(block, holding) {
+  if (block.type && block.type.rows.length > 0) {
+    const rows = block.type.rows.slice();
+    if (block.type.total > rows.length) {
+      rows.push({ member: `\u2026 ${block.type.total - rows.length} more`, offset: Infinity, kind: "more" });
+    }
+    return rows;
+  }
+  if (!holding) return [];
+  const all = Math.ceil(block.size / 8);
+  const rows = [];
+  for (let word = 0; word < Math.min(mostWords, all); ++word) {
+    rows.push({ member: "+" + word * 8, offset: word * 8, kind: "word" });
+  }
+  if (all > mostWords) rows[rows.length - 1] = { member: "...", offset: (mostWords - 1) * 8, kind: "word" };
+  return rows;
+}
+
+// The row that holds `offset`: the last that starts at or before it.
+function rowAt(rows, offset) {
+  let found = 0;
+  rows.forEach((row, i) => { if (row.offset <= offset) found = i; });
+  return found;
+}
 
 function layout(drawing, shape, withLibrary) {
   drawing.replaceChildren();
@@ -182,13 +231,16 @@ function layout(drawing, shape, withLibrary) {
     if (left(holder.node)) continue;
     const title = (holder.kind === "stack" ? "stack: " : "static: ") + shortName(holder.label);
     holder.title = title;
-    graph.setNode(holder.node, { width: title.length * charWidth + 20, height: 28 });
+    const longest = Math.max(title.length, ...holder.variables.map((v) => variableName(v.name).length));
+    graph.setNode(holder.node, { width: longest * charWidth + 20,
+                                 height: holder.variables.length > 0 ? holderHead + holder.variables.length * rowHeight + 4 : 28 });
   }
   for (const block of [...shape.blocks.values()].reverse()) {
-    block.title = "#" + block.number + "  " + block.form + "  " + bytes(block.size);
-    block.words = holding.has(block.node) ? Math.min(mostWords, Math.ceil(block.size / 8)) : 0;
-    graph.setNode(block.node, { width: Math.max(block.title.length, 19) * charWidth + 20,
-                                height: headHeight + block.words * wordHeight });
+    block.title = "#" + block.number + (block.type ? "  " + block.type.name : "");
+    block.rows = rowsOf(block, holding.has(block.node));
+    const widest = Math.max(block.title.length, 26, ...block.rows.map((row) => row.member.length + (row.kind === "v" ? 16 : 2)));
+    graph.setNode(block.node, { width: widest * charWidth + 20,
+                                height: headHeight + block.rows.length * rowHeight });
   }
   // A variable or a frame that holds many blocks in turn, as the head of a
   // list does, is laid out beside the first it holds; an edge to each would
@@ -206,7 +258,7 @@ function layout(drawing, shape, withLibrary) {
     if (!first.has(arrow.from) || since < first.get(arrow.from).since) first.set(arrow.from, { arrow, since });
   }
   // So is a frame's or a variable's arrow to a block that a block holds too:
-  // the blocks' arrows alone keep a block's targets in the order of its words.
+  // the blocks' arrows alone keep a block's targets in the order of their words.
   const heldByBlocks = new Set(arrows.filter((arrow) => arrow.tail).map((arrow) => arrow.to));
   for (const arrow of arrows) {
     arrow.laidOut = Boolean(arrow.tail) || first.get(arrow.from).arrow === arrow ||
@@ -245,20 +297,36 @@ function layout(drawing, shape, withLibrary) {
     holder.element = box(holder.node, holder.title, "holder " + holder.kind);
     holder.element.setAttribute("data-holder", holder.kind);
     holder.element.setAttribute("data-name", holder.label);
+    const width = graph.node(holder.node).width;
+    holder.variables.forEach((variable, i) => {
+      const top = holderHead + i * rowHeight;
+      const row = svg("g", { class: "variable" + (variable.name === "" ? " none" : ""), "data-variable": variable.name }, holder.element);
+      svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, row);
+      const name = svg("text", { x: 10, y: top + 11 }, row);
+      name.textContent = variableName(variable.name);
+      variable.element = row;
+    });
   }
   for (const block of shape.blocks.values()) {
     block.element = box(block.node, block.title, "block");
     block.element.setAttribute("data-block", "#" + block.number);
+    block.element.setAttribute("data-form", block.form);
+    block.element.setAttribute("data-size", block.size);
+    if (block.type) block.element.setAttribute("data-type", block.type.name);
     block.state = svg("text", { x: 10, y: 33 }, block.element);
     const width = graph.node(block.node).width;
-    for (let word = 0; word < block.words; ++word) {
-      const top = headHeight + word * wordHeight;
-      svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, block.element);
-      const offset = svg("text", { class: "offset", x: width - 6, y: top + 10 }, block.element);
-      offset.textContent = block.words < Math.ceil(block.size / 8) && word === block.words - 1
-                             ? "..." : "+" + word * 8;
-    }
+    block.rows.forEach((row, i) => {
+      const top = headHeight + i * rowHeight;
+      const group = svg("g", { class: "row " + row.kind, "data-member": row.member }, block.element);
+      svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, group);
+      const name = svg("text", { class: row.kind === "word" ? "offset" : "member", x: row.kind === "word" ? width - 6 : 10, y: top + 11 }, group);
+      name.textContent = row.member;
+      if (row.kind === "v") row.value = svg("text", { class: "value", x: width - 6, y: top + 11 }, group);
+      row.element = group;
+    });
   }
+  // Arrows into one place of a block end apart, so that each can be seen.
+  const ends = new Map();
   for (const arrow of arrows) {
     let points;
     if (arrow.laidOut) {
@@ -271,22 +339,66 @@ function layout(drawing, shape, withLibrary) {
                 { x: to.x - (toRight ? 1 : -1) * to.width / 2, y: to.y }];
     }
     const group = svg("g", { class: "arrow", "data-from": arrow.dataFrom, "data-to": arrow.to }, picture);
+    const from = graph.node(arrow.from);
+    const fromTop = from.y - from.height / 2;
     if (arrow.tail) {
-      // The arrow leaves its block at the word the pointer is stored in.
-      const at = graph.node(arrow.from);
+      // The arrow leaves its block at the row the pointer is stored in.
       const block = arrow.tail.block;
-      const word = Math.min(block.words - 1, Math.floor(arrow.tail.offset / 8 * block.words / Math.ceil(block.size / 8)));
-      const y = at.y - at.height / 2 + headHeight + (word + 0.5) * wordHeight;
-      points[0] = { x: at.x + at.width / 2, y };
-      points.splice(1, 0, { x: at.x + at.width / 2 + 12, y });
+      const row = rowAt(block.rows, arrow.tail.offset);
+      const y = fromTop + headHeight + (row + 0.5) * rowHeight;
+      points[0] = { x: from.x + from.width / 2, y };
+      points.splice(1, 0, { x: from.x + from.width / 2 + 12, y });
       group.setAttribute("data-offset", arrow.tail.offset);
+      if (block.type && block.rows[row]) group.setAttribute("data-member", block.rows[row].member);
     } else {
       group.setAttribute("data-name", arrow.name);
+      const holder = shape.holders.get(arrow.from);
+      if (holder.kind === "stack") {
+        group.setAttribute("data-function", holder.label);
+        group.setAttribute("data-variable", arrow.variable);
+        const row = holder.variables.findIndex((v) => v.name === arrow.variable);
+        const y = fromTop + holderHead + (row + 0.5) * rowHeight;
+        points[0] = { x: from.x + from.width / 2, y };
+        points.splice(1, 0, { x: from.x + from.width / 2 + 12, y });
+      }
     }
+    // The arrow ends at the row it points to; one past the end, at the box's end.
+    const target = shape.blocks.get(arrow.held);
+    const to = graph.node(arrow.to);
+    const toTop = to.y - to.height / 2;
+    const toLeft = to.x - to.width / 2;
+    const at = arrow.at === null || arrow.at === undefined ? 0 : arrow.at;
+    let end;
+    if (at >= target.size && target.size > 0) {
+      end = { x: toLeft + 12, y: toTop + to.height };
+    } else if (target.rows.length > 0) {
+      end = { x: toLeft, y: toTop + headHeight + (rowAt(target.rows, at) + 0.5) * rowHeight };
+    } else {
+      end = { x: toLeft, y: to.y };
+    }
+    const place = arrow.to + "@" + Math.round(end.x) + "," + Math.round(end.y);
+    const before = ends.get(place) || 0;
+    ends.set(place, before + 1);
+    if (end.y === toTop + to.height) end.x += before * 10;
+    else end.y += (before % 3) * 4 - 4 * Math.min(before, 1);
+    if (at >= target.size && target.size > 0) {
+      points[points.length - 1] = { x: end.x, y: end.y + 14 };
+      points.push(end);
+    } else {
+      points[points.length - 1] = end;
+    }
+    if (arrow.at !== null && arrow.at !== undefined) group.setAttribute("data-at", arrow.at);
     const path = points.map((p, i) => (i === 0 ? "M" : "L") + p.x.toFixed(1) + "," + p.y.toFixed(1)).join(" ");
     svg("path", { d: path, "marker-end": "url(#head)" }, group);
     arrow.element = group;
   }
+}
+
+// The values a block's members held at the step's look.
+function valuesAt(block, step) {
+  let found = null;
+  for (const entry of block.values || []) if (entry.from <= step) found = entry.values;
+  return found;
 }
 
 function describe(step) {
@@ -342,7 +454,17 @@ function start() {
       element.toggleAttribute("hidden", block.made > step);
       const state = stateAt(block, step);
       element.setAttribute("data-state", state);
-      block.state.textContent = state === "released" ? "released, held back" : state;
+      block.state.textContent = `${block.form}  ${bytes(block.size)}, ` +
+                                (state === "released" ? "released, held back" : state);
+      const values = valuesAt(block, step);
+      block.rows.forEach((row, i) => {
+        if (!row.value) return;
+        const value = values ? values[i] : undefined;
+        row.value.textContent = value === null ? "not yet stored" : value === undefined ? "" : value;
+        row.element.classList.toggle("fresh", value === null);
+        if (typeof value === "string") row.element.setAttribute("data-value", value);
+        else row.element.removeAttribute("data-value");
+      });
       element.classList.toggle("changed", block.number === changed);
       const faulty = step === last && faultBlock && Number(faultBlock[1]) === block.number;
       element.toggleAttribute("data-fault", Boolean(faulty));
@@ -351,7 +473,11 @@ function start() {
       if (arrow.element) arrow.element.toggleAttribute("hidden", !drawnAt(arrow.spans, step));
     }
     for (const holder of shape.holders.values()) {
-      if (holder.element) holder.element.toggleAttribute("hidden", !drawnAt(holder.spans, step));
+      if (!holder.element) continue;
+      holder.element.toggleAttribute("hidden", !drawnAt(holder.spans, step));
+      for (const variable of holder.variables) {
+        variable.element.classList.toggle("idle", !drawnAt(variable.spans, step));
+      }
     }
     for (const line of printed) {
       line.element.toggleAttribute("hidden", line.step > step);
