@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -72,7 +73,7 @@ std::string as_drawn(std::string line) {
     return std::regex_replace(line, std::regex("^arrow stack .* -> "),
                               "arrow stack ? (no variable) -> ");
   }
-  if (line.rfind("member ", 0) == 0) {
+  if (line.rfind("member ", 0) == 0 || line.rfind("source ", 0) == 0) {
     return "";
   }
   line = std::regex_replace(line, std::regex("^block (#[0-9]+) .*?(new(\\[\\])? [0-9]+ byte)"),
@@ -86,14 +87,20 @@ std::string as_drawn(std::string line) {
 
 // Which frames keep a copy of a pointer is the compiler's choice, and clang
 // keeps more than g++: each frame's arrow expected must be drawn, and may have
-// others beside it. Every other line must be exactly the one expected.
+// others beside it. Every other line must be exactly the one expected, but
+// for the lines of code marked, which a test that expects none leaves alone.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): shown, then expected, as EXPECT_EQ has them
 void expect_shows(const std::vector<std::string>& shown,
                   const std::vector<std::string>& expected_with_names) {
+  const bool with_code =
+      std::any_of(expected_with_names.begin(), expected_with_names.end(),
+                  [](const std::string& line) { return line.rfind("source ", 0) == 0; });
   std::vector<std::string> shown_others;
   std::vector<std::string> frames;
   for (const std::string& line : shown) {
-    (from_a_frame(line) ? frames : shown_others).push_back(line);
+    if (with_code || line.rfind("source ", 0) != 0) {
+      (from_a_frame(line) ? frames : shown_others).push_back(line);
+    }
   }
   std::vector<std::string> expected(expected_with_names.size());
   std::transform(expected_with_names.begin(), expected_with_names.end(), expected.begin(),
@@ -160,16 +167,21 @@ INSTANTIATE_TEST_SUITE_P(
     LessonSteps, LessonDrawingTest,
     ::testing::Values(
         // Before the first allocation only the banner is out.
-        LessonStep{0, {"newest Car and Wheels: Vornalith "}},
+        // The heap looks first where main() makes the car.
+        LessonStep{0,
+                   {"source main.cpp:13 looked     Car* car_ptr = new Car(6);",
+                    "newest Car and Wheels: Vornalith "}},
         // The car's array is made and stored in the car.
         LessonStep{2,
                    {"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
                     "member #1 wheel_pointer_array", "block #2 Wheel*[6] new[] 48 bytes live",
                     "member #2 [0]", "member #2 [1]", "member #2 [2]", "member #2 [3]",
                     "member #2 [4]", "member #2 [5]", "arrow #1+8 wheel_pointer_array -> #2",
-                    "arrow stack Car::Car(int) this -> #1", "line Car and Wheels: Vornalith ",
-                    "line heap: new #1, 16 bytes", "line car constructor is here!",
-                    "newest heap: new[] #2, 48 bytes"}},
+                    "arrow stack Car::Car(int) this -> #1",
+                    "source car.hpp:21 current     wheel_pointer_array = new Wheel*[wc];",
+                    "source car.hpp:24 looked         wheel_pointer_array[i] = new Wheel;",
+                    "line Car and Wheels: Vornalith ", "line heap: new #1, 16 bytes",
+                    "line car constructor is here!", "newest heap: new[] #2, 48 bytes"}},
         // The car holds the array, and the array the six wheels.
         LessonStep{
             8, joined({"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
@@ -182,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "arrow #2+0 [0] -> #3", "arrow #2+8 [1] -> #4", "arrow #2+16 [2] -> #5",
                        "arrow #2+24 [3] -> #6", "arrow #2+32 [4] -> #7", "arrow #2+40 [5] -> #8",
                        // The next call is the release of the first wheel, in ~Car().
-                       "arrow stack Car::~Car() this -> #1", "arrow stack main car_ptr -> #1"},
+                       "arrow stack Car::~Car() this -> #1", "arrow stack main car_ptr -> #1",
+                       "source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
+                       "source car.hpp:43 looked       delete wheel_pointer_array[i];"},
                       joined(lesson_lines_to_step_8(),
                              {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
                               "newest ~car destructor is here!",
@@ -343,6 +357,77 @@ TEST_P(ChildProcessTest, LeavesThePageToTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ForkedOrStarted, ChildProcessTest, ::testing::Values("fork", "system"));
+
+// The second lesson's car keeps its wheels in a vector: its storage is an
+// array of the smart pointers, and the vector's end points one past it.
+TEST(DrawingTest, TypesTheStorageOfTheModernCarsVector) {
+  const std::string page = page_path("modern");
+  const Outcome outcome = drawn(MODERN_TRACED_PROGRAM, {}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, 8);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> expected = {"block #1 Car new 24 bytes live",
+                                       "block #2 std::unique_ptr<Wheel>[6] new 48 bytes live",
+                                       "member #2 [0]",
+                                       "arrow #1+0 wheels._M_impl._M_start -> #2",
+                                       "arrow #1+8 wheels._M_impl._M_finish -> #2+48",
+                                       "arrow #1+16 wheels._M_impl._M_end_of_storage -> #2+48",
+                                       "arrow #2+0 [0] -> #3",
+                                       "block #3 Wheel new 1 byte live"};
+#ifndef HEAP_NAMES_THE_CODE
+  expected = {"block #1 new 24 bytes live", "block #2 new 48 bytes live", "arrow #1+0 -> #2",
+              "arrow #1+8 -> #2+48",        "arrow #1+16 -> #2+48",       "arrow #2+0 -> #3"};
+#endif
+  for (const std::string& line : expected) {
+    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), line), shown.lines.end())
+        << "not shown: " << line;
+  }
+}
+
+// A list of a learner's own, in static storage: each node a Node, its number
+// shown, its next pointing to the node made before it.
+TEST(DrawingTest, DrawsAShortListOfALearnersOwnNodeByNode) {
+  const std::string page = page_path("short_list");
+  const Outcome outcome = drawn(DRAWN_RUN, {"list", "20"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // The step after the 19th node, #21, is made: the list holds it.
+  const Shown shown = shown_at(page, 21);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> nodes;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(nodes),
+               [](const std::string& line) {
+                 return line.find(" Node ") != std::string::npos ||
+                        line.rfind("member #21", 0) == 0 || line.rfind("arrow #21", 0) == 0 ||
+                        line.rfind("arrow static", 0) == 0;
+               });
+  ASSERT_EQ(nodes.size(), 19U + 4U) << ::testing::PrintToString(shown.lines);
+  EXPECT_EQ(nodes.front(), "block #3 Node new 16 bytes live");
+  EXPECT_EQ(nodes[18], "block #21 Node new 16 bytes live");
+  EXPECT_EQ(nodes[19], "member #21 next");
+  EXPECT_EQ(nodes[20], "member #21 number = 18");
+  EXPECT_EQ(nodes[21], "arrow #21+0 next -> #20");
+  EXPECT_EQ(nodes[22], "arrow static (anonymous namespace)::list -> #21");
+}
+
+// A member that the program has not yet given a value holds the heap's
+// fresh bytes, and says so.
+TEST(DrawingTest, SaysAMemberIsNotYetStored) {
+  const std::string page = page_path("fresh");
+  const Outcome outcome = drawn(DRAWN_RUN, {"fresh"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, 3);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  const std::vector<std::string> members = {"member #3 wheels = 4",
+                                            "member #3 spare not yet stored"};
+  for (const std::string& line : members) {
+    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), as_drawn(line)), shown.lines.end())
+        << "not shown: " << line << "\n"
+        << ::testing::PrintToString(shown.lines);
+  }
+}
 
 TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   const std::string page = page_path("bound");

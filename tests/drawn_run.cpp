@@ -19,6 +19,12 @@ struct Node {
   int number;
 };
 
+struct Car {
+  int wheels;
+  char* name;
+  int spare;
+};
+
 // Held in static storage, so that its arrows come from a variable's name.
 Node* list = nullptr;
 
@@ -59,6 +65,14 @@ int main(int argc, char** argv) {
     std::array<char, 4096> command{};
     static_cast<void>(std::snprintf(command.data(), command.size(), "true; '%s' child", argv[0]));
     static_cast<void>(std::system(command.data()));  // NOLINT(cert-env33-c): the test's own
+  } else if (std::strcmp(end, "fresh") == 0) {
+    // A member left without a value until after the next block is made.
+    auto* car = new Car;
+    car->wheels = 4;
+    car->name = new char('c');
+    car->spare = 1;
+    delete car->name;
+    delete car;
   } else if (std::strcmp(end, "child") == 0) {
     // The blocks of the program that system() started.
     delete[] new char[5];

@@ -172,7 +172,7 @@ TEST_F(PreloadedHeapTest, LeavesTheDrawingToTheProgramThatStartsAShell) {
   EXPECT_NE(written.find("<script>P(\"starts_a_shell\")"), std::string::npos);
   EXPECT_EQ(written.find("<script>P(\"sh\")"), std::string::npos);
   EXPECT_EQ(written.find('\0'), std::string::npos);
-  EXPECT_NE(written.find("<script>E(4,\"delete\",1,4)"), std::string::npos);
+  EXPECT_NE(written.find("<script>E(4,\"delete\",1,4,"), std::string::npos);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 
+#include "code_location.hpp"
 #include "drawing_head.hpp"
 #include "drawing_names.hpp"
 #include "lock.hpp"
@@ -564,7 +565,94 @@ bool next_step() noexcept {
   return true;
 }
 
+// The program's own files the page shows, each once: up to this many, each
+// up to this size, so that the page stays small enough to open.
+constexpr std::size_t most_sources = 20;
+constexpr std::size_t most_source_bytes = std::size_t{64} * 1024;
+
+std::array<std::array<char, 256>, most_sources> sources{};
+std::size_t source_count = 0;
+bool sources_cut = false;
+
+// Whether the file was changed after the program was built, so that its lines
+// may not be those the program runs.
+bool newer_than_the_program(const struct stat& file) noexcept {
+  struct stat program {};
+  if (stat("/proc/self/exe", &program) != 0) {
+    return false;
+  }
+  return file.st_mtim.tv_sec > program.st_mtim.tv_sec ||
+         (file.st_mtim.tv_sec == program.st_mtim.tv_sec &&
+          file.st_mtim.tv_nsec > program.st_mtim.tv_nsec);
+}
+
+// The text of one of the program's files, the first time a step names it:
+// S(name, text, whether it was cut, whether it is newer than the program),
+// with null for a file that cannot be read or is past the bound of files.
+void put_source(const char* name, std::size_t length) noexcept {
+  for (std::size_t i = 0; i < source_count; ++i) {
+    if (std::strncmp(sources[i].data(), name, length) == 0 && sources[i][length] == '\0') {
+      return;
+    }
+  }
+  if (length >= sources[0].size()) {
+    return;
+  }
+  if (source_count == most_sources) {
+    if (!sources_cut) {
+      sources_cut = true;
+      put("<script>S(null,null,true,false)</script>\n");
+    }
+    return;
+  }
+  std::array<char, 256>& kept = sources[source_count++];
+  std::memcpy(kept.data(), name, length);
+  kept[length] = '\0';
+  static std::array<char, most_source_bytes + 1> text{};
+  std::size_t size = 0;
+  struct stat file {};
+  const int source = open(kept.data(), O_RDONLY | O_CLOEXEC);
+  const bool readable = source >= 0 && fstat(source, &file) == 0 && S_ISREG(file.st_mode);
+  while (readable && size < text.size()) {
+    const ssize_t got = read(source, text.data() + size, text.size() - size);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    size += static_cast<std::size_t>(got);
+  }
+  if (source >= 0) {
+    static_cast<void>(close(source));
+  }
+  put("<script>S(");
+  put_string(kept.data());
+  put(",");
+  if (readable) {
+    put_string(text.data(), std::min(size, most_source_bytes));
+  } else {
+    put("null");
+  }
+  put(size > most_source_bytes ? ",true," : ",false,");
+  put(readable && newer_than_the_program(file) ? "true" : "false");
+  put(")</script>\n");
+}
+
 void put_event(const char* what, const Block& changed) noexcept {
+  // The line of the program's own code that made the step: "car.hpp:21",
+  // the end of ", in Car::Car(int) at car.hpp:21".
+  writing = true;
+  const char* location = code_location(nullptr);
+  const char* at = nullptr;
+  for (const char* next = std::strstr(location, " at "); next != nullptr;
+       next = std::strstr(next + 1, " at ")) {
+    at = next + 4;
+  }
+  const char* colon = at == nullptr ? nullptr : std::strrchr(at, ':');
+  if (colon != nullptr) {
+    put_source(at, static_cast<std::size_t>(colon - at));
+  }
   put("<script>E(");
   put_number(step);
   put(",\"");
@@ -573,7 +661,10 @@ void put_event(const char* what, const Block& changed) noexcept {
   put_number(changed.number);
   put(",");
   put_number(changed.size);
+  put(",");
+  put_string(at == nullptr ? "" : at);
   put(")</script>\n");
+  writing = false;
 }
 
 void heard(const char* text, bool stopping) noexcept {

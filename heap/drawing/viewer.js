@@ -4,12 +4,21 @@
 // step to step, and every step only hides, shows or restyles what is drawn.
 "use strict";
 
-const run = { program: "", steps: 0, events: [], looks: [], texts: [], end: null };
+const run = { program: "", steps: 0, events: [], looks: [], texts: [], end: null,
+              sources: new Map(), sourcesCut: false };
 
 // The program's name.
 function P(name) { run.program = name; }
-// Step n begins with an allocation or a release of a block.
-function E(n, what, number, size) { run.events[n] = { what, number, size }; run.steps = n; }
+// Step n begins with an allocation or a release of a block, made at a line
+// of the program's own code, "car.hpp:21", or "" where none is known.
+function E(n, what, number, size, where) { run.events[n] = { what, number, size, where: where || "" }; run.steps = n; }
+// The text of one of the program's files, null where it could not be read;
+// whether it was cut short, and whether it is newer than the program. A null
+// name says that the page keeps no more files.
+function S(name, text, cut, newer) {
+  if (name === null) run.sourcesCut = true;
+  else run.sources.set(name, { text, cut, newer });
+}
 // Step n ends as the heap's look found the blocks: arrows added and taken
 // away since the last look, blocks found lost, blocks whose type was found,
 // and the values of members that changed; null where it did not look.
@@ -215,11 +224,12 @@ function rowAt(rows, offset) {
   return found;
 }
 
-function layout(drawing, shape, withLibrary) {
+function layout(drawing, shape, withLibrary, across = true) {
   drawing.replaceChildren();
   const left = (node) => !withLibrary && shape.holders.has(node) && library(shape.holders.get(node));
   const graph = new dagre.graphlib.Graph({ multigraph: true });
-  graph.setGraph({ rankdir: "LR", nodesep: 14, ranksep: 56, edgesep: 8, marginx: 8, marginy: 8 });
+  graph.setGraph({ rankdir: across ? "LR" : "TB", nodesep: 14, ranksep: across ? 56 : 36,
+                   edgesep: 8, marginx: 8, marginy: 8 });
   graph.setDefaultEdgeLabel(() => ({}));
   const charWidth = 7.4;
   const holding = new Set([...shape.arrows.values()].filter((a) => a.tail).map((a) => a.from));
@@ -238,7 +248,8 @@ function layout(drawing, shape, withLibrary) {
   for (const block of [...shape.blocks.values()].reverse()) {
     block.title = "#" + block.number + (block.type ? "  " + block.type.name : "");
     block.rows = rowsOf(block, holding.has(block.node));
-    const widest = Math.max(block.title.length, 26, ...block.rows.map((row) => row.member.length + (row.kind === "v" ? 16 : 2)));
+    // Wide enough for its state: "new[] 48 bytes, released, held back".
+    const widest = Math.max(block.title.length, block.form.length + bytes(block.size).length + 24, ...block.rows.map((row) => row.member.length + (row.kind === "v" ? 16 : 2)));
     graph.setNode(block.node, { width: widest * charWidth + 20,
                                 height: headHeight + block.rows.length * rowHeight });
   }
@@ -271,12 +282,18 @@ function layout(drawing, shape, withLibrary) {
   dagre.layout(graph);
 
   const size = graph.graph();
-  // A drawing up to twice as wide as its place is made to fit; a larger one
+  // A drawing up to three times as wide as its place is made to fit; a larger one
   // keeps its size, and scrolls.
   const width = Math.ceil(size.width);
   const height = Math.ceil(size.height);
   const room = Math.max(drawing.clientWidth - 16, 200);
-  const scale = width > room && width <= 2 * room ? room / width : 1;
+  // A long chain runs down the page instead, as a learner's list of a few
+  // dozen nodes does; a list of a thousand keeps its row, and scrolls.
+  if (across && width > 2 * room && shape.blocks.size <= 200) {
+    layout(drawing, shape, withLibrary, false);
+    return;
+  }
+  const scale = width > room && width <= 3 * room ? room / width : 1;
   const picture = svg("svg", { width: Math.floor(width * scale), height: Math.floor(height * scale),
                                viewBox: `0 0 ${width} ${height}`, role: "img" }, drawing);
   const defs = svg("defs", {}, picture);
@@ -381,7 +398,12 @@ function layout(drawing, shape, withLibrary) {
     ends.set(place, before + 1);
     if (end.y === toTop + to.height) end.x += before * 10;
     else end.y += (before % 3) * 4 - 4 * Math.min(before, 1);
-    if (at >= target.size && target.size > 0) {
+    if (!across && arrow.tail && !(at >= target.size && target.size > 0)) {
+      // Down the page, a block's arrow runs beside the boxes, into the row's end.
+      const side = Math.max(from.x + from.width / 2, to.x + to.width / 2) + 12;
+      end.x = to.x + to.width / 2;
+      points = [points[0], { x: side, y: points[0].y }, { x: side, y: end.y }, end];
+    } else if (at >= target.size && target.size > 0) {
       points[points.length - 1] = { x: end.x, y: end.y + 14 };
       points.push(end);
     } else {
@@ -410,8 +432,61 @@ function describe(step) {
   return `After ${what}, up to the heap's next call${step === run.steps ? " or the end" : ""}.`;
 }
 
+// The program's files as lists of lines, each carrying its place.
+function sourceLists() {
+  const place = document.getElementById("source");
+  const files = new Map();
+  for (const [name, source] of run.sources) {
+    const file = document.createElement("div");
+    file.className = "file";
+    file.dataset.file = name;
+    const title = document.createElement("h2");
+    title.textContent = name;
+    file.appendChild(title);
+    const notes = [];
+    if (source.text === null) notes.push("This file could not be read as the run began.");
+    if (source.newer) notes.push("This file is newer than the program: its lines may not be those the program was built from.");
+    if (source.cut) notes.push("Only its first 64 KiB are kept.");
+    for (const text of notes) {
+      const note = document.createElement("p");
+      note.className = "note";
+      note.textContent = text;
+      file.appendChild(note);
+    }
+    const list = document.createElement("ol");
+    const lines = new Map();
+    (source.text || "").replace(/\n$/, "").split("\n").forEach((text, i) => {
+      const item = document.createElement("li");
+      item.className = "code";
+      item.dataset.line = name + ":" + (i + 1);
+      item.textContent = text;
+      lines.set(i + 1, item);
+      list.appendChild(item);
+    });
+    file.appendChild(list);
+    file.hidden = true;
+    place.appendChild(file);
+    files.set(name, { element: file, lines });
+  }
+  if (run.sourcesCut) {
+    const note = document.createElement("p");
+    note.className = "note";
+    note.textContent = "The page keeps the first 20 of the program's files.";
+    place.appendChild(note);
+  }
+  place.hidden = files.size === 0;
+  return files;
+}
+
+// "car.hpp:21" as its file and line.
+function placeOf(where) {
+  const match = /^(.*):(\d+)$/.exec(where || "");
+  return match ? { file: match[1], line: Number(match[2]) } : null;
+}
+
 function start() {
   const shape = model();
+  const files = sourceLists();
   const printed = lines();
   const faultLine = printed.find((line) => line.stream === "fault");
   const faultBlock = faultLine && /#(\d+)/.exec(faultLine.text);
@@ -483,6 +558,27 @@ function start() {
       line.element.toggleAttribute("hidden", line.step > step);
       line.element.classList.toggle("newest", line.step === step);
     }
+    // The line that made the step, and the line where the heap looked, at its next call.
+    const current = placeOf(run.events[step] ? run.events[step].where : "");
+    const looked = step < last ? placeOf(run.events[step + 1] ? run.events[step + 1].where : "") : null;
+    for (const file of files.values()) {
+      file.element.hidden = !((current && current.file === file.element.dataset.file) ||
+                              (looked && looked.file === file.element.dataset.file));
+      for (const marked of file.element.querySelectorAll("[data-current], [data-looked]")) {
+        marked.removeAttribute("data-current");
+        marked.removeAttribute("data-looked");
+      }
+    }
+    const mark = (at, attribute) => {
+      const file = at && files.get(at.file);
+      const line = file && file.lines.get(at.line);
+      if (line) line.setAttribute(attribute, "");
+      return line;
+    };
+    const lookedLine = mark(looked, "data-looked");
+    const currentLine = mark(current, "data-current");
+    const shownLine = currentLine || lookedLine;
+    if (shownLine) shownLine.scrollIntoView({ block: "center" });
     let what = describe(step);
     if (shape.unlooked.has(step)) what += " The heap did not look for pointers at this step.";
     document.getElementById("what").textContent = what;
