@@ -388,6 +388,9 @@ TEST(DrawingTest, TypesTheStorageOfTheModernCarsVector) {
 // A list of a learner's own, in static storage: each node a Node, its number
 // shown, its next pointing to the node made before it.
 TEST(DrawingTest, DrawsAShortListOfALearnersOwnNodeByNode) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
   const std::string page = page_path("short_list");
   const Outcome outcome = drawn(DRAWN_RUN, {"list", "20"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
@@ -411,9 +414,27 @@ TEST(DrawingTest, DrawsAShortListOfALearnersOwnNodeByNode) {
   EXPECT_EQ(nodes[22], "arrow static (anonymous namespace)::list -> #21");
 }
 
+TEST(DrawingTest, NamesTheThreadLocalVariableThatHoldsABlock) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("thread_local");
+  const Outcome outcome = drawn(DRAWN_RUN, {"thread_local"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, 3);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  const std::string expected = "arrow static thread_local spare_wheel -> #3";
+  EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), expected), shown.lines.end())
+      << ::testing::PrintToString(shown.lines);
+}
+
 // A member that the program has not yet given a value holds the heap's
 // fresh bytes, and says so.
 TEST(DrawingTest, SaysAMemberIsNotYetStored) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
   const std::string page = page_path("fresh");
   const Outcome outcome = drawn(DRAWN_RUN, {"fresh"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
@@ -423,7 +444,7 @@ TEST(DrawingTest, SaysAMemberIsNotYetStored) {
   const std::vector<std::string> members = {"member #3 wheels = 4",
                                             "member #3 spare not yet stored"};
   for (const std::string& line : members) {
-    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), as_drawn(line)), shown.lines.end())
+    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), line), shown.lines.end())
         << "not shown: " << line << "\n"
         << ::testing::PrintToString(shown.lines);
   }

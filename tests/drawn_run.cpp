@@ -28,6 +28,9 @@ struct Car {
 // Held in static storage, so that its arrows come from a variable's name.
 Node* list = nullptr;
 
+// Each thread's own, so that its arrow comes from a thread-local variable.
+thread_local int* spare_wheel = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +68,9 @@ int main(int argc, char** argv) {
     std::array<char, 4096> command{};
     static_cast<void>(std::snprintf(command.data(), command.size(), "true; '%s' child", argv[0]));
     static_cast<void>(std::system(command.data()));  // NOLINT(cert-env33-c): the test's own
+  } else if (std::strcmp(end, "thread_local") == 0) {
+    spare_wheel = new int(5);
+    delete spare_wheel;
   } else if (std::strcmp(end, "fresh") == 0) {
     // A member left without a value until after the next block is made.
     auto* car = new Car;
