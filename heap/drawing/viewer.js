@@ -357,6 +357,7 @@ function layout(drawing, shape, withLibrary, across = true) {
     }
     const group = svg("g", { class: "arrow", "data-from": arrow.dataFrom, "data-to": arrow.to }, picture);
     const from = graph.node(arrow.from);
+    const straight = !arrow.laidOut;
     const fromTop = from.y - from.height / 2;
     if (arrow.tail) {
       // The arrow leaves its block at the row the pointer is stored in.
@@ -408,6 +409,21 @@ function layout(drawing, shape, withLibrary, across = true) {
       points.push(end);
     } else {
       points[points.length - 1] = end;
+    }
+    // An arrow dagre did not route goes over the boxes between its ends, not through them.
+    if (straight && points.length >= 2) {
+      const [start, finish] = [points[0], points[points.length - 1]];
+      const [lo, hi] = [Math.min(start.x, finish.x), Math.max(start.x, finish.x)];
+      let top = Infinity;
+      for (const node of graph.nodes()) {
+        if (node === arrow.from || node === arrow.to) continue;
+        const other = graph.node(node);
+        if (other.x + other.width / 2 > lo && other.x - other.width / 2 < hi) top = Math.min(top, other.y - other.height / 2);
+      }
+      if (top !== Infinity && top < Math.max(start.y, finish.y)) {
+        const over = Math.max(2, Math.min(top, start.y, finish.y) - 5);
+        points = [start, { x: start.x + 12, y: over }, { x: finish.x - 12, y: over }, finish];
+      }
     }
     if (arrow.at !== null && arrow.at !== undefined) group.setAttribute("data-at", arrow.at);
     const path = points.map((p, i) => (i === 0 ? "M" : "L") + p.x.toFixed(1) + "," + p.y.toFixed(1)).join(" ");
