@@ -236,7 +236,7 @@ struct Typed {
   int rank;
   bool told;  // its type is in the page
   bool has_values;
-  std::uint64_t values;  // a digest of the values last recorded
+  std::uint64_t values;  // a digest of its bytes when its values were last recorded
 };
 
 Typed* typed = nullptr;
@@ -416,20 +416,25 @@ void put_values(const Hold* holding, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count && typed != nullptr; ++i) {
     const std::uint32_t n = holding[i].held;
     Typed& type = typed[n];
-    if (type.rank == 0 || (type.told && !type.has_values && type.values != 0)) {
+    // A block with no number among its rows, or whose bytes are as they
+    // were at the last record, has nothing new to say.
+    if (type.rank == 0 || (!type.has_values && type.values != 0)) {
       continue;
     }
+    const Block& held = block(n);
+    constexpr std::size_t most_read = 4096;
+    const std::uint64_t bytes =
+        digest(reinterpret_cast<const char*>(held.start), std::min(held.size, most_read)) | 1U;
+    if (bytes == type.values) {
+      continue;
+    }
+    type.values = bytes;
     static Values values;
-    values.of = &block(n);
+    values.of = &held;
     values.used = 0;
     values.any = false;
     static_cast<void>(members_of(type.layout, most_rows, add_value, &values));
     type.has_values = values.any;
-    const std::uint64_t now = digest(values.text.data(), values.used) | 1U;
-    if (now == type.values) {
-      continue;
-    }
-    type.values = now;
     if (!values.any) {
       continue;
     }
@@ -639,11 +644,30 @@ void put_source(const char* name, std::size_t length) noexcept {
   put(")</script>\n");
 }
 
+// The heap's line of code for this call, kept for the calls that come by the
+// same frames, as a loop's do: finding it in the debug information is slow.
+const char* step_location() noexcept {
+  struct Kept {
+    std::uint64_t frames;
+    std::array<char, 512> location;
+  };
+  static std::array<Kept, 64> kept{};
+  read_frames();
+  const std::uint64_t frames = frames_digest();
+  Kept& slot = kept[frames % kept.size()];
+  if (frames == 0 || slot.frames != frames) {
+    static_cast<void>(
+        std::snprintf(slot.location.data(), slot.location.size(), "%s", code_location(nullptr)));
+    slot.frames = frames;
+  }
+  return slot.location.data();
+}
+
 void put_event(const char* what, const Block& changed) noexcept {
   // The line of the program's own code that made the step: "car.hpp:21",
   // the end of ", in Car::Car(int) at car.hpp:21".
   writing = true;
-  const char* location = code_location(nullptr);
+  const char* location = step_location();
   const char* at = nullptr;
   for (const char* next = std::strstr(location, " at "); next != nullptr;
        next = std::strstr(next + 1, " at ")) {

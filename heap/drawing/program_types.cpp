@@ -548,19 +548,78 @@ void read_frames() noexcept {
   }
 }
 
+std::uint64_t frames_digest() noexcept {
+  std::uint64_t digest = 14695981039346656037ULL;
+  for (std::size_t i = 0; i < frame_count; ++i) {
+    digest = (digest ^ frames[i].instruction) * 1099511628211ULL;
+  }
+  return digest;
+}
+
+namespace {
+
+// What a word of a frame was found to be, by the frame's instruction and the
+// word's place from the frame's top: the same each time the frame is there,
+// and a program calls the heap from the same few lines many times.
+struct Found {
+  std::uintptr_t instruction;
+  std::uintptr_t below_top;
+  std::array<char, 64> name;
+  Type pointee;
+};
+
+constexpr std::size_t found_slots = 1024;
+Found* found_words = nullptr;
+std::size_t found_capacity = 0;
+
+Found* slot_of(std::uintptr_t instruction, std::uintptr_t below_top) noexcept {
+  if (!reserve(found_words, found_capacity, found_slots)) {
+    return nullptr;
+  }
+  const std::size_t hash = (instruction * 31 + below_top) * 0x9E3779B97F4A7C15ULL >> 54;
+  return &found_words[hash % found_slots];
+}
+
+Variable uncached_frame_variable(std::uintptr_t pc, std::uintptr_t at, std::size_t i) noexcept;
+
+}  // namespace
+
 Variable frame_variable(const void* instruction, const void* place) noexcept {
   const auto pc = reinterpret_cast<std::uintptr_t>(instruction);
   const auto at = reinterpret_cast<std::uintptr_t>(place);
-  Dwfl* dwfl = this_process();
-  if (place == nullptr || dwfl == nullptr) {
+  if (place == nullptr || this_process() == nullptr) {
     return {"", 0};
   }
-  // The frame's canonical frame address is the bottom of the frame outside it.
   for (std::size_t i = 0; i + 1 < frame_count; ++i) {
     const Frame& frame = frames[i];
     if (frame.instruction - 1 != pc || at < frame.bottom || at >= frames[i + 1].bottom) {
       continue;
     }
+    const std::uintptr_t below_top = frames[i + 1].bottom - at;
+    Found* slot = slot_of(pc, below_top);
+    if (slot != nullptr && slot->instruction == pc && slot->below_top == below_top) {
+      return {slot->name.data(), slot->pointee};
+    }
+    const Variable variable = uncached_frame_variable(pc, at, i);
+    if (slot != nullptr) {
+      slot->instruction = pc;
+      slot->below_top = below_top;
+      static_cast<void>(
+          std::snprintf(slot->name.data(), slot->name.size(), "%.63s", variable.name));
+      slot->pointee = variable.pointee;
+    }
+    return variable;
+  }
+  return {"", 0};
+}
+
+namespace {
+
+Variable uncached_frame_variable(std::uintptr_t pc, std::uintptr_t at, std::size_t i) noexcept {
+  Dwfl* dwfl = this_process();
+  // The frame's canonical frame address is the bottom of the frame outside it.
+  {
+    const Frame& frame = frames[i];
     Dwfl_Module* module = dwfl_addrmodule(dwfl, pc);
     Dwarf_Addr bias = 0;
     Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, pc, &bias);
@@ -572,8 +631,9 @@ Variable frame_variable(const void* instruction, const void* place) noexcept {
     std::free(scopes);
     return found;
   }
-  return {"", 0};
 }
+
+}  // namespace
 
 Variable static_variable(const void* place, bool thread_local_storage) noexcept {
   static bool read = false;
@@ -685,7 +745,19 @@ Type member_pointee(const Layout& layout, std::size_t offset) noexcept {
   if (layout.count != 0 && (offset - layout.first) / of->size >= layout.count) {
     return 0;
   }
-  return pointee_within(of->die, within);
+  // The members of a type point to the same types at every look: a list's
+  // nodes are asked about a thousand times each.
+  struct Asked {
+    Type element;
+    std::size_t within;
+    Type pointee;
+  };
+  static std::array<Asked, 256> asked{};
+  Asked& slot = asked[(layout.element * 131 + within) % asked.size()];
+  if (slot.element != layout.element || slot.within != within) {
+    slot = Asked{layout.element, within, pointee_within(of->die, within)};
+  }
+  return slot.pointee;
 }
 
 const char* type_name(const Layout& layout) noexcept {
@@ -883,6 +955,7 @@ bool value_of(const Member& member, const unsigned char* bytes, char* text,
 #else
 
 void read_frames() noexcept {}
+std::uint64_t frames_digest() noexcept { return 0; }
 Variable frame_variable(const void* /*instruction*/, const void* /*place*/) noexcept {
   return {"", 0};
 }

@@ -18,6 +18,10 @@ using Type = std::uint32_t;
 // the last look was made in, so that their words can be named.
 void read_frames() noexcept;
 
+// The instructions of the frames last read, as one number: the same calls
+// that led to the heap give the same number.
+std::uint64_t frames_digest() noexcept;
+
 // What holds a pointer outside the heap: the variable's name ("" for none,
 // as for a register or a temporary) and the type the pointer points to.
 struct Variable {
