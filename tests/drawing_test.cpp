@@ -429,6 +429,38 @@ TEST(DrawingTest, NamesTheThreadLocalVariableThatHoldsABlock) {
       << ::testing::PrintToString(shown.lines);
 }
 
+// An array with a destructor is pointed to past its count; a long array
+// shows its first elements, and how many more it has.
+TEST(DrawingTest, TypesArraysAndCutsALongOneShort) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("arrays");
+  const Outcome outcome = drawn(DRAWN_RUN, {"arrays"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, 4);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> of_arrays;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(of_arrays),
+               [](const std::string& line) {
+                 return line.rfind("block #3", 0) == 0 || line.rfind("member #3", 0) == 0 ||
+                        line.rfind("block #4", 0) == 0 || line == "member #4 [0] not yet stored" ||
+                        line.rfind("member #4 \u2026", 0) == 0 ||
+                        line.rfind("arrow stack main tyres", 0) == 0;
+               });
+  EXPECT_EQ(of_arrays, (std::vector<std::string>{
+                           "block #3 Tyre[3] new[] 20 bytes live",
+                           "member #3 [0].pressure = 2",
+                           "member #3 [1].pressure = 2",
+                           "member #3 [2].pressure = 2",
+                           "block #4 int[100] new[] 400 bytes live",
+                           "member #4 [0] not yet stored",
+                           "member #4 \u2026 68 more",
+                           "arrow stack main tyres -> #3+8",
+                       }));
+}
+
 // A member that the program has not yet given a value holds the heap's
 // fresh bytes, and says so.
 TEST(DrawingTest, SaysAMemberIsNotYetStored) {

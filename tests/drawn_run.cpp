@@ -19,6 +19,15 @@ struct Node {
   int number;
 };
 
+// With a destructor, an array of these keeps its count before its first element.
+struct Tyre {
+  Tyre() = default;
+  Tyre(const Tyre&) = delete;
+  Tyre& operator=(const Tyre&) = delete;
+  ~Tyre() { pressure = 0; }
+  int pressure = 2;
+};
+
 struct Car {
   int wheels;
   char* name;
@@ -71,6 +80,12 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(end, "thread_local") == 0) {
     spare_wheel = new int(5);
     delete spare_wheel;
+  } else if (std::strcmp(end, "arrays") == 0) {
+    Tyre* tyres = new Tyre[3];
+    // cppcheck-suppress unusedAllocatedMemory ; drawn, not read
+    int* pressures = new int[100];
+    delete[] pressures;
+    delete[] tyres;
   } else if (std::strcmp(end, "fresh") == 0) {
     // A member left without a value until after the next block is made.
     auto* car = new Car;
