@@ -339,13 +339,14 @@ TEST_P(ChildProcessTest, LeavesThePageToTheProgram) {
   const std::string page = page_path(std::string("child_") + GetParam());
   const Outcome outcome = drawn(DRAWN_RUN, {GetParam()}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // One head, the program's; no hole; two blocks made and released, and one end.
   const std::string written = contents_of(page);
-  EXPECT_EQ(occurrences(written, "<script>P("), 1U);
-  EXPECT_EQ(occurrences(written, "<script>P(\"drawn_run\")"), 1U);
-  EXPECT_EQ(written.find('\0'), std::string::npos);
-  // Two blocks made and released, and one end.
-  EXPECT_EQ(occurrences(written, "<script>E("), 4U);
-  EXPECT_EQ(occurrences(written, "<script>X("), 1U);
+  EXPECT_EQ(
+      (std::vector<std::size_t>{
+          occurrences(written, "<script>P("), occurrences(written, "<script>P(\"drawn_run\")"),
+          occurrences(written, std::string(1, '\0')), occurrences(written, "<script>E("),
+          occurrences(written, "<script>X(")}),
+      (std::vector<std::size_t>{1, 1, 0, 4, 1}));
   const Shown shown = shown_at(page, 99999);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
@@ -405,15 +406,17 @@ TEST(DrawingTest, DrawsAShortListOfALearnersOwnNodeByNode) {
                         line.rfind("member #21", 0) == 0 || line.rfind("arrow #21", 0) == 0 ||
                         line.rfind("arrow static", 0) == 0;
                });
-  ASSERT_EQ(nodes.size(), 19U + 4U) << ::testing::PrintToString(shown.lines);
-  EXPECT_EQ(nodes.front(), "block #3 Node new 16 bytes live");
-  EXPECT_EQ(nodes[18], "block #21 Node new 16 bytes live");
-  EXPECT_EQ(nodes[19], "member #21 next");
-  EXPECT_EQ(nodes[20], "member #21 number = 18");
-  EXPECT_EQ(nodes[21], "arrow #21+0 next -> #20");
-  EXPECT_EQ(nodes[22], "arrow static (anonymous namespace)::list -> #21");
+  std::vector<std::string> expected;
+  for (int n = 3; n <= 21; ++n) {
+    expected.push_back("block #" + std::to_string(n) + " Node new 16 bytes live");
+  }
+  expected.insert(expected.end(),
+                  {"member #21 next", "member #21 number = 18", "arrow #21+0 next -> #20",
+                   "arrow static (anonymous namespace)::list -> #21"});
+  EXPECT_EQ(nodes, expected);
 }
 
+// A thread-local variable is named as a static one is.
 TEST(DrawingTest, NamesTheThreadLocalVariableThatHoldsABlock) {
 #ifndef HEAP_NAMES_THE_CODE
   GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";

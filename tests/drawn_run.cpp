@@ -16,6 +16,7 @@ namespace {
 
 struct Node {
   Node* next;
+  // cppcheck-suppress unusedStructMember ; the drawing shows it
   int number;
 };
 
@@ -82,8 +83,10 @@ int main(int argc, char** argv) {
     delete spare_wheel;
   } else if (std::strcmp(end, "arrays") == 0) {
     Tyre* tyres = new Tyre[3];
+    // Left without values, so that the drawing says they are not yet stored.
     // cppcheck-suppress unusedAllocatedMemory ; drawn, not read
     int* pressures = new int[100];
+    // cppcheck-suppress uninitdata ; released unread
     delete[] pressures;
     delete[] tyres;
   } else if (std::strcmp(end, "fresh") == 0) {
@@ -113,7 +116,7 @@ int main(int argc, char** argv) {
       delete new char('x');
     }
   } else if (std::strcmp(end, "list") == 0) {
-    const int nodes = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const long nodes = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 1000;
     for (int i = 0; i < nodes; ++i) {
       list = new Node{list, i};
     }

@@ -186,10 +186,11 @@ Type pointee_within(Dwarf_Die type, std::size_t offset) noexcept {
     }
     if (tag == DW_TAG_array_type) {
       Dwarf_Die element;
-      if (!type_of(peeled, element) || size_of(element) == 0) {
+      const std::size_t each_size = type_of(peeled, element) ? size_of(element) : 0;
+      if (each_size == 0) {
         return 0;
       }
-      offset %= size_of(element);
+      offset %= each_size;
       type = element;
       continue;
     }
@@ -203,8 +204,10 @@ Type pointee_within(Dwarf_Die type, std::size_t offset) noexcept {
   return 0;
 }
 
-// ---- The names of types, as the source writes them.
+// ---- The names of types, as the source writes them: a name holds the names
+// of its template's arguments, as deep as `depth` allows.
 
+// NOLINTBEGIN(misc-no-recursion)
 void add_name(Text& text, Dwarf_Die die, int depth) noexcept;
 
 // The namespaces and classes around a type, as "std::".
@@ -333,6 +336,8 @@ void add_name(Text& text, Dwarf_Die die, int depth) noexcept {
   add_template(text, die, name, depth);
 }
 
+// NOLINTEND(misc-no-recursion)
+
 const char* known_name(Type type) noexcept {
   Known* of = known_of(type);
   if (of == nullptr) {
@@ -415,8 +420,10 @@ bool frame_base(Dwarf_Die& function, Dwarf_Addr pc, const Frame& frame, std::uin
 Text variable_text;
 
 // The variable or parameter of the scopes around `pc` whose storage holds `place`.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the frame's address, then the word's
 Variable variable_in(Dwarf_Die* scopes, int count, Dwarf_Addr pc, const Frame& frame,
                      std::uintptr_t cfa, std::uintptr_t place) noexcept {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   int function = 0;
   while (function < count && tag_of(scopes[function]) != DW_TAG_subprogram &&
          tag_of(scopes[function]) != DW_TAG_inlined_subroutine) {
@@ -490,6 +497,8 @@ void add_stored(Dwarf_Die& die, Dwarf_Addr bias) noexcept {
   }
 }
 
+// Namespaces nest, as deep as `depth` allows.
+// NOLINTNEXTLINE(misc-no-recursion)
 void add_stored_in(Dwarf_Die& scope, Dwarf_Addr bias, int depth) noexcept {
   Dwarf_Die child;
   if (depth > 8 || dwarf_child(&scope, &child) != 0) {
@@ -584,6 +593,7 @@ Variable uncached_frame_variable(std::uintptr_t pc, std::uintptr_t at, std::size
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the function's, then the word's
 Variable frame_variable(const void* instruction, const void* place) noexcept {
   const auto pc = reinterpret_cast<std::uintptr_t>(instruction);
   const auto at = reinterpret_cast<std::uintptr_t>(place);
@@ -671,6 +681,7 @@ Variable static_variable(const void* place, bool thread_local_storage) noexcept 
   return {"", 0};
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the size, then the place pointed to
 Layout layout_of(Type pointee, std::size_t size, std::size_t offset, bool array) noexcept {
   const Known* of = known_of(pointee);
   if (of == nullptr || of->size == 0 || offset > size) {
@@ -753,7 +764,7 @@ Type member_pointee(const Layout& layout, std::size_t offset) noexcept {
     Type pointee;
   };
   static std::array<Asked, 256> asked{};
-  Asked& slot = asked[(layout.element * 131 + within) % asked.size()];
+  Asked& slot = asked[(std::size_t{layout.element} * 131 + within) % asked.size()];
   if (slot.element != layout.element || slot.within != within) {
     slot = Asked{layout.element, within, pointee_within(of->die, within)};
   }
@@ -788,79 +799,102 @@ void keep_first(const Member& member, void* argument) noexcept {
   }
 }
 
-void rows_of(Rows& rows, Dwarf_Die type, std::size_t offset, Text& name, int depth) noexcept {
+// Types nest, and so do their rows, as deep as `depth` allows.
+// NOLINTBEGIN(misc-no-recursion)
+void rows_of(Rows& rows, Dwarf_Die type, std::size_t offset, const Text& name, int depth) noexcept;
+
+void add_row(Rows& rows, const Member& member) noexcept {
+  if (rows.found < rows.most) {
+    rows.each(member, rows.argument);
+  }
+  ++rows.found;
+}
+
+// A smart pointer is one row, a pointer by the name the program gives it.
+bool smart_pointer_row(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name,
+                       int depth) noexcept {
+  if (name.used == 0 || size_of(type) != sizeof(void*)) {
+    return false;
+  }
+  Member first{"", 0, 0, Row::Other, 0};
+  Rows inside{2, 0, keep_first, &first};
+  Text nothing;
+  rows_of(inside, type, 0, nothing, depth + 1);
+  if (inside.found != 1 || first.row != Row::Pointer) {
+    return false;
+  }
+  add_row(rows, Member{name.c_str(), offset, first.size, Row::Pointer, first.type});
+  return true;
+}
+
+void class_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name,
+                int depth) noexcept {
+  Dwarf_Die member;
+  if (dwarf_child(&type, &member) != 0) {
+    return;
+  }
+  do {
+    const int tag = tag_of(member);
+    Dwarf_Attribute at;
+    Dwarf_Word where = 0;
+    Dwarf_Die member_type;
+    if ((tag != DW_TAG_member && tag != DW_TAG_inheritance) ||
+        dwarf_attr(&member, DW_AT_data_member_location, &at) == nullptr ||
+        dwarf_formudata(&at, &where) != 0 || !type_of(member, member_type)) {
+      continue;
+    }
+    // A base class's members are the class's own.
+    Text inner = name;
+    if (tag == DW_TAG_member) {
+      const char* member_name = name_of(member);
+      if (inner.used > 0) {
+        inner.add(".");
+      }
+      inner.add(member_name != nullptr ? member_name : "?");
+    }
+    rows_of(rows, member_type, offset + where, inner, depth + 1);
+  } while (dwarf_siblingof(&member, &member) == 0);
+}
+
+void array_rows(Rows& rows, Dwarf_Die& array, std::size_t offset, const Text& name,
+                int depth) noexcept {
+  Dwarf_Die element;
+  const std::size_t each_size = type_of(array, element) ? size_of(element) : 0;
+  if (each_size == 0) {
+    return;
+  }
+  const std::size_t count = size_of(array) / each_size;
+  for (std::size_t i = 0; i < count && rows.found < rows.most; ++i) {
+    Text inner = name;
+    inner.add("[");
+    inner.add_number(i);
+    inner.add("]");
+    rows_of(rows, element, offset + i * each_size, inner, depth + 1);
+  }
+}
+
+void rows_of(Rows& rows, Dwarf_Die type, std::size_t offset, const Text& name, int depth) noexcept {
   Dwarf_Die peeled;
   if (depth > 8 || dwarf_peel_type(&type, &peeled) != 0) {
     return;
   }
   const int tag = tag_of(peeled);
-  if (is_class(tag) && name.used > 0 && size_of(peeled) == sizeof(void*)) {
-    // A smart pointer is one row, a pointer by the name the program gives it.
-    Rows inside{2, 0, keep_first, nullptr};
-    Member first{"", 0, 0, Row::Other, 0};
-    inside.argument = &first;
-    Text nothing;
-    rows_of(inside, peeled, 0, nothing, depth + 1);
-    if (inside.found == 1 && first.row == Row::Pointer) {
-      if (rows.found < rows.most) {
-        rows.each(Member{name.c_str(), offset, first.size, Row::Pointer, first.type},
-                  rows.argument);
-      }
-      ++rows.found;
-      return;
-    }
-  }
   if (is_class(tag)) {
-    Dwarf_Die member;
-    if (dwarf_child(&peeled, &member) != 0) {
-      return;
+    if (!smart_pointer_row(rows, peeled, offset, name, depth)) {
+      class_rows(rows, peeled, offset, name, depth);
     }
-    do {
-      const int member_tag = tag_of(member);
-      Dwarf_Attribute at;
-      Dwarf_Word where = 0;
-      Dwarf_Die member_type;
-      if ((member_tag != DW_TAG_member && member_tag != DW_TAG_inheritance) ||
-          dwarf_attr(&member, DW_AT_data_member_location, &at) == nullptr ||
-          dwarf_formudata(&at, &where) != 0 || !type_of(member, member_type)) {
-        continue;
-      }
-      Text inner = name;
-      if (member_tag == DW_TAG_member) {
-        const char* member_name = name_of(member);
-        if (inner.used > 0) {
-          inner.add(".");
-        }
-        inner.add(member_name != nullptr ? member_name : "?");
-      }
-      rows_of(rows, member_type, offset + where, inner, depth + 1);
-    } while (dwarf_siblingof(&member, &member) == 0);
     return;
   }
   if (tag == DW_TAG_array_type) {
-    Dwarf_Die element;
-    const std::size_t element_size = type_of(peeled, element) ? size_of(element) : 0;
-    if (element_size == 0) {
-      return;
-    }
-    const std::size_t count = size_of(peeled) / element_size;
-    for (std::size_t i = 0; i < count && rows.found < rows.most; ++i) {
-      Text inner = name;
-      inner.add("[");
-      inner.add_number(i);
-      inner.add("]");
-      rows_of(rows, element, offset + i * element_size, inner, depth + 1);
-    }
+    array_rows(rows, peeled, offset, name, depth);
     return;
   }
   const Row row = is_pointer(tag)                                             ? Row::Pointer
                   : tag == DW_TAG_base_type || tag == DW_TAG_enumeration_type ? Row::Value
                                                                               : Row::Other;
-  if (rows.found < rows.most) {
-    rows.each(Member{name.c_str(), offset, size_of(peeled), row, intern(peeled)}, rows.argument);
-  }
-  ++rows.found;
+  add_row(rows, Member{name.c_str(), offset, size_of(peeled), row, intern(peeled)});
 }
+// NOLINTEND(misc-no-recursion)
 
 void ignore(const Member& /*member*/, void* /*argument*/) noexcept {}
 
