@@ -432,6 +432,28 @@ TEST(DrawingTest, NamesTheThreadLocalVariableThatHoldsABlock) {
       << ::testing::PrintToString(shown.lines);
 }
 
+// A pointer to a base class with a vtable gives its block the class of the
+// object, as the vtable tells.
+TEST(DrawingTest, TypesABlockByItsDynamicClass) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("derived");
+  const Outcome outcome = drawn(DRAWN_RUN, {"derived"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, 3);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> of_the_engine;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(of_the_engine),
+               [](const std::string& line) {
+                 return line.rfind("block #3", 0) == 0 || line.rfind("member #3", 0) == 0;
+               });
+  EXPECT_EQ(of_the_engine,
+            (std::vector<std::string>{"block #3 Engine new 16 bytes live", "member #3 _vptr.Part",
+                                      "member #3 cylinders = 4"}));
+}
+
 // An array with a destructor is pointed to past its count; a long array
 // shows its first elements, and how many more it has.
 TEST(DrawingTest, TypesArraysAndCutsALongOneShort) {

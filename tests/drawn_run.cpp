@@ -29,6 +29,18 @@ struct Tyre {
   int pressure = 2;
 };
 
+// Held through a pointer to its base, an engine is still drawn as one.
+struct Part {
+  Part() = default;
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+  virtual ~Part() = default;
+};
+
+struct Engine : Part {
+  int cylinders = 4;
+};
+
 struct Car {
   int wheels;
   char* name;
@@ -81,6 +93,10 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(end, "thread_local") == 0) {
     spare_wheel = new int(5);
     delete spare_wheel;
+  } else if (std::strcmp(end, "derived") == 0) {
+    Part* part = new Engine;
+    delete new int(0);
+    delete part;
   } else if (std::strcmp(end, "arrays") == 0) {
     Tyre* tyres = new Tyre[3];
     // Left without values, so that the drawing says they are not yet stored.

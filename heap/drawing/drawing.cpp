@@ -275,7 +275,12 @@ int rank_of(const Layout& layout) noexcept {
 bool offer(const Hold& hold, Type pointee) noexcept {
   const Block& held = block(hold.held);
   const bool array = held.form == Form::Array || held.form == Form::AlignedArray;
-  const Layout layout = layout_of(pointee, held.size, offset_into(hold), array);
+  const std::size_t at = offset_into(hold);
+  // A pointer to a base class points to an object of the class its vtable tells.
+  if (at == 0 && held.size >= sizeof(void*)) {
+    pointee = dynamic_type(pointee, held.start);
+  }
+  const Layout layout = layout_of(pointee, held.size, at, array);
   const int rank = rank_of(layout);
   Typed& now = typed[hold.held];
   const bool wider = rank == now.rank && encloses(layout.element, now.layout.element);

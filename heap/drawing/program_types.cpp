@@ -8,6 +8,7 @@
 #include <cstring>
 
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+#include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
@@ -354,6 +355,94 @@ const char* known_name(Type type) noexcept {
     names_used += text.used + 1;
   }
   return names + of->name - 1;
+}
+
+// ---- The class an object is of, as its vtable tells.
+
+// Whether objects of the class start with a pointer to a vtable: its own, or
+// that of the base it starts with.
+bool has_vtable(Dwarf_Die type) noexcept {
+  for (int depth = 0; depth < 16; ++depth) {
+    Dwarf_Die member;
+    if (!is_class(tag_of(type)) || dwarf_child(&type, &member) != 0) {
+      return false;
+    }
+    bool base = false;
+    do {
+      Dwarf_Attribute at;
+      Dwarf_Word where = 1;
+      if (dwarf_attr(&member, DW_AT_data_member_location, &at) == nullptr ||
+          dwarf_formudata(&at, &where) != 0 || where != 0) {
+        continue;
+      }
+      const char* name = name_of(member);
+      if (tag_of(member) == DW_TAG_member && name != nullptr &&
+          std::strncmp(name, "_vptr", 5) == 0) {
+        return true;
+      }
+      Dwarf_Die inner;
+      if (tag_of(member) == DW_TAG_inheritance && type_of(member, inner) &&
+          dwarf_peel_type(&inner, &type) == 0) {
+        base = true;
+        break;
+      }
+    } while (dwarf_siblingof(&member, &member) == 0);
+    if (!base) {
+      return false;
+    }
+  }
+  return false;
+}
+
+struct Looking {
+  const char* name;  // as the source writes it, with its namespaces
+  const char* last;  // the name without them
+  Type found;
+};
+
+// NOLINTNEXTLINE(misc-no-recursion): namespaces nest, as deep as `depth` allows
+void find_class_in(Dwarf_Die& scope, Looking& looking, int depth) noexcept {
+  Dwarf_Die child;
+  if (depth > 8 || dwarf_child(&scope, &child) != 0) {
+    return;
+  }
+  do {
+    const int tag = tag_of(child);
+    const char* name = name_of(child);
+    if (tag == DW_TAG_namespace) {
+      find_class_in(child, looking, depth + 1);
+    } else if (is_class(tag) && name != nullptr && std::strcmp(name, looking.last) == 0 &&
+               !dwarf_hasattr(&child, DW_AT_declaration)) {
+      const Type type = intern(child);
+      if (std::strcmp(known_name(type), looking.name) == 0) {
+        looking.found = type;
+      }
+    }
+  } while (looking.found == 0 && dwarf_siblingof(&child, &child) == 0);
+}
+
+Type class_named(Dwfl_Module* module, const char* name) noexcept {
+  Dwarf_Addr bias = 0;
+  Dwarf* dwarf = dwfl_module_getdwarf(module, &bias);
+  const char* last = name;
+  for (const char* c = name; *c != '\0' && *c != '<'; ++c) {
+    if (c[0] == ':' && c[1] == ':') {
+      last = c + 2;
+    }
+  }
+  Looking looking{name, last, 0};
+  Dwarf_Off offset = 0;
+  Dwarf_Off next = 0;
+  std::size_t header = 0;
+  while (dwarf != nullptr && looking.found == 0 &&
+         dwarf_nextcu(dwarf, offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
+    Dwarf_Die unit;
+    if (dwarf_offdie(dwarf, offset + header, &unit) != nullptr) {
+      find_class_in(unit, looking, 0);
+    }
+    offset = next;
+  }
+  return looking.found;
 }
 
 // ---- The frames of the stack, and their variables.
@@ -720,6 +809,51 @@ int specificity(Type type) noexcept {
   return character ? 1 : 2;
 }
 
+Type dynamic_type(Type type, const unsigned char* object) noexcept {
+  Known* of = known_of(type);
+  Dwfl* dwfl = this_process();
+  if (of == nullptr || dwfl == nullptr || !has_vtable(of->die)) {
+    return type;
+  }
+  std::uintptr_t vtable = 0;
+  std::memcpy(&vtable, object, sizeof vtable);
+  // Each vtable is asked about once.
+  struct Asked {
+    std::uintptr_t vtable;
+    Type type;
+  };
+  static std::array<Asked, 64> asked{};
+  Asked& slot = asked[(vtable >> 3) % asked.size()];
+  if (slot.vtable == vtable) {
+    return slot.type != 0 ? slot.type : type;
+  }
+  Dwfl_Module* module = dwfl_addrmodule(dwfl, vtable);
+  GElf_Off offset = 0;
+  GElf_Sym symbol{};
+  const char* name = module == nullptr ? nullptr
+                                       : dwfl_module_addrinfo(module, vtable, &offset, &symbol,
+                                                              nullptr, nullptr, nullptr);
+  Type found = 0;
+  if (name != nullptr && std::strncmp(name, "_ZTV", 4) == 0) {
+    int status = -1;
+    // __cxa_demangle allocates with malloc(), which the heap does not record.
+    char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    constexpr const char* prefix = "vtable for ";
+    if (status == 0 && std::strncmp(demangled, prefix, std::strlen(prefix)) == 0) {
+      // Named as the source names it, without the anonymous namespace.
+      constexpr const char* anonymous = "(anonymous namespace)::";
+      for (char* at = std::strstr(demangled, anonymous); at != nullptr;
+           at = std::strstr(at, anonymous)) {
+        std::memmove(at, at + std::strlen(anonymous), std::strlen(at + std::strlen(anonymous)) + 1);
+      }
+      found = class_named(module, demangled + std::strlen(prefix));
+    }
+    std::free(demangled);
+  }
+  slot = Asked{vtable, found};
+  return found != 0 ? found : type;
+}
+
 bool encloses(Type outer, Type inner) noexcept {
   const Known* of = known_of(outer);
   if (of == nullptr || inner == 0 || outer == inner) {
@@ -1003,6 +1137,7 @@ Layout layout_of(Type /*pointee*/, std::size_t /*size*/, std::size_t /*offset*/,
 int specificity(Type /*type*/) noexcept { return 0; }
 std::size_t element_size(Type /*type*/) noexcept { return 0; }
 bool encloses(Type /*outer*/, Type /*inner*/) noexcept { return false; }
+Type dynamic_type(Type type, const unsigned char* /*object*/) noexcept { return type; }
 Type member_pointee(const Layout& /*layout*/, std::size_t /*offset*/) noexcept { return 0; }
 const char* type_name(const Layout& /*layout*/) noexcept { return "?"; }
 std::size_t members_of(const Layout& /*layout*/, std::size_t /*most*/,

@@ -53,6 +53,11 @@ Layout layout_of(Type pointee, std::size_t size, std::size_t offset, bool array)
 // says more than void.
 int specificity(Type type) noexcept;
 
+// The class of the object at `object`, where `type` is a class with a
+// vtable: the class whose vtable the object points to, as a pointer to a
+// base points to a derived class's object. Otherwise `type` itself.
+Type dynamic_type(Type type, const unsigned char* object) noexcept;
+
 // Whether an object of `outer` starts with one of `inner`, as a car starts
 // with its vector, or a class with its base: then `outer` says more.
 bool encloses(Type outer, Type inner) noexcept;
