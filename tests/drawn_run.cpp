@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     spare_wheel = new int(5);
     delete spare_wheel;
   } else if (std::strcmp(end, "derived") == 0) {
+    // cppcheck-suppress unusedAllocatedMemory ; drawn, not read
     Part* part = new Engine;
     delete new int(0);
     delete part;

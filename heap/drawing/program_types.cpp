@@ -412,7 +412,7 @@ void find_class_in(Dwarf_Die& scope, Looking& looking, int depth) noexcept {
     if (tag == DW_TAG_namespace) {
       find_class_in(child, looking, depth + 1);
     } else if (is_class(tag) && name != nullptr && std::strcmp(name, looking.last) == 0 &&
-               !dwarf_hasattr(&child, DW_AT_declaration)) {
+               dwarf_hasattr(&child, DW_AT_declaration) == 0) {
       const Type type = intern(child);
       if (std::strcmp(known_name(type), looking.name) == 0) {
         looking.found = type;
