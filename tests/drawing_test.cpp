@@ -447,11 +447,12 @@ TEST(DrawingTest, TypesABlockByItsDynamicClass) {
   std::vector<std::string> of_the_engine;
   std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(of_the_engine),
                [](const std::string& line) {
-                 return line.rfind("block #3", 0) == 0 || line.rfind("member #3", 0) == 0;
+                 // Its vtable's pointer is "_vptr.Part" to g++, "_vptr$Part" to clang.
+                 return line.rfind("block #3", 0) == 0 || (line.rfind("member #3", 0) == 0 &&
+                                                           line.find("_vptr") == std::string::npos);
                });
-  EXPECT_EQ(of_the_engine,
-            (std::vector<std::string>{"block #3 Engine new 16 bytes live", "member #3 _vptr.Part",
-                                      "member #3 cylinders = 4"}));
+  EXPECT_EQ(of_the_engine, (std::vector<std::string>{"block #3 Engine new 16 bytes live",
+                                                     "member #3 cylinders = 4"}));
 }
 
 // An array with a destructor is pointed to past its count; a long array
