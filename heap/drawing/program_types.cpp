@@ -2,6 +2,7 @@
 
 #include <unwind.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -231,6 +232,30 @@ void add_scopes(Text& text, Dwarf_Die& die) noexcept {
   std::free(scopes);
 }
 
+// Where a template's argument lies in the text of its name.
+struct Span {
+  std::size_t start;
+  std::size_t end;
+};
+
+// Whether the argument from `start` to the end of `text` is one that the
+// standard library's templates take by default after their `first`:
+// std::default_delete<T>, std::allocator<T> and the like.
+bool usual_default(const Text& text, Span first, std::size_t start) noexcept {
+  constexpr std::array<const char*, 6> usual{"std::default_delete<", "std::allocator<",
+                                             "std::char_traits<",    "std::less<",
+                                             "std::hash<",           "std::equal_to<"};
+  const char* argument = text.bytes.data() + start;
+  const std::size_t length = text.used - start;
+  const std::size_t first_length = first.end - first.start;
+  return std::any_of(usual.begin(), usual.end(), [&](const char* name) {
+    const std::size_t prefix = std::strlen(name);
+    return length == prefix + first_length + 1 && std::strncmp(argument, name, prefix) == 0 &&
+           std::strncmp(argument + prefix, text.bytes.data() + first.start, first_length) == 0 &&
+           argument[length - 1] == '>';
+  });
+}
+
 // "unique_ptr<Wheel>" for what GCC names "unique_ptr<Wheel, std::default_delete<Wheel> >":
 // the template's arguments that are its defaults are left out.
 void add_template(Text& text, Dwarf_Die& die, const char* name, int depth) noexcept {
@@ -257,6 +282,10 @@ void add_template(Text& text, Dwarf_Die& die, const char* name, int depth) noexc
   }
   text.add("<");
   const char* comma = "";
+  // Where the compiler does not mark the arguments that are defaults, as
+  // clang does not, the standard library's usual ones are left out by name.
+  Span first{text.used, text.used};
+  std::size_t arguments = 0;
   static_cast<void>(dwarf_child(&die, &parameter));
   do {
     Dwarf_Die argument;
@@ -269,8 +298,16 @@ void add_template(Text& text, Dwarf_Die& die, const char* name, int depth) noexc
         !type_of(parameter, argument)) {
       continue;
     }
+    const std::size_t before = text.used;
     text.add(comma);
+    const std::size_t start = text.used;
     add_name(text, argument, depth + 1);
+    if (arguments++ == 0) {
+      first = Span{start, text.used};
+    } else if (usual_default(text, first, start)) {
+      text.used = before;
+      text.bytes[before] = '\0';
+    }
     comma = ", ";
   } while (dwarf_siblingof(&parameter, &parameter) == 0);
   text.add(">");
@@ -578,8 +615,18 @@ void add_stored(Dwarf_Die& die, Dwarf_Addr bias) noexcept {
     return;
   }
   const std::size_t size = size_of(type);
+  // DWARF 5, as clang writes it, keeps the address in a table of the unit's.
+  Dwarf_Attribute indexed;
+  Dwarf_Addr address = 0;
+  const bool by_index =
+      length == 1 &&
+      (expression[0].atom == DW_OP_addrx || expression[0].atom == DW_OP_GNU_addr_index) &&
+      dwarf_getlocation_attr(&attribute, expression, &indexed) == 0 &&
+      dwarf_formaddr(&indexed, &address) == 0;
   if (length == 1 && expression[0].atom == DW_OP_addr) {
     stored[stored_count++] = Stored{expression[0].number + bias, size, die, bias, false};
+  } else if (by_index) {
+    stored[stored_count++] = Stored{address + bias, size, die, bias, false};
   } else if (length == 2 && (expression[1].atom == DW_OP_form_tls_address ||
                              expression[1].atom == DW_OP_GNU_push_tls_address)) {
     stored[stored_count++] = Stored{expression[0].number, size, die, bias, true};
