@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -60,14 +61,23 @@ Shown shown_at(const std::string& page, long step) {
 
 bool from_a_frame(const std::string& line) { return line.rfind("arrow stack ", 0) == 0; }
 
-// Without libdw the heap names neither a frame's function nor the line of
-// code of a fault: "arrow stack main -> #1" is drawn as "arrow stack ? -> #1",
-// and a fault's line ends after the block.
+// Without libdw the heap names neither a frame's function and variable nor
+// the line of code of a fault, and knows no block's type: "arrow stack main
+// car_ptr -> #1" is drawn as "arrow stack ? (no variable) -> #1", a block has
+// no type nor members, an arrow from a block no member, and a fault's line
+// ends after the block. "" for a line not drawn at all.
 std::string as_drawn(std::string line) {
 #ifndef HEAP_NAMES_THE_CODE
   if (from_a_frame(line)) {
-    return std::regex_replace(line, std::regex("^arrow stack .* -> "), "arrow stack ? -> ");
+    return std::regex_replace(line, std::regex("^arrow stack .* -> "),
+                              "arrow stack ? (no variable) -> ");
   }
+  if (line.rfind("member ", 0) == 0 || line.rfind("source ", 0) == 0) {
+    return "";
+  }
+  line = std::regex_replace(line, std::regex("^block (#[0-9]+) .*?(new(\\[\\])? [0-9]+ byte)"),
+                            "block $1 $2");
+  line = std::regex_replace(line, std::regex("^arrow (#[0-9]+\\+[0-9]+) .* -> "), "arrow $1 -> ");
   return std::regex_replace(line, std::regex(", in .* at [^ ]+:[0-9]+$"), "");
 #else
   return line;
@@ -76,20 +86,29 @@ std::string as_drawn(std::string line) {
 
 // Which frames keep a copy of a pointer is the compiler's choice, and clang
 // keeps more than g++: each frame's arrow expected must be drawn, and may have
-// others beside it. Every other line must be exactly the one expected.
+// others beside it. Every other line must be exactly the one expected, but
+// for the lines of code marked, which a test that expects none leaves alone.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): shown, then expected, as EXPECT_EQ has them
 void expect_shows(const std::vector<std::string>& shown,
                   const std::vector<std::string>& expected_with_names) {
+  const bool with_code =
+      std::any_of(expected_with_names.begin(), expected_with_names.end(),
+                  [](const std::string& line) { return line.rfind("source ", 0) == 0; });
   std::vector<std::string> shown_others;
   std::vector<std::string> frames;
   for (const std::string& line : shown) {
-    (from_a_frame(line) ? frames : shown_others).push_back(line);
+    if (with_code || line.rfind("source ", 0) != 0) {
+      (from_a_frame(line) ? frames : shown_others).push_back(line);
+    }
   }
   std::vector<std::string> expected(expected_with_names.size());
   std::transform(expected_with_names.begin(), expected_with_names.end(), expected.begin(),
                  as_drawn);
   std::vector<std::string> expected_others;
   for (const std::string& line : expected) {
+    if (line.empty()) {
+      continue;
+    }
     if (!from_a_frame(line)) {
       expected_others.push_back(line);
     } else if (std::find(frames.begin(), frames.end(), line) == frames.end()) {
@@ -147,24 +166,36 @@ INSTANTIATE_TEST_SUITE_P(
     LessonSteps, LessonDrawingTest,
     ::testing::Values(
         // Before the first allocation only the banner is out.
-        LessonStep{0, {"newest Car and Wheels: Vornalith "}},
+        // The heap looks first where main() makes the car.
+        LessonStep{0,
+                   {"source main.cpp:13 looked     Car* car_ptr = new Car(6);",
+                    "newest Car and Wheels: Vornalith "}},
         // The car's array is made and stored in the car.
         LessonStep{2,
-                   {"block #1 new 16 bytes live", "block #2 new[] 48 bytes live",
-                    "arrow #1+8 -> #2", "arrow stack Car::Car(int) -> #1",
+                   {"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
+                    "member #1 wheel_pointer_array", "block #2 Wheel*[6] new[] 48 bytes live",
+                    "member #2 [0]", "member #2 [1]", "member #2 [2]", "member #2 [3]",
+                    "member #2 [4]", "member #2 [5]", "arrow #1+8 wheel_pointer_array -> #2",
+                    "arrow stack Car::Car(int) this -> #1",
+                    "source car.hpp:21 current     wheel_pointer_array = new Wheel*[wc];",
+                    "source car.hpp:24 looked         wheel_pointer_array[i] = new Wheel;",
                     "line Car and Wheels: Vornalith ", "line heap: new #1, 16 bytes",
                     "line car constructor is here!", "newest heap: new[] #2, 48 bytes"}},
         // The car holds the array, and the array the six wheels.
         LessonStep{
-            8, joined({"block #1 new 16 bytes live", "block #2 new[] 48 bytes live",
-                       "block #3 new 1 byte live", "block #4 new 1 byte live",
-                       "block #5 new 1 byte live", "block #6 new 1 byte live",
-                       "block #7 new 1 byte live", "block #8 new 1 byte live", "arrow #1+8 -> #2",
-                       "arrow #2+0 -> #3", "arrow #2+8 -> #4", "arrow #2+16 -> #5",
-                       "arrow #2+24 -> #6", "arrow #2+32 -> #7", "arrow #2+40 -> #8",
+            8, joined({"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
+                       "member #1 wheel_pointer_array", "block #2 Wheel*[6] new[] 48 bytes live",
+                       "member #2 [0]", "member #2 [1]", "member #2 [2]", "member #2 [3]",
+                       "member #2 [4]", "member #2 [5]", "block #3 Wheel new 1 byte live",
+                       "block #4 Wheel new 1 byte live", "block #5 Wheel new 1 byte live",
+                       "block #6 Wheel new 1 byte live", "block #7 Wheel new 1 byte live",
+                       "block #8 Wheel new 1 byte live", "arrow #1+8 wheel_pointer_array -> #2",
+                       "arrow #2+0 [0] -> #3", "arrow #2+8 [1] -> #4", "arrow #2+16 [2] -> #5",
+                       "arrow #2+24 [3] -> #6", "arrow #2+32 [4] -> #7", "arrow #2+40 [5] -> #8",
                        // The next call is the release of the first wheel, in ~Car().
-                       "arrow stack Car::~Car() -> #1", "arrow stack Car::~Car() -> #3",
-                       "arrow stack main -> #1"},
+                       "arrow stack Car::~Car() this -> #1", "arrow stack main car_ptr -> #1",
+                       "source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
+                       "source car.hpp:43 looked       delete wheel_pointer_array[i];"},
                       joined(lesson_lines_to_step_8(),
                              {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
                               "newest ~car destructor is here!",
@@ -229,11 +260,12 @@ TEST_P(DrawingEndTest, LeavesAPageUpToTheLastStep) {
 // A run that ends early ends after its second block is made: no call came
 // after that, so no look found the block held.
 std::vector<std::string> ended_early(const std::vector<std::string>& printed_last) {
-  return joined(joined({"block #1 new 4 bytes live", "block #2 new 4 bytes live",
-                        "arrow stack main -> #1", "line heap: new #1, 4 bytes",
-                        "newest heap: new #2, 4 bytes", "newest two blocks made"},
-                       printed_last),
-                {"end The run ended here before its end: by a signal, std::terminate or _exit."});
+  return joined(
+      joined({"block #1 int new 4 bytes live", "member #1 value = 1", "block #2 new 4 bytes live",
+              "arrow stack main first -> #1", "line heap: new #1, 4 bytes",
+              "newest heap: new #2, 4 bytes", "newest two blocks made"},
+             printed_last),
+      {"end The run ended here before its end: by a signal, std::terminate or _exit."});
 }
 
 // The heap's line of the fault names the second delete in drawn_run.cpp, the
@@ -256,8 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
     EachEnd, DrawingEndTest,
     ::testing::Values(Ending{"fault",
                              134,
-                             {"block #1 new 4 bytes released fault", "block #2 new 4 bytes live",
-                              "arrow stack main -> #1", "arrow stack main -> #2",
+                             {"block #1 int new 4 bytes released fault", "member #1 value = 1",
+                              "block #2 int new 4 bytes live", "member #2 value = 2",
+                              "arrow stack main first -> #1", "arrow stack main second -> #2",
                               "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
                               "line two blocks made", "newest heap: delete #1", double_delete(),
                               "end The heap stopped the run here."}},
@@ -275,11 +308,203 @@ TEST(DrawingTest, ListsWhatTheCLibrarysOwnFunctionsPrint) {
   const Shown shown = shown_at(page, 2);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
-  expect_shows(shown.lines,
-               {"block #1 new 4 bytes live", "block #2 new 4 bytes live", "arrow stack main -> #1",
-                "arrow stack main -> #2", "line heap: new #1, 4 bytes",
-                "newest heap: new #2, 4 bytes", "newest two blocks made", "newest printf: 6 wheels",
-                "newest puts", "newest fputs", "newest c", "newest fprintf to stderr"});
+  expect_shows(shown.lines, {"block #1 int new 4 bytes live", "member #1 value = 1",
+                             "block #2 int new 4 bytes live", "member #2 value = 2",
+                             "arrow stack main first -> #1", "arrow stack main second -> #2",
+                             "line heap: new #1, 4 bytes", "newest heap: new #2, 4 bytes",
+                             "newest two blocks made", "newest printf: 6 wheels", "newest puts",
+                             "newest fputs", "newest c", "newest fprintf to stderr"});
+}
+
+std::string contents_of(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The processes that a program starts, by fork() alone, or through system()
+// and exec with the setting inherited, make and release blocks of their own:
+// none of them writes the program's page.
+class ChildProcessTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ChildProcessTest, LeavesThePageToTheProgram) {
+  const std::string page = page_path(std::string("child_") + GetParam());
+  const Outcome outcome = drawn(DRAWN_RUN, {GetParam()}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // One head, the program's; no hole; two blocks made and released, and one end.
+  const std::string written = contents_of(page);
+  EXPECT_EQ(
+      (std::vector<std::size_t>{
+          occurrences(written, "<script>P("), occurrences(written, "<script>P(\"drawn_run\")"),
+          occurrences(written, std::string(1, '\0')), occurrences(written, "<script>E("),
+          occurrences(written, "<script>X(")}),
+      (std::vector<std::size_t>{1, 1, 0, 4, 1}));
+  const Shown shown = shown_at(page, 99999);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  expect_shows(shown.lines, {"block #1 int new 4 bytes released", "member #1 value = 1",
+                             "block #2 int new 4 bytes released", "member #2 value = 2",
+                             "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
+                             "line two blocks made", "line heap: delete #2",
+                             "newest heap: delete #1", "newest heap: all 2 blocks were released"});
+}
+
+INSTANTIATE_TEST_SUITE_P(ForkedOrStarted, ChildProcessTest, ::testing::Values("fork", "system"));
+
+// The second lesson's car keeps its wheels in a vector: its storage is an
+// array of the smart pointers, and the vector's end points one past it.
+TEST(DrawingTest, TypesTheStorageOfTheModernCarsVector) {
+  const std::string page = page_path("modern");
+  const Outcome outcome = drawn(MODERN_TRACED_PROGRAM, {}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, 8);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> expected = {"block #1 Car new 24 bytes live",
+                                       "block #2 std::unique_ptr<Wheel>[6] new 48 bytes live",
+                                       "member #2 [0]",
+                                       "arrow #1+0 wheels._M_impl._M_start -> #2",
+                                       "arrow #1+8 wheels._M_impl._M_finish -> #2+48",
+                                       "arrow #1+16 wheels._M_impl._M_end_of_storage -> #2+48",
+                                       "arrow #2+0 [0] -> #3",
+                                       "block #3 Wheel new 1 byte live"};
+#ifndef HEAP_NAMES_THE_CODE
+  expected = {"block #1 new 24 bytes live", "block #2 new 48 bytes live", "arrow #1+0 -> #2",
+              "arrow #1+8 -> #2+48",        "arrow #1+16 -> #2+48",       "arrow #2+0 -> #3"};
+#endif
+  for (const std::string& line : expected) {
+    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), line), shown.lines.end())
+        << "not shown: " << line;
+  }
+}
+
+// A list of a learner's own, in static storage: each node a Node, its number
+// shown, its next pointing to the node made before it.
+TEST(DrawingTest, DrawsAShortListOfALearnersOwnNodeByNode) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("short_list");
+  const Outcome outcome = drawn(DRAWN_RUN, {"list", "20"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // The step after the 19th node, #21, is made: the list holds it.
+  const Shown shown = shown_at(page, 21);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> nodes;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(nodes),
+               [](const std::string& line) {
+                 return line.find(" Node ") != std::string::npos ||
+                        line.rfind("member #21", 0) == 0 || line.rfind("arrow #21", 0) == 0 ||
+                        line.rfind("arrow static", 0) == 0;
+               });
+  std::vector<std::string> expected;
+  for (int n = 3; n <= 21; ++n) {
+    expected.push_back("block #" + std::to_string(n) + " Node new 16 bytes live");
+  }
+  expected.insert(expected.end(),
+                  {"member #21 next", "member #21 number = 18", "arrow #21+0 next -> #20",
+                   "arrow static (anonymous namespace)::list -> #21"});
+  EXPECT_EQ(nodes, expected);
+}
+
+// A thread-local variable is named as a static one is.
+TEST(DrawingTest, NamesTheThreadLocalVariableThatHoldsABlock) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("thread_local");
+  const Outcome outcome = drawn(DRAWN_RUN, {"thread_local"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, 3);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  const std::string expected = "arrow static thread_local spare_wheel -> #3";
+  EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), expected), shown.lines.end())
+      << ::testing::PrintToString(shown.lines);
+}
+
+// A pointer to a base class with a vtable gives its block the class of the
+// object, as the vtable tells.
+TEST(DrawingTest, TypesABlockByItsDynamicClass) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("derived");
+  const Outcome outcome = drawn(DRAWN_RUN, {"derived"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, 3);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> of_the_engine;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(of_the_engine),
+               [](const std::string& line) {
+                 // Its vtable's pointer is "_vptr.Part" to g++, "_vptr$Part" to clang.
+                 return line.rfind("block #3", 0) == 0 || (line.rfind("member #3", 0) == 0 &&
+                                                           line.find("_vptr") == std::string::npos);
+               });
+  EXPECT_EQ(of_the_engine, (std::vector<std::string>{"block #3 Engine new 16 bytes live",
+                                                     "member #3 cylinders = 4"}));
+}
+
+// An array with a destructor is pointed to past its count; a long array
+// shows its first elements, and how many more it has.
+TEST(DrawingTest, TypesArraysAndCutsALongOneShort) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("arrays");
+  const Outcome outcome = drawn(DRAWN_RUN, {"arrays"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, 4);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> of_arrays;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(of_arrays),
+               [](const std::string& line) {
+                 return line.rfind("block #3", 0) == 0 || line.rfind("member #3", 0) == 0 ||
+                        line.rfind("block #4", 0) == 0 || line == "member #4 [0] not yet stored" ||
+                        line.rfind("member #4 \u2026", 0) == 0 ||
+                        line.rfind("arrow stack main tyres", 0) == 0;
+               });
+  EXPECT_EQ(of_arrays, (std::vector<std::string>{
+                           "block #3 Tyre[3] new[] 20 bytes live",
+                           "member #3 [0].pressure = 2",
+                           "member #3 [1].pressure = 2",
+                           "member #3 [2].pressure = 2",
+                           "block #4 int[100] new[] 400 bytes live",
+                           "member #4 [0] not yet stored",
+                           "member #4 \u2026 68 more",
+                           "arrow stack main tyres -> #3+8",
+                       }));
+}
+
+// A member that the program has not yet given a value holds the heap's
+// fresh bytes, and says so.
+TEST(DrawingTest, SaysAMemberIsNotYetStored) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("fresh");
+  const Outcome outcome = drawn(DRAWN_RUN, {"fresh"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, 3);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  const std::vector<std::string> members = {"member #3 wheels = 4",
+                                            "member #3 spare not yet stored"};
+  for (const std::string& line : members) {
+    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), line), shown.lines.end())
+        << "not shown: " << line << "\n"
+        << ::testing::PrintToString(shown.lines);
+  }
 }
 
 TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {

@@ -1,9 +1,12 @@
 // A program of a learner's own on the traced heap, which ends as its argument
 // says, for the tests of the drawing of its run.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -13,10 +16,42 @@ namespace {
 
 struct Node {
   Node* next;
+  // cppcheck-suppress unusedStructMember ; the drawing shows it
+  int number;
+};
+
+// With a destructor, an array of these keeps its count before its first element.
+struct Tyre {
+  Tyre() = default;
+  Tyre(const Tyre&) = delete;
+  Tyre& operator=(const Tyre&) = delete;
+  ~Tyre() { pressure = 0; }
+  int pressure = 2;
+};
+
+// Held through a pointer to its base, an engine is still drawn as one.
+struct Part {
+  Part() = default;
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+  virtual ~Part() = default;
+};
+
+struct Engine : Part {
+  int cylinders = 4;
+};
+
+struct Car {
+  int wheels;
+  char* name;
+  int spare;
 };
 
 // Held in static storage, so that its arrows come from a variable's name.
 Node* list = nullptr;
+
+// Each thread's own, so that its arrow comes from a thread-local variable.
+thread_local int* spare_wheel = nullptr;
 
 }  // namespace
 
@@ -49,15 +84,60 @@ int main(int argc, char** argv) {
     std::terminate();
   } else if (std::strcmp(end, "_exit") == 0) {
     _exit(3);
+  } else if (std::strcmp(end, "system") == 0) {
+    // The shell, and this program again in it, inherit the setting, and make
+    // blocks of their own.
+    std::array<char, 4096> command{};
+    static_cast<void>(std::snprintf(command.data(), command.size(), "true; '%s' child", argv[0]));
+    static_cast<void>(std::system(command.data()));  // NOLINT(cert-env33-c): the test's own
+  } else if (std::strcmp(end, "thread_local") == 0) {
+    spare_wheel = new int(5);
+    delete spare_wheel;
+  } else if (std::strcmp(end, "derived") == 0) {
+    // cppcheck-suppress unusedAllocatedMemory ; drawn, not read
+    Part* part = new Engine;
+    delete new int(0);
+    delete part;
+  } else if (std::strcmp(end, "arrays") == 0) {
+    Tyre* tyres = new Tyre[3];
+    // Left without values, so that the drawing says they are not yet stored.
+    // cppcheck-suppress unusedAllocatedMemory ; drawn, not read
+    int* pressures = new int[100];
+    // cppcheck-suppress uninitdata ; released unread
+    delete[] pressures;
+    delete[] tyres;
+  } else if (std::strcmp(end, "fresh") == 0) {
+    // A member left without a value until after the next block is made.
+    auto* car = new Car;
+    car->wheels = 4;
+    car->name = new char('c');
+    car->spare = 1;
+    delete car->name;
+    delete car;
+  } else if (std::strcmp(end, "child") == 0) {
+    // The blocks of the program that system() started.
+    delete[] new char[5];
+  } else if (std::strcmp(end, "fork") == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
+      delete[] new char[5];
+      delete second;
+      delete first;
+      std::cout << "the child released the blocks" << std::endl;
+      std::exit(0);
+    }
+    int status = 0;
+    static_cast<void>(waitpid(child, &status, 0));
   } else if (std::strcmp(end, "many") == 0) {
     for (int i = 0; i < 6000; ++i) {
       delete new char('x');
     }
   } else if (std::strcmp(end, "list") == 0) {
-    for (int i = 0; i < 1000; ++i) {
-      list = new Node{list};
+    const long nodes = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 1000;
+    for (int i = 0; i < nodes; ++i) {
+      list = new Node{list, i};
     }
-    std::cout << "a list of 1000 nodes" << std::endl;
+    std::cout << "a list of " << nodes << " nodes" << std::endl;
     while (list != nullptr) {
       delete std::exchange(list, list->next);
     }

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -151,6 +153,26 @@ TEST_F(PreloadedHeapTest, ReportsOnlyFromTheProcessThatMadeBlocks) {
       result.err);
   EXPECT_EQ("the shell ran\n", result.out);
   EXPECT_EQ(0, result.status);
+}
+
+// The shell inherits the setting of the drawing with the heap, and finds the
+// page taken: the page is the program's alone, whole, with its four steps.
+TEST_F(PreloadedHeapTest, LeavesTheDrawingToTheProgramThatStartsAShell) {
+  const std::string program = build("starts_a_shell");
+  const std::string page = (folder_ / "run.html").string();
+
+  std::filesystem::current_path(folder_);
+  const Outcome result =
+      run(program, {}, Stdout::Pipe,
+          {"LD_PRELOAD=" + std::string(tracing_heap), "CAR_AND_WHEELS_DRAWING=" + page});
+
+  EXPECT_EQ(0, result.status) << result.err;
+  std::ifstream file(page, std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_NE(written.find("<script>P(\"starts_a_shell\")"), std::string::npos);
+  EXPECT_EQ(written.find("<script>P(\"sh\")"), std::string::npos);
+  EXPECT_EQ(written.find('\0'), std::string::npos);
+  EXPECT_NE(written.find("<script>E(4,\"delete\",1,4,"), std::string::npos);
 }
 
 }  // namespace

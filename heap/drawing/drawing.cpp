@@ -1,7 +1,9 @@
 #include "drawing.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +15,13 @@
 #include <cstring>
 #include <functional>
 
+#include "code_location.hpp"
 #include "drawing_head.hpp"
 #include "drawing_names.hpp"
+#include "lock.hpp"
 #include "look/holders.hpp"
+#include "patterns.hpp"
+#include "program_types.hpp"
 #include "report.hpp"
 
 namespace checking_allocator {
@@ -28,6 +34,7 @@ constexpr std::uint32_t most_steps = 10000;
 
 int page = -1;
 const char* page_name = "";
+pid_t owner = 0;         // the process that opened the page; a child after fork() is not it
 std::uint32_t step = 0;  // allocations and releases so far
 bool ended = false;      // at exit, or at a fault
 bool writing = false;    // a record, which nothing the program prints may split
@@ -36,6 +43,10 @@ bool writing = false;    // a record, which nothing the program prints may split
 // from the heap it draws, or writes through the stdio it listens to.
 std::array<char, std::size_t{64} * 1024> buffer{};
 std::size_t used = 0;
+
+// Whether this process writes the page: a child made by fork() shares the
+// open page, and must leave it to the process that opened it.
+bool drawing() noexcept { return page >= 0 && getpid() == owner; }
 
 void stop_drawing() noexcept {
   static_cast<void>(close(page));
@@ -132,6 +143,9 @@ T* grown(T* old, std::size_t& capacity, std::size_t needed) noexcept {
 struct Drawn {
   Hold hold;
   std::uint32_t arrow;
+  // Where the pointer points into its block: the size of the block for one
+  // past its end.
+  std::size_t at;
 };
 
 // Any order will do that tells every field apart; this one is written out, as
@@ -154,6 +168,9 @@ bool before(const Drawn& left, const Drawn& right) noexcept {
   }
   if (l.offset != r.offset) {
     return l.offset < r.offset;
+  }
+  if (left.at != right.at) {
+    return left.at < right.at;
   }
   return lower(l.function, r.function);
 }
@@ -185,30 +202,274 @@ void put_hold(const Drawn& added) noexcept {
     case Holder::Stack:
       put(",\"stack\",");
       put_string(function_at(hold.function));
+      put(",");
+      put_string(frame_variable(hold.function, hold.place).name);
       break;
     case Holder::Static:
       put(",\"static\",");
       put_string(variable_at(hold.place));
       break;
-    case Holder::ThreadLocal:
+    case Holder::ThreadLocal: {
       put(",\"thread_local\",");
-      put_string(variable_at(hold.place));
+      // The symbol tables do not give thread-local storage an address.
+      const char* name = static_variable(hold.place, true).name;
+      put_string(*name != '\0' ? name : variable_at(hold.place));
       break;
+    }
     // The runtime's memory of a thrown exception is static storage of a kind.
     case Holder::Exception:
-      put(R"(,"static","the exception being thrown")");
+      put(R"(,"static","the exception being thrown",0)");
       break;
   }
+  if (hold.holder == Holder::Static || hold.holder == Holder::ThreadLocal) {
+    put(",0");
+  }
+  put(",");
+  put_number(added.at);
   put("]");
+}
+
+// The type each block was stored as, the most specific that any pointer to
+// its start has said, and the values of its members as last recorded.
+struct Typed {
+  Layout layout;
+  int rank;
+  bool told;  // its type is in the page
+  bool has_values;
+  std::uint64_t values;  // a digest of its bytes when its values were last recorded
+};
+
+Typed* typed = nullptr;
+std::size_t typed_capacity = 0;
+
+// The rows of a block's box, as many as it shows.
+constexpr std::size_t most_rows = 32;
+
+// Where the pointer stored at `hold` points into its block.
+std::size_t offset_into(const Hold& hold) noexcept {
+  if (hold.place == nullptr) {
+    return 0;
+  }
+  std::uintptr_t value = 0;
+  std::memcpy(&value, hold.place, sizeof value);
+  return value - reinterpret_cast<std::uintptr_t>(block(hold.held).start);
+}
+
+// How surely a layout is the block's: a class says more than a number or a
+// pointer, and one object that fills the block more than an array, as a
+// vector's storage is pointed to by the vector and its allocator both; then
+// the larger element, as a class's first member shares its address.
+constexpr int element_bits = 20;
+
+int rank_of(const Layout& layout) noexcept {
+  const int specific = specificity(layout.element);
+  if (specific == 0) {
+    return 0;
+  }
+  const int one = layout.count == 0 ? 1 : 0;
+  const std::size_t size =
+      std::min<std::size_t>(element_size(layout.element), (std::size_t{1} << element_bits) - 1);
+  return ((specific * 2 + one) << element_bits) + static_cast<int>(size);
+}
+
+bool offer(const Hold& hold, Type pointee) noexcept {
+  const Block& held = block(hold.held);
+  const bool array = held.form == Form::Array || held.form == Form::AlignedArray;
+  const std::size_t at = offset_into(hold);
+  // A pointer to a base class points to an object of the class its vtable tells.
+  if (at == 0 && held.size >= sizeof(void*)) {
+    pointee = dynamic_type(pointee, held.start);
+  }
+  const Layout layout = layout_of(pointee, held.size, at, array);
+  const int rank = rank_of(layout);
+  Typed& now = typed[hold.held];
+  const bool wider = rank == now.rank && encloses(layout.element, now.layout.element);
+  if (rank < now.rank || (rank == now.rank && !wider)) {
+    return false;
+  }
+  now = Typed{layout, rank, false, false, 0};
+  return true;
+}
+
+// The types the holds of this look tell, from the variables that hold blocks
+// to the members of the blocks they hold, and so on.
+void find_types(const Hold* holding, std::size_t count) noexcept {
+  typed = grown(typed, typed_capacity, std::size_t{blocks_made()} + 1);
+  if (typed == nullptr) {
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const Hold& hold = holding[i];
+    if (hold.holder == Holder::Block) {
+      continue;
+    }
+    Variable variable{"", 0};
+    if (hold.holder == Holder::Stack) {
+      variable = frame_variable(hold.function, hold.place);
+    } else if (hold.holder == Holder::Static || hold.holder == Holder::ThreadLocal) {
+      variable = static_variable(hold.place, hold.holder == Holder::ThreadLocal);
+    }
+    static_cast<void>(offer(hold, variable.pointee));
+  }
+  // Each pass types the blocks that typed blocks hold; a chain typed at an
+  // earlier look takes one pass more to see nothing changes.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Hold& hold = holding[i];
+      if (hold.holder != Holder::Block || typed[hold.block].rank == 0) {
+        continue;
+      }
+      const Type pointee = member_pointee(typed[hold.block].layout, hold.offset);
+      changed = offer(hold, pointee) || changed;
+    }
+  }
+}
+
+void put_row(const Member& member, void* comma) {
+  auto*& between = *static_cast<const char**>(comma);
+  put(between);
+  put("[");
+  put_string(member.name);
+  put(",");
+  put_number(member.offset);
+  put(member.row == Row::Pointer ? ",\"p\"]" : member.row == Row::Value ? ",\"v\"]" : ",\"o\"]");
+  between = ",";
+}
+
+// The types found since the last record: each block's name, its rows shown
+// and how many it has in all.
+void put_types(const Hold* holding, std::size_t count) noexcept {
+  const char* comma = "";
+  for (std::size_t i = 0; i < count && typed != nullptr; ++i) {
+    const std::uint32_t n = holding[i].held;
+    Typed& type = typed[n];
+    if (type.rank == 0 || type.told) {
+      continue;
+    }
+    type.told = true;
+    put(comma);
+    put("[");
+    put_number(n);
+    put(",");
+    put_string(type_name(type.layout));
+    put(",[");
+    const char* between = "";
+    const std::size_t rows = members_of(type.layout, most_rows, put_row, &between);
+    put("],");
+    put_number(rows);
+    put("]");
+    comma = ",";
+  }
+}
+
+struct Values {
+  const Block* of;
+  std::array<char, 1024> text;
+  std::size_t used;
+  bool any;
+};
+
+void add_value(const Member& member, void* argument) {
+  auto& values = *static_cast<Values*>(argument);
+  const auto add = [&values](const char* text, std::size_t size) {
+    size = std::min(size, values.text.size() - values.used);
+    std::memcpy(values.text.data() + values.used, text, size);
+    values.used += size;
+  };
+  if (values.used > 0) {
+    add(",", 1);
+  }
+  if (member.row != Row::Value) {
+    add("0", 1);
+    return;
+  }
+  values.any = true;
+  // Fresh memory holds the heap's pattern, at the place it has in its word.
+  std::array<unsigned char, 8> fresh{};
+  fill(fresh.data(), fresh.size(), Pattern::Fresh, values.of->number);
+  bool stored = false;
+  for (std::size_t i = 0; i < member.size; ++i) {
+    const std::size_t at = member.offset + i;
+    stored = stored || values.of->start[at] != fresh[at % fresh.size()];
+  }
+  std::array<char, 64> value{};
+  if (!stored) {
+    add("null", 4);
+  } else if (value_of(member, values.of->start + member.offset, value.data(), value.size())) {
+    add("\"", 1);
+    add(value.data(), std::strlen(value.data()));
+    add("\"", 1);
+  } else {
+    add("0", 1);
+  }
+}
+
+std::uint64_t digest(const char* text, std::size_t size) noexcept {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (std::size_t i = 0; i < size; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+// The values of the members of the blocks held at this look that changed
+// since the last record: a value as text, null for one not yet stored, 0 for
+// a row that is no value.
+void put_values(const Hold* holding, std::size_t count) noexcept {
+  const char* comma = "";
+  for (std::size_t i = 0; i < count && typed != nullptr; ++i) {
+    const std::uint32_t n = holding[i].held;
+    Typed& type = typed[n];
+    // A block with no number among its rows, or whose bytes are as they
+    // were at the last record, has nothing new to say.
+    if (type.rank == 0 || (!type.has_values && type.values != 0)) {
+      continue;
+    }
+    const Block& held = block(n);
+    constexpr std::size_t most_read = 4096;
+    const std::uint64_t bytes =
+        digest(reinterpret_cast<const char*>(held.start), std::min(held.size, most_read)) | 1U;
+    if (bytes == type.values) {
+      continue;
+    }
+    type.values = bytes;
+    static Values values;
+    values.of = &held;
+    values.used = 0;
+    values.any = false;
+    static_cast<void>(members_of(type.layout, most_rows, add_value, &values));
+    type.has_values = values.any;
+    if (!values.any) {
+      continue;
+    }
+    put(comma);
+    put("[");
+    put_number(n);
+    put(",[");
+    put(values.text.data(), values.used);
+    put("]]");
+    comma = ",";
+  }
 }
 
 // Ends the current step as the last look found the blocks: the arrows that
 // came and went since the last record, and the blocks newly lost.
-void put_look_record() noexcept {
+//
+// `current` where the look was made in this call into the heap, so that the
+// memory it found the pointers in is as it was; a fault comes before its
+// call's look, and then only the arrows are recorded.
+void put_look_record(bool current) noexcept {
   put("<script>L(");
   put_number(step);
   if (!looked()) {
     put(",null)</script>\n");
+    return;
+  }
+  // The holds are those the last step's record drew, and the memory they
+  // were found in may be gone.
+  if (!current) {
+    put(",[],[],[],[],[])</script>\n");
     return;
   }
   std::size_t count = 0;
@@ -219,9 +480,13 @@ void put_look_record() noexcept {
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    found[i] = Drawn{holding[i], 0};
+    found[i] = Drawn{holding[i], 0, offset_into(holding[i])};
   }
   std::sort(found, found + count, before);
+  // The frames are those of the call the look was made in: the program has
+  // not run since.
+  read_frames();
+  find_types(holding, count);
 
   put(",[");
   const char* comma = "";
@@ -269,12 +534,16 @@ void put_look_record() noexcept {
       comma = ",";
     }
   }
+  put("],[");
+  put_types(holding, count);
+  put("],[");
+  put_values(holding, count);
   put("])</script>\n");
 }
 
-void put_look() noexcept {
+void put_look(bool current = true) noexcept {
   writing = true;
-  put_look_record();
+  put_look_record(current);
   writing = false;
 }
 
@@ -290,7 +559,7 @@ void put_text(const char* stream, const char* text, std::size_t size) noexcept {
 // A new step: the one before it ends first. Past the bound the page says where
 // it stops, and nothing more is written.
 bool next_step() noexcept {
-  if (page < 0 || ended) {
+  if (!drawing() || ended) {
     return false;
   }
   put_look();
@@ -306,7 +575,113 @@ bool next_step() noexcept {
   return true;
 }
 
+// The program's own files the page shows, each once: up to this many, each
+// up to this size, so that the page stays small enough to open.
+constexpr std::size_t most_sources = 20;
+constexpr std::size_t most_source_bytes = std::size_t{64} * 1024;
+
+std::array<std::array<char, 256>, most_sources> sources{};
+std::size_t source_count = 0;
+bool sources_cut = false;
+
+// Whether the file was changed after the program was built, so that its lines
+// may not be those the program runs.
+bool newer_than_the_program(const struct stat& file) noexcept {
+  struct stat program {};
+  if (stat("/proc/self/exe", &program) != 0) {
+    return false;
+  }
+  return file.st_mtim.tv_sec > program.st_mtim.tv_sec ||
+         (file.st_mtim.tv_sec == program.st_mtim.tv_sec &&
+          file.st_mtim.tv_nsec > program.st_mtim.tv_nsec);
+}
+
+// The text of one of the program's files, the first time a step names it:
+// S(name, text, whether it was cut, whether it is newer than the program),
+// with null for a file that cannot be read or is past the bound of files.
+void put_source(const char* name, std::size_t length) noexcept {
+  for (std::size_t i = 0; i < source_count; ++i) {
+    if (std::strncmp(sources[i].data(), name, length) == 0 && sources[i][length] == '\0') {
+      return;
+    }
+  }
+  if (length >= sources[0].size()) {
+    return;
+  }
+  if (source_count == most_sources) {
+    if (!sources_cut) {
+      sources_cut = true;
+      put("<script>S(null,null,true,false)</script>\n");
+    }
+    return;
+  }
+  std::array<char, 256>& kept = sources[source_count++];
+  std::memcpy(kept.data(), name, length);
+  kept[length] = '\0';
+  static std::array<char, most_source_bytes + 1> text{};
+  std::size_t size = 0;
+  struct stat file {};
+  const int source = open(kept.data(), O_RDONLY | O_CLOEXEC);
+  const bool readable = source >= 0 && fstat(source, &file) == 0 && S_ISREG(file.st_mode);
+  while (readable && size < text.size()) {
+    const ssize_t got = read(source, text.data() + size, text.size() - size);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    size += static_cast<std::size_t>(got);
+  }
+  if (source >= 0) {
+    static_cast<void>(close(source));
+  }
+  put("<script>S(");
+  put_string(kept.data());
+  put(",");
+  if (readable) {
+    put_string(text.data(), std::min(size, most_source_bytes));
+  } else {
+    put("null");
+  }
+  put(size > most_source_bytes ? ",true," : ",false,");
+  put(readable && newer_than_the_program(file) ? "true" : "false");
+  put(")</script>\n");
+}
+
+// The heap's line of code for this call, kept for the calls that come by the
+// same frames, as a loop's do: finding it in the debug information is slow.
+const char* step_location() noexcept {
+  struct Kept {
+    std::uint64_t frames;
+    std::array<char, 512> location;
+  };
+  static std::array<Kept, 64> kept{};
+  read_frames();
+  const std::uint64_t frames = frames_digest();
+  Kept& slot = kept[frames % kept.size()];
+  if (frames == 0 || slot.frames != frames) {
+    static_cast<void>(
+        std::snprintf(slot.location.data(), slot.location.size(), "%s", code_location(nullptr)));
+    slot.frames = frames;
+  }
+  return slot.location.data();
+}
+
 void put_event(const char* what, const Block& changed) noexcept {
+  // The line of the program's own code that made the step: "car.hpp:21",
+  // the end of ", in Car::Car(int) at car.hpp:21".
+  writing = true;
+  const char* location = step_location();
+  const char* at = nullptr;
+  for (const char* next = std::strstr(location, " at "); next != nullptr;
+       next = std::strstr(next + 1, " at ")) {
+    at = next + 4;
+  }
+  const char* colon = at == nullptr ? nullptr : std::strrchr(at, ':');
+  if (colon != nullptr) {
+    put_source(at, static_cast<std::size_t>(colon - at));
+  }
   put("<script>E(");
   put_number(step);
   put(",\"");
@@ -315,16 +690,19 @@ void put_event(const char* what, const Block& changed) noexcept {
   put_number(changed.number);
   put(",");
   put_number(changed.size);
+  put(",");
+  put_string(at == nullptr ? "" : at);
   put(")</script>\n");
+  writing = false;
 }
 
 void heard(const char* text, bool stopping) noexcept {
-  if (page < 0) {
+  if (!drawing()) {
     return;
   }
   // The heap stops at a fault: the last step ends there, with its line.
   if (stopping && !ended) {
-    put_look();
+    put_look(false);
     put("<script>X(\"fault\")</script>\n");
     ended = true;
   }
@@ -344,13 +722,32 @@ void start_drawing() noexcept {
   if (name == nullptr || *name == '\0') {
     return;
   }
-  page = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Not truncated before it is ours: a program that system() or exec starts
+  // inherits the setting, and finds the page locked by the program that
+  // started it, which goes on writing it. The lock is not inherited across
+  // exec, as the page is opened close-on-exec.
+  page = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (page < 0) {
     say(line_of("heap: cannot write the drawing of the run to %s: %s\n", name,
                 std::strerror(errno)));
     return;
   }
+  if (flock(page, LOCK_EX | LOCK_NB) != 0) {
+    // Another process draws its run there: this one leaves it alone, and
+    // says nothing, which would change what the program that started it prints.
+    stop_drawing();
+    return;
+  }
+  struct stat file {};
+  const bool regular = fstat(page, &file) == 0 && S_ISREG(file.st_mode);
+  if (regular && ftruncate(page, 0) != 0) {
+    say(line_of("heap: cannot write the drawing of the run to %s: %s\n", name,
+                std::strerror(errno)));
+    stop_drawing();
+    return;
+  }
   page_name = name;
+  owner = getpid();
   put(drawing_head, drawing_head_size);
   put("<script>P(");
   put_string(program_invocation_short_name);
@@ -374,7 +771,7 @@ void drawing_released(const Block& released) noexcept {
 }
 
 void drawing_at_exit() noexcept {
-  if (page < 0 || ended) {
+  if (!drawing() || ended) {
     return;
   }
   put_look();
@@ -384,8 +781,13 @@ void drawing_at_exit() noexcept {
 }
 
 void drawing_printed(Stream stream, const char* text, std::size_t size) noexcept {
+  if (page < 0 || size == 0) {
+    return;
+  }
+  // The heap's lock keeps the records of several threads apart.
+  const Locked locked;
   // Naming a function reads the debug information, which must not print into a record.
-  if (page < 0 || size == 0 || writing) {
+  if (!drawing() || writing) {
     return;
   }
   put_text(stream == Stream::Out ? "out" : "err", text, size);

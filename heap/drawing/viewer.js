@@ -4,15 +4,27 @@
 // step to step, and every step only hides, shows or restyles what is drawn.
 "use strict";
 
-const run = { program: "", steps: 0, events: [], looks: [], texts: [], end: null };
+const run = { program: "", steps: 0, events: [], looks: [], texts: [], end: null,
+              sources: new Map(), sourcesCut: false };
 
 // The program's name.
 function P(name) { run.program = name; }
-// Step n begins with an allocation or a release of a block.
-function E(n, what, number, size) { run.events[n] = { what, number, size }; run.steps = n; }
+// Step n begins with an allocation or a release of a block, made at a line
+// of the program's own code, "car.hpp:21", or "" where none is known.
+function E(n, what, number, size, where) { run.events[n] = { what, number, size, where: where || "" }; run.steps = n; }
+// The text of one of the program's files, null where it could not be read;
+// whether it was cut short, and whether it is newer than the program. A null
+// name says that the page keeps no more files.
+function S(name, text, cut, newer) {
+  if (name === null) run.sourcesCut = true;
+  else run.sources.set(name, { text, cut, newer });
+}
 // Step n ends as the heap's look found the blocks: arrows added and taken
-// away since the last look, and blocks found lost; null where it did not look.
-function L(n, added, removed, lost) { run.looks.push({ n, added, removed, lost }); }
+// away since the last look, blocks found lost, blocks whose type was found,
+// and the values of members that changed; null where it did not look.
+function L(n, added, removed, lost, types, values) {
+  run.looks.push({ n, added, removed, lost, types: types || [], values: values || [] });
+}
 // Text written during the current step: "out" and "err" by the program,
 // "heap" and "fault" by the heap.
 function T(stream, text) { run.texts.push({ step: run.steps, stream, text }); }
@@ -64,8 +76,18 @@ function model() {
   const unlooked = new Set();
   for (const look of run.looks) {
     if (look.added === null) { unlooked.add(look.n); continue; }
-    for (const [id, held, kind, where, offset] of look.added) {
-      holds.set(id, { held, kind, where, offset, from: look.n, to: never });
+    for (const [id, held, kind, where, detail, at] of look.added) {
+      holds.set(id, { held, kind, where, offset: kind === "block" ? detail : 0,
+                      variable: kind === "stack" ? detail : null, at, from: look.n, to: never });
+    }
+    // A block's type is the last found, the most telling; its values change by step.
+    for (const [number, name, rows, total] of look.types) {
+      const block = blocks.get(number);
+      if (block) block.type = { name, total, rows: rows.map(([member, offset, kind]) => ({ member, offset, kind })) };
+    }
+    for (const [number, values] of look.values) {
+      const block = blocks.get(number);
+      if (block) (block.values || (block.values = [])).push({ from: look.n, values });
     }
     for (const id of look.removed) {
       if (holds.has(id) && holds.get(id).to === never) holds.get(id).to = look.n;
@@ -91,13 +113,19 @@ function model() {
       const label = hold.kind === "thread_local" ? "thread_local " + (hold.where || "?")
                                                  : hold.where || "?";
       from = kind + ":" + label;
-      if (!holders.has(from)) holders.set(from, { node: from, kind, label, spans: [] });
-      holders.get(from).spans.push(hold);
+      if (!holders.has(from)) holders.set(from, { node: from, kind, label, spans: [], variables: [] });
+      const holder = holders.get(from);
+      holder.spans.push(hold);
+      if (kind === "stack" && !holder.variables.some((v) => v.name === hold.variable)) {
+        holder.variables.push({ name: hold.variable, spans: [] });
+      }
+      if (kind === "stack") holder.variables.find((v) => v.name === hold.variable).spans.push(hold);
     }
-    const key = from + ">" + hold.held + (tail ? "@" + tail.offset : "");
+    const key = from + (hold.variable !== null ? "." + hold.variable : "") + ">" + hold.held +
+                (tail ? "@" + tail.offset : "") + "^" + hold.at;
     if (!arrows.has(key)) {
       arrows.set(key, {
-        key, from, to: "#" + hold.held, held: hold.held, tail,
+        key, from, to: "#" + hold.held, held: hold.held, tail, variable: hold.variable, at: hold.at,
         dataFrom: tail ? from : from.slice(0, from.indexOf(":")),
         name: tail ? null : holders.get(from).label, spans: [],
       });
@@ -108,7 +136,7 @@ function model() {
   // arrows by block and word, then frames' and variables' by name.
   const rank = (arrow) => [arrow.tail ? 0 : arrow.dataFrom === "stack" ? 1 : 2,
                            arrow.tail ? arrow.tail.block.number : 0, arrow.tail ? arrow.tail.offset : 0,
-                           arrow.name || "", arrow.held];
+                           arrow.name || "", arrow.variable || "", arrow.held];
   const order = (a, b) => {
     const [left, right] = [rank(a), rank(b)];
     for (let i = 0; i < left.length; ++i) {
@@ -156,21 +184,52 @@ function lines() {
   return done;
 }
 
-// Blocks that hold pointers show their words, up to this many, so that each
-// arrow leaves the word it is stored in.
+// Blocks that hold pointers show their rows, up to this many: their members
+// by name where the type is known, else their words, so that each arrow
+// leaves the row the pointer is stored in.
 const mostWords = 32;
-const wordHeight = 12;
+const rowHeight = 14;
 const headHeight = 40;
+const holderHead = 26;
 
 // The standard library's own frames, as a vector's destructor, hold copies of
 // the pointers they work on; they are drawn only when asked for.
 function library(holder) { return holder.kind === "stack" && /^(void )?(std|__gnu_cxx)::/.test(holder.label); }
 
-function layout(drawing, shape, withLibrary) {
+function variableName(name) { return name === "" ? "no variable" : name; }
+
+// The rows of a block's box: its members, or its words where its type is not known.
+function rowsOf(block, holding) {
+  if (block.type && block.type.rows.length > 0) {
+    const rows = block.type.rows.slice();
+    if (block.type.total > rows.length) {
+      rows.push({ member: `\u2026 ${block.type.total - rows.length} more`, offset: Infinity, kind: "more" });
+    }
+    return rows;
+  }
+  if (!holding) return [];
+  const all = Math.ceil(block.size / 8);
+  const rows = [];
+  for (let word = 0; word < Math.min(mostWords, all); ++word) {
+    rows.push({ member: "+" + word * 8, offset: word * 8, kind: "word" });
+  }
+  if (all > mostWords) rows[rows.length - 1] = { member: "...", offset: (mostWords - 1) * 8, kind: "word" };
+  return rows;
+}
+
+// The row that holds `offset`: the last that starts at or before it.
+function rowAt(rows, offset) {
+  let found = 0;
+  rows.forEach((row, i) => { if (row.offset <= offset) found = i; });
+  return found;
+}
+
+function layout(drawing, shape, withLibrary, across = true) {
   drawing.replaceChildren();
   const left = (node) => !withLibrary && shape.holders.has(node) && library(shape.holders.get(node));
   const graph = new dagre.graphlib.Graph({ multigraph: true });
-  graph.setGraph({ rankdir: "LR", nodesep: 14, ranksep: 56, edgesep: 8, marginx: 8, marginy: 8 });
+  graph.setGraph({ rankdir: across ? "LR" : "TB", nodesep: 14, ranksep: across ? 56 : 36,
+                   edgesep: 8, marginx: 8, marginy: 8 });
   graph.setDefaultEdgeLabel(() => ({}));
   const charWidth = 7.4;
   const holding = new Set([...shape.arrows.values()].filter((a) => a.tail).map((a) => a.from));
@@ -182,13 +241,17 @@ function layout(drawing, shape, withLibrary) {
     if (left(holder.node)) continue;
     const title = (holder.kind === "stack" ? "stack: " : "static: ") + shortName(holder.label);
     holder.title = title;
-    graph.setNode(holder.node, { width: title.length * charWidth + 20, height: 28 });
+    const longest = Math.max(title.length, ...holder.variables.map((v) => variableName(v.name).length));
+    graph.setNode(holder.node, { width: longest * charWidth + 20,
+                                 height: holder.variables.length > 0 ? holderHead + holder.variables.length * rowHeight + 4 : 28 });
   }
   for (const block of [...shape.blocks.values()].reverse()) {
-    block.title = "#" + block.number + "  " + block.form + "  " + bytes(block.size);
-    block.words = holding.has(block.node) ? Math.min(mostWords, Math.ceil(block.size / 8)) : 0;
-    graph.setNode(block.node, { width: Math.max(block.title.length, 19) * charWidth + 20,
-                                height: headHeight + block.words * wordHeight });
+    block.title = "#" + block.number + (block.type ? "  " + block.type.name : "");
+    block.rows = rowsOf(block, holding.has(block.node));
+    // Wide enough for its state: "new[] 48 bytes, released, held back".
+    const widest = Math.max(block.title.length, block.form.length + bytes(block.size).length + 24, ...block.rows.map((row) => row.member.length + (row.kind === "v" ? 16 : 2)));
+    graph.setNode(block.node, { width: widest * charWidth + 20,
+                                height: headHeight + block.rows.length * rowHeight });
   }
   // A variable or a frame that holds many blocks in turn, as the head of a
   // list does, is laid out beside the first it holds; an edge to each would
@@ -206,7 +269,7 @@ function layout(drawing, shape, withLibrary) {
     if (!first.has(arrow.from) || since < first.get(arrow.from).since) first.set(arrow.from, { arrow, since });
   }
   // So is a frame's or a variable's arrow to a block that a block holds too:
-  // the blocks' arrows alone keep a block's targets in the order of its words.
+  // the blocks' arrows alone keep a block's targets in the order of their words.
   const heldByBlocks = new Set(arrows.filter((arrow) => arrow.tail).map((arrow) => arrow.to));
   for (const arrow of arrows) {
     arrow.laidOut = Boolean(arrow.tail) || first.get(arrow.from).arrow === arrow ||
@@ -219,12 +282,18 @@ function layout(drawing, shape, withLibrary) {
   dagre.layout(graph);
 
   const size = graph.graph();
-  // A drawing up to twice as wide as its place is made to fit; a larger one
+  // A drawing up to three times as wide as its place is made to fit; a larger one
   // keeps its size, and scrolls.
   const width = Math.ceil(size.width);
   const height = Math.ceil(size.height);
   const room = Math.max(drawing.clientWidth - 16, 200);
-  const scale = width > room && width <= 2 * room ? room / width : 1;
+  // A long chain runs down the page instead, as a learner's list of a few
+  // dozen nodes does; a list of a thousand keeps its row, and scrolls.
+  if (across && width > 2 * room && shape.blocks.size <= 200) {
+    layout(drawing, shape, withLibrary, false);
+    return;
+  }
+  const scale = width > room && width <= 3 * room ? room / width : 1;
   const picture = svg("svg", { width: Math.floor(width * scale), height: Math.floor(height * scale),
                                viewBox: `0 0 ${width} ${height}`, role: "img" }, drawing);
   const defs = svg("defs", {}, picture);
@@ -245,20 +314,36 @@ function layout(drawing, shape, withLibrary) {
     holder.element = box(holder.node, holder.title, "holder " + holder.kind);
     holder.element.setAttribute("data-holder", holder.kind);
     holder.element.setAttribute("data-name", holder.label);
+    const width = graph.node(holder.node).width;
+    holder.variables.forEach((variable, i) => {
+      const top = holderHead + i * rowHeight;
+      const row = svg("g", { class: "variable" + (variable.name === "" ? " none" : ""), "data-variable": variable.name }, holder.element);
+      svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, row);
+      const name = svg("text", { x: 10, y: top + 11 }, row);
+      name.textContent = variableName(variable.name);
+      variable.element = row;
+    });
   }
   for (const block of shape.blocks.values()) {
     block.element = box(block.node, block.title, "block");
     block.element.setAttribute("data-block", "#" + block.number);
+    block.element.setAttribute("data-form", block.form);
+    block.element.setAttribute("data-size", block.size);
+    if (block.type) block.element.setAttribute("data-type", block.type.name);
     block.state = svg("text", { x: 10, y: 33 }, block.element);
     const width = graph.node(block.node).width;
-    for (let word = 0; word < block.words; ++word) {
-      const top = headHeight + word * wordHeight;
-      svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, block.element);
-      const offset = svg("text", { class: "offset", x: width - 6, y: top + 10 }, block.element);
-      offset.textContent = block.words < Math.ceil(block.size / 8) && word === block.words - 1
-                             ? "..." : "+" + word * 8;
-    }
+    block.rows.forEach((row, i) => {
+      const top = headHeight + i * rowHeight;
+      const group = svg("g", { class: "row " + row.kind, "data-member": row.member }, block.element);
+      svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, group);
+      const name = svg("text", { class: row.kind === "word" ? "offset" : "member", x: row.kind === "word" ? width - 6 : 10, y: top + 11 }, group);
+      name.textContent = row.member;
+      if (row.kind === "v") row.value = svg("text", { class: "value", x: width - 6, y: top + 11 }, group);
+      row.element = group;
+    });
   }
+  // Arrows into one place of a block end apart, so that each can be seen.
+  const ends = new Map();
   for (const arrow of arrows) {
     let points;
     if (arrow.laidOut) {
@@ -271,22 +356,87 @@ function layout(drawing, shape, withLibrary) {
                 { x: to.x - (toRight ? 1 : -1) * to.width / 2, y: to.y }];
     }
     const group = svg("g", { class: "arrow", "data-from": arrow.dataFrom, "data-to": arrow.to }, picture);
+    const from = graph.node(arrow.from);
+    const straight = !arrow.laidOut;
+    const fromTop = from.y - from.height / 2;
     if (arrow.tail) {
-      // The arrow leaves its block at the word the pointer is stored in.
-      const at = graph.node(arrow.from);
+      // The arrow leaves its block at the row the pointer is stored in.
       const block = arrow.tail.block;
-      const word = Math.min(block.words - 1, Math.floor(arrow.tail.offset / 8 * block.words / Math.ceil(block.size / 8)));
-      const y = at.y - at.height / 2 + headHeight + (word + 0.5) * wordHeight;
-      points[0] = { x: at.x + at.width / 2, y };
-      points.splice(1, 0, { x: at.x + at.width / 2 + 12, y });
+      const row = rowAt(block.rows, arrow.tail.offset);
+      const y = fromTop + headHeight + (row + 0.5) * rowHeight;
+      points[0] = { x: from.x + from.width / 2, y };
+      points.splice(1, 0, { x: from.x + from.width / 2 + 12, y });
       group.setAttribute("data-offset", arrow.tail.offset);
+      if (block.type && block.rows[row]) group.setAttribute("data-member", block.rows[row].member);
     } else {
       group.setAttribute("data-name", arrow.name);
+      const holder = shape.holders.get(arrow.from);
+      if (holder.kind === "stack") {
+        group.setAttribute("data-function", holder.label);
+        group.setAttribute("data-variable", arrow.variable);
+        const row = holder.variables.findIndex((v) => v.name === arrow.variable);
+        const y = fromTop + holderHead + (row + 0.5) * rowHeight;
+        points[0] = { x: from.x + from.width / 2, y };
+        points.splice(1, 0, { x: from.x + from.width / 2 + 12, y });
+      }
     }
+    // The arrow ends at the row it points to; one past the end, at the box's end.
+    const target = shape.blocks.get(arrow.held);
+    const to = graph.node(arrow.to);
+    const toTop = to.y - to.height / 2;
+    const toLeft = to.x - to.width / 2;
+    const at = arrow.at === null || arrow.at === undefined ? 0 : arrow.at;
+    let end;
+    if (at >= target.size && target.size > 0) {
+      end = { x: toLeft + 12, y: toTop + to.height };
+    } else if (target.rows.length > 0) {
+      end = { x: toLeft, y: toTop + headHeight + (rowAt(target.rows, at) + 0.5) * rowHeight };
+    } else {
+      end = { x: toLeft, y: to.y };
+    }
+    const place = arrow.to + "@" + Math.round(end.x) + "," + Math.round(end.y);
+    const before = ends.get(place) || 0;
+    ends.set(place, before + 1);
+    if (end.y === toTop + to.height) end.x += before * 10;
+    else end.y += (before % 3) * 4 - 4 * Math.min(before, 1);
+    if (!across && arrow.tail && !(at >= target.size && target.size > 0)) {
+      // Down the page, a block's arrow runs beside the boxes, into the row's end.
+      const side = Math.max(from.x + from.width / 2, to.x + to.width / 2) + 12;
+      end.x = to.x + to.width / 2;
+      points = [points[0], { x: side, y: points[0].y }, { x: side, y: end.y }, end];
+    } else if (at >= target.size && target.size > 0) {
+      points[points.length - 1] = { x: end.x, y: end.y + 14 };
+      points.push(end);
+    } else {
+      points[points.length - 1] = end;
+    }
+    // An arrow dagre did not route goes over the boxes between its ends, not through them.
+    if (straight && points.length >= 2) {
+      const [start, finish] = [points[0], points[points.length - 1]];
+      const [lo, hi] = [Math.min(start.x, finish.x), Math.max(start.x, finish.x)];
+      let top = Infinity;
+      for (const node of graph.nodes()) {
+        if (node === arrow.from || node === arrow.to) continue;
+        const other = graph.node(node);
+        if (other.x + other.width / 2 > lo && other.x - other.width / 2 < hi) top = Math.min(top, other.y - other.height / 2);
+      }
+      if (top !== Infinity && top < Math.max(start.y, finish.y)) {
+        const over = Math.max(2, Math.min(top, start.y, finish.y) - 5);
+        points = [start, { x: start.x + 12, y: over }, { x: finish.x - 12, y: over }, finish];
+      }
+    }
+    if (arrow.at !== null && arrow.at !== undefined) group.setAttribute("data-at", arrow.at);
     const path = points.map((p, i) => (i === 0 ? "M" : "L") + p.x.toFixed(1) + "," + p.y.toFixed(1)).join(" ");
     svg("path", { d: path, "marker-end": "url(#head)" }, group);
     arrow.element = group;
   }
+}
+
+// The values a block's members held at the step's look.
+function valuesAt(block, step) {
+  let found = null;
+  for (const entry of block.values || []) if (entry.from <= step) found = entry.values;
+  return found;
 }
 
 function describe(step) {
@@ -298,8 +448,61 @@ function describe(step) {
   return `After ${what}, up to the heap's next call${step === run.steps ? " or the end" : ""}.`;
 }
 
+// The program's files as lists of lines, each carrying its place.
+function sourceLists() {
+  const place = document.getElementById("source");
+  const files = new Map();
+  for (const [name, source] of run.sources) {
+    const file = document.createElement("div");
+    file.className = "file";
+    file.dataset.file = name;
+    const title = document.createElement("h2");
+    title.textContent = name;
+    file.appendChild(title);
+    const notes = [];
+    if (source.text === null) notes.push("This file could not be read as the run began.");
+    if (source.newer) notes.push("This file is newer than the program: its lines may not be those the program was built from.");
+    if (source.cut) notes.push("Only its first 64 KiB are kept.");
+    for (const text of notes) {
+      const note = document.createElement("p");
+      note.className = "note";
+      note.textContent = text;
+      file.appendChild(note);
+    }
+    const list = document.createElement("ol");
+    const lines = new Map();
+    (source.text || "").replace(/\n$/, "").split("\n").forEach((text, i) => {
+      const item = document.createElement("li");
+      item.className = "code";
+      item.dataset.line = name + ":" + (i + 1);
+      item.textContent = text;
+      lines.set(i + 1, item);
+      list.appendChild(item);
+    });
+    file.appendChild(list);
+    file.hidden = true;
+    place.appendChild(file);
+    files.set(name, { element: file, lines });
+  }
+  if (run.sourcesCut) {
+    const note = document.createElement("p");
+    note.className = "note";
+    note.textContent = "The page keeps the first 20 of the program's files.";
+    place.appendChild(note);
+  }
+  place.hidden = files.size === 0;
+  return files;
+}
+
+// "car.hpp:21" as its file and line.
+function placeOf(where) {
+  const match = /^(.*):(\d+)$/.exec(where || "");
+  return match ? { file: match[1], line: Number(match[2]) } : null;
+}
+
 function start() {
   const shape = model();
+  const files = sourceLists();
   const printed = lines();
   const faultLine = printed.find((line) => line.stream === "fault");
   const faultBlock = faultLine && /#(\d+)/.exec(faultLine.text);
@@ -342,7 +545,17 @@ function start() {
       element.toggleAttribute("hidden", block.made > step);
       const state = stateAt(block, step);
       element.setAttribute("data-state", state);
-      block.state.textContent = state === "released" ? "released, held back" : state;
+      block.state.textContent = `${block.form}  ${bytes(block.size)}, ` +
+                                (state === "released" ? "released, held back" : state);
+      const values = valuesAt(block, step);
+      block.rows.forEach((row, i) => {
+        if (!row.value) return;
+        const value = values ? values[i] : undefined;
+        row.value.textContent = value === null ? "not yet stored" : value === undefined ? "" : value;
+        row.element.classList.toggle("fresh", value === null);
+        if (typeof value === "string") row.element.setAttribute("data-value", value);
+        else row.element.removeAttribute("data-value");
+      });
       element.classList.toggle("changed", block.number === changed);
       const faulty = step === last && faultBlock && Number(faultBlock[1]) === block.number;
       element.toggleAttribute("data-fault", Boolean(faulty));
@@ -351,12 +564,37 @@ function start() {
       if (arrow.element) arrow.element.toggleAttribute("hidden", !drawnAt(arrow.spans, step));
     }
     for (const holder of shape.holders.values()) {
-      if (holder.element) holder.element.toggleAttribute("hidden", !drawnAt(holder.spans, step));
+      if (!holder.element) continue;
+      holder.element.toggleAttribute("hidden", !drawnAt(holder.spans, step));
+      for (const variable of holder.variables) {
+        variable.element.classList.toggle("idle", !drawnAt(variable.spans, step));
+      }
     }
     for (const line of printed) {
       line.element.toggleAttribute("hidden", line.step > step);
       line.element.classList.toggle("newest", line.step === step);
     }
+    // The line that made the step, and the line where the heap looked, at its next call.
+    const current = placeOf(run.events[step] ? run.events[step].where : "");
+    const looked = step < last ? placeOf(run.events[step + 1] ? run.events[step + 1].where : "") : null;
+    for (const file of files.values()) {
+      file.element.hidden = !((current && current.file === file.element.dataset.file) ||
+                              (looked && looked.file === file.element.dataset.file));
+      for (const marked of file.element.querySelectorAll("[data-current], [data-looked]")) {
+        marked.removeAttribute("data-current");
+        marked.removeAttribute("data-looked");
+      }
+    }
+    const mark = (at, attribute) => {
+      const file = at && files.get(at.file);
+      const line = file && file.lines.get(at.line);
+      if (line) line.setAttribute(attribute, "");
+      return line;
+    };
+    const lookedLine = mark(looked, "data-looked");
+    const currentLine = mark(current, "data-current");
+    const shownLine = currentLine || lookedLine;
+    if (shownLine) shownLine.scrollIntoView({ block: "center" });
     let what = describe(step);
     if (shape.unlooked.has(step)) what += " The heap did not look for pointers at this step.";
     document.getElementById("what").textContent = what;

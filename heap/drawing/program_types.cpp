@@ -1,0 +1,1202 @@
+#include "program_types.hpp"
+
+#include <unwind.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+#include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#include <link.h>
+#include <sys/mman.h>
+
+#include "this_process.hpp"
+#endif
+
+namespace checking_allocator {
+
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+
+namespace {
+
+// Memory straight from the system, as the heap keeps its own records: what
+// libdw allocates comes from malloc(), which the heap does not record.
+template <typename T>
+bool reserve(T*& items, std::size_t& capacity, std::size_t needed) noexcept {
+  if (needed <= capacity) {
+    return true;
+  }
+  std::size_t larger = capacity == 0 ? 256 : capacity;
+  while (larger < needed) {
+    larger *= 2;
+  }
+  void* memory =
+      mmap(nullptr, larger * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    return false;
+  }
+  auto* made = static_cast<T*>(memory);
+  if (items != nullptr) {
+    std::memcpy(static_cast<void*>(made), items, capacity * sizeof(T));
+    munmap(items, capacity * sizeof(T));
+  }
+  items = made;
+  capacity = larger;
+  return true;
+}
+
+// Text built up in a buffer of fixed size, cut where it is full.
+struct Text {
+  std::array<char, 512> bytes{};
+  std::size_t used = 0;
+
+  void add(const char* text) noexcept {
+    for (; *text != '\0' && used + 1 < bytes.size(); ++text) {
+      bytes[used++] = *text;
+    }
+    bytes[used] = '\0';
+  }
+  void add_number(unsigned long long number) noexcept {
+    std::array<char, 24> digits{};
+    static_cast<void>(std::snprintf(digits.data(), digits.size(), "%llu", number));
+    add(digits.data());
+  }
+  const char* c_str() const noexcept { return bytes.data(); }
+};
+
+// ---- The types, each read once.
+
+struct Known {
+  Dwarf_Die die;     // typedefs and qualifiers peeled off
+  std::size_t name;  // where its name starts in `names`, plus one; 0 until asked
+  std::size_t size;  // 0 where unknown
+};
+
+Known* known = nullptr;
+std::size_t known_capacity = 0;
+std::size_t known_count = 0;
+
+// Where each type's name is kept.
+char* names = nullptr;
+std::size_t names_capacity = 0;
+std::size_t names_used = 0;
+
+int tag_of(Dwarf_Die& die) noexcept { return dwarf_tag(&die); }
+
+bool is_class(int tag) noexcept {
+  return tag == DW_TAG_structure_type || tag == DW_TAG_class_type || tag == DW_TAG_union_type;
+}
+
+bool is_pointer(int tag) noexcept {
+  return tag == DW_TAG_pointer_type || tag == DW_TAG_reference_type ||
+         tag == DW_TAG_rvalue_reference_type;
+}
+
+bool type_of(Dwarf_Die& die, Dwarf_Die& type) noexcept {
+  Dwarf_Attribute attribute;
+  return dwarf_attr_integrate(&die, DW_AT_type, &attribute) != nullptr &&
+         dwarf_formref_die(&attribute, &type) != nullptr;
+}
+
+const char* name_of(Dwarf_Die& die) noexcept {
+  Dwarf_Attribute attribute;
+  return dwarf_attr_integrate(&die, DW_AT_name, &attribute) != nullptr
+             ? dwarf_formstring(&attribute)
+             : nullptr;
+}
+
+std::size_t size_of(Dwarf_Die& die) noexcept {
+  Dwarf_Word size = 0;
+  if (dwarf_aggregate_size(&die, &size) == 0) {
+    return size;
+  }
+  return is_pointer(tag_of(die)) ? sizeof(void*) : 0;
+}
+
+// The type interned: the same type is always the same number.
+Type intern(Dwarf_Die& die) noexcept {
+  Dwarf_Die peeled;
+  if (dwarf_peel_type(&die, &peeled) != 0) {
+    return 0;
+  }
+  for (std::size_t i = 0; i < known_count; ++i) {
+    if (known[i].die.addr == peeled.addr) {
+      return static_cast<Type>(i + 1);
+    }
+  }
+  // A program has few types; more than this are left unknown.
+  if (known_count == 4096 || !reserve(known, known_capacity, known_count + 1)) {
+    return 0;
+  }
+  known[known_count] = Known{peeled, 0, size_of(peeled)};
+  return static_cast<Type>(++known_count);
+}
+
+Known* known_of(Type type) noexcept {
+  return type == 0 || type > known_count ? nullptr : &known[type - 1];
+}
+
+Type pointee_of(Dwarf_Die& pointer) noexcept {
+  Dwarf_Die pointee;
+  return type_of(pointer, pointee) ? intern(pointee) : 0;
+}
+
+// The data member or base class of `type` that holds `offset`, and where it
+// starts: the largest, as an empty base shares its address with a member.
+bool member_at(Dwarf_Die& type, std::size_t offset, Dwarf_Die& found, std::size_t& start) noexcept {
+  Dwarf_Die member;
+  if (dwarf_child(&type, &member) != 0) {
+    return false;
+  }
+  std::size_t largest = 0;
+  do {
+    const int tag = tag_of(member);
+    Dwarf_Attribute at;
+    Dwarf_Word where = 0;
+    Dwarf_Die member_type;
+    if ((tag != DW_TAG_member && tag != DW_TAG_inheritance) ||
+        dwarf_attr(&member, DW_AT_data_member_location, &at) == nullptr ||
+        dwarf_formudata(&at, &where) != 0 || !type_of(member, member_type)) {
+      continue;
+    }
+    const std::size_t size = size_of(member_type);
+    if (where <= offset && offset < where + size && size > largest) {
+      found = member;
+      start = where;
+      largest = size;
+    }
+  } while (dwarf_siblingof(&member, &member) == 0);
+  return largest > 0;
+}
+
+// The type a pointer stored `offset` bytes into an object of `type` points to.
+Type pointee_within(Dwarf_Die type, std::size_t offset) noexcept {
+  for (int depth = 0; depth < 32; ++depth) {
+    Dwarf_Die peeled;
+    if (dwarf_peel_type(&type, &peeled) != 0) {
+      return 0;
+    }
+    const int tag = tag_of(peeled);
+    if (is_pointer(tag)) {
+      return offset == 0 ? pointee_of(peeled) : 0;
+    }
+    if (tag == DW_TAG_array_type) {
+      Dwarf_Die element;
+      const std::size_t each_size = type_of(peeled, element) ? size_of(element) : 0;
+      if (each_size == 0) {
+        return 0;
+      }
+      offset %= each_size;
+      type = element;
+      continue;
+    }
+    Dwarf_Die member;
+    std::size_t start = 0;
+    if (!is_class(tag) || !member_at(peeled, offset, member, start) || !type_of(member, type)) {
+      return 0;
+    }
+    offset -= start;
+  }
+  return 0;
+}
+
+// ---- The names of types, as the source writes them: a name holds the names
+// of its template's arguments, as deep as `depth` allows.
+
+// NOLINTBEGIN(misc-no-recursion)
+void add_name(Text& text, Dwarf_Die die, int depth) noexcept;
+
+// The namespaces and classes around a type, as "std::".
+void add_scopes(Text& text, Dwarf_Die& die) noexcept {
+  Dwarf_Die* scopes = nullptr;
+  const int count = dwarf_getscopes_die(&die, &scopes);
+  for (int i = count - 1; i >= 0; --i) {
+    const int tag = tag_of(scopes[i]);
+    if (scopes[i].addr == die.addr ||
+        (tag != DW_TAG_namespace && !is_class(tag) && tag != DW_TAG_enumeration_type)) {
+      continue;
+    }
+    // The source names what an anonymous namespace holds without it.
+    const char* name = name_of(scopes[i]);
+    if (name != nullptr) {
+      text.add(name);
+      text.add("::");
+    }
+  }
+  std::free(scopes);
+}
+
+// Where a template's argument lies in the text of its name.
+struct Span {
+  std::size_t start;
+  std::size_t end;
+};
+
+// Whether the argument from `start` to the end of `text` is one that the
+// standard library's templates take by default after their `first`:
+// std::default_delete<T>, std::allocator<T> and the like.
+bool usual_default(const Text& text, Span first, std::size_t start) noexcept {
+  constexpr std::array<const char*, 6> usual{"std::default_delete<", "std::allocator<",
+                                             "std::char_traits<",    "std::less<",
+                                             "std::hash<",           "std::equal_to<"};
+  const char* argument = text.bytes.data() + start;
+  const std::size_t length = text.used - start;
+  const std::size_t first_length = first.end - first.start;
+  return std::any_of(usual.begin(), usual.end(), [&](const char* name) {
+    const std::size_t prefix = std::strlen(name);
+    return length == prefix + first_length + 1 && std::strncmp(argument, name, prefix) == 0 &&
+           std::strncmp(argument + prefix, text.bytes.data() + first.start, first_length) == 0 &&
+           argument[length - 1] == '>';
+  });
+}
+
+// "unique_ptr<Wheel>" for what GCC names "unique_ptr<Wheel, std::default_delete<Wheel> >":
+// the template's arguments that are its defaults are left out.
+void add_template(Text& text, Dwarf_Die& die, const char* name, int depth) noexcept {
+  const char* open = std::strchr(name, '<');
+  Dwarf_Die parameter;
+  bool by_types = open != nullptr && dwarf_child(&die, &parameter) == 0;
+  bool any = false;
+  if (by_types) {
+    do {
+      const int tag = tag_of(parameter);
+      if (tag == DW_TAG_template_value_parameter || tag == DW_TAG_GNU_template_parameter_pack) {
+        by_types = false;
+      }
+      any = any || tag == DW_TAG_template_type_parameter;
+    } while (by_types && dwarf_siblingof(&parameter, &parameter) == 0);
+  }
+  if (!by_types || !any) {
+    text.add(name);
+    return;
+  }
+  for (const char* c = name; c != open; ++c) {
+    const std::array<char, 2> one{*c, '\0'};
+    text.add(one.data());
+  }
+  text.add("<");
+  const char* comma = "";
+  // Where the compiler does not mark the arguments that are defaults, as
+  // clang does not, the standard library's usual ones are left out by name.
+  Span first{text.used, text.used};
+  std::size_t arguments = 0;
+  static_cast<void>(dwarf_child(&die, &parameter));
+  do {
+    Dwarf_Die argument;
+    bool defaulted = false;
+    Dwarf_Attribute attribute;
+    if (dwarf_attr(&parameter, DW_AT_default_value, &attribute) != nullptr) {
+      static_cast<void>(dwarf_formflag(&attribute, &defaulted));
+    }
+    if (tag_of(parameter) != DW_TAG_template_type_parameter || defaulted ||
+        !type_of(parameter, argument)) {
+      continue;
+    }
+    const std::size_t before = text.used;
+    text.add(comma);
+    const std::size_t start = text.used;
+    add_name(text, argument, depth + 1);
+    if (arguments++ == 0) {
+      first = Span{start, text.used};
+    } else if (usual_default(text, first, start)) {
+      text.used = before;
+      text.bytes[before] = '\0';
+    }
+    comma = ", ";
+  } while (dwarf_siblingof(&parameter, &parameter) == 0);
+  text.add(">");
+}
+
+void add_name(Text& text, Dwarf_Die die, int depth) noexcept {
+  if (depth > 16) {
+    text.add("?");
+    return;
+  }
+  Dwarf_Die inner;
+  const bool has_inner = type_of(die, inner);
+  switch (tag_of(die)) {
+    case DW_TAG_pointer_type:
+    case DW_TAG_reference_type:
+    case DW_TAG_rvalue_reference_type: {
+      if (has_inner) {
+        add_name(text, inner, depth + 1);
+      } else {
+        text.add("void");
+      }
+      const int tag = tag_of(die);
+      text.add(tag == DW_TAG_pointer_type ? "*" : tag == DW_TAG_reference_type ? "&" : "&&");
+      return;
+    }
+    case DW_TAG_const_type:
+    case DW_TAG_volatile_type: {
+      const char* qualifier = tag_of(die) == DW_TAG_const_type ? "const" : "volatile";
+      if (!has_inner) {
+        text.add(qualifier);
+        text.add(" void");
+      } else if (is_pointer(tag_of(inner))) {
+        add_name(text, inner, depth + 1);
+        text.add(" ");
+        text.add(qualifier);
+      } else {
+        text.add(qualifier);
+        text.add(" ");
+        add_name(text, inner, depth + 1);
+      }
+      return;
+    }
+    case DW_TAG_array_type: {
+      if (has_inner) {
+        add_name(text, inner, depth + 1);
+      }
+      text.add("[");
+      const std::size_t element = has_inner ? size_of(inner) : 0;
+      if (element > 0) {
+        text.add_number(size_of(die) / element);
+      }
+      text.add("]");
+      return;
+    }
+    default:
+      break;
+  }
+  const char* name = name_of(die);
+  if (name == nullptr) {
+    text.add("?");
+    return;
+  }
+  add_scopes(text, die);
+  add_template(text, die, name, depth);
+}
+
+// NOLINTEND(misc-no-recursion)
+
+const char* known_name(Type type) noexcept {
+  Known* of = known_of(type);
+  if (of == nullptr) {
+    return "?";
+  }
+  if (of->name == 0) {
+    Text text;
+    add_name(text, of->die, 0);
+    if (!reserve(names, names_capacity, names_used + text.used + 1)) {
+      return "?";
+    }
+    std::memcpy(names + names_used, text.c_str(), text.used + 1);
+    of->name = names_used + 1;
+    names_used += text.used + 1;
+  }
+  return names + of->name - 1;
+}
+
+// ---- The class an object is of, as its vtable tells.
+
+// Whether objects of the class start with a pointer to a vtable: its own, or
+// that of the base it starts with.
+bool has_vtable(Dwarf_Die type) noexcept {
+  for (int depth = 0; depth < 16; ++depth) {
+    Dwarf_Die member;
+    if (!is_class(tag_of(type)) || dwarf_child(&type, &member) != 0) {
+      return false;
+    }
+    bool base = false;
+    do {
+      Dwarf_Attribute at;
+      Dwarf_Word where = 1;
+      if (dwarf_attr(&member, DW_AT_data_member_location, &at) == nullptr ||
+          dwarf_formudata(&at, &where) != 0 || where != 0) {
+        continue;
+      }
+      const char* name = name_of(member);
+      if (tag_of(member) == DW_TAG_member && name != nullptr &&
+          std::strncmp(name, "_vptr", 5) == 0) {
+        return true;
+      }
+      Dwarf_Die inner;
+      if (tag_of(member) == DW_TAG_inheritance && type_of(member, inner) &&
+          dwarf_peel_type(&inner, &type) == 0) {
+        base = true;
+        break;
+      }
+    } while (dwarf_siblingof(&member, &member) == 0);
+    if (!base) {
+      return false;
+    }
+  }
+  return false;
+}
+
+struct Looking {
+  const char* name;  // as the source writes it, with its namespaces
+  const char* last;  // the name without them
+  Type found;
+};
+
+// NOLINTNEXTLINE(misc-no-recursion): namespaces nest, as deep as `depth` allows
+void find_class_in(Dwarf_Die& scope, Looking& looking, int depth) noexcept {
+  Dwarf_Die child;
+  if (depth > 8 || dwarf_child(&scope, &child) != 0) {
+    return;
+  }
+  do {
+    const int tag = tag_of(child);
+    const char* name = name_of(child);
+    if (tag == DW_TAG_namespace) {
+      find_class_in(child, looking, depth + 1);
+    } else if (is_class(tag) && name != nullptr && std::strcmp(name, looking.last) == 0 &&
+               dwarf_hasattr(&child, DW_AT_declaration) == 0) {
+      const Type type = intern(child);
+      if (std::strcmp(known_name(type), looking.name) == 0) {
+        looking.found = type;
+      }
+    }
+  } while (looking.found == 0 && dwarf_siblingof(&child, &child) == 0);
+}
+
+Type class_named(Dwfl_Module* module, const char* name) noexcept {
+  Dwarf_Addr bias = 0;
+  Dwarf* dwarf = dwfl_module_getdwarf(module, &bias);
+  const char* last = name;
+  for (const char* c = name; *c != '\0' && *c != '<'; ++c) {
+    if (c[0] == ':' && c[1] == ':') {
+      last = c + 2;
+    }
+  }
+  Looking looking{name, last, 0};
+  Dwarf_Off offset = 0;
+  Dwarf_Off next = 0;
+  std::size_t header = 0;
+  while (dwarf != nullptr && looking.found == 0 &&
+         dwarf_nextcu(dwarf, offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
+    Dwarf_Die unit;
+    if (dwarf_offdie(dwarf, offset + header, &unit) != nullptr) {
+      find_class_in(unit, looking, 0);
+    }
+    offset = next;
+  }
+  return looking.found;
+}
+
+// ---- The frames of the stack, and their variables.
+
+#if defined(__x86_64__)
+constexpr int frame_register = 6;  // rbp, which GCC and clang keep frames by at -O0
+#elif defined(__aarch64__)
+constexpr int frame_register = 29;
+#else
+constexpr int frame_register = -1;
+#endif
+
+struct Frame {
+  std::uintptr_t instruction;
+  std::uintptr_t bottom;  // the stack pointer where it calls the frame inside it
+  std::uintptr_t frame_pointer;
+};
+
+constexpr std::size_t most_frames = 256;
+Frame* frames = nullptr;
+std::size_t frames_capacity = 0;
+std::size_t frame_count = 0;
+
+_Unwind_Reason_Code step(_Unwind_Context* context, void* /*argument*/) {
+  if (frame_count == most_frames) {
+    return _URC_END_OF_STACK;
+  }
+  const _Unwind_Ptr instruction = _Unwind_GetIP(context);
+  if (instruction == 0) {
+    return _URC_END_OF_STACK;
+  }
+  frames[frame_count++] = Frame{instruction, _Unwind_GetCFA(context),
+                                frame_register < 0 ? 0 : _Unwind_GetGR(context, frame_register)};
+  return _URC_NO_REASON;
+}
+
+// Where the frame's variables are found from: DW_AT_frame_base, which GCC
+// gives as the frame's canonical frame address, and clang as its frame pointer.
+bool frame_base(Dwarf_Die& function, Dwarf_Addr pc, const Frame& frame, std::uintptr_t cfa,
+                std::uintptr_t& base) noexcept {
+  Dwarf_Attribute attribute;
+  Dwarf_Op* expression = nullptr;
+  std::size_t length = 0;
+  if (dwarf_attr_integrate(&function, DW_AT_frame_base, &attribute) == nullptr ||
+      dwarf_getlocation_addr(&attribute, pc, &expression, &length, 1) != 1 || length != 1) {
+    return false;
+  }
+  const Dwarf_Op& op = expression[0];
+  if (op.atom == DW_OP_call_frame_cfa) {
+    base = cfa;
+    return true;
+  }
+  if (frame_register >= 0 && op.atom == DW_OP_reg0 + frame_register) {
+    base = frame.frame_pointer;
+    return true;
+  }
+  if (frame_register >= 0 && op.atom == DW_OP_breg0 + frame_register) {
+    base = frame.frame_pointer + static_cast<std::uintptr_t>(op.number);
+    return true;
+  }
+  return false;
+}
+
+Text variable_text;
+
+// The variable or parameter of the scopes around `pc` whose storage holds `place`.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the frame's address, then the word's
+Variable variable_in(Dwarf_Die* scopes, int count, Dwarf_Addr pc, const Frame& frame,
+                     std::uintptr_t cfa, std::uintptr_t place) noexcept {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
+  int function = 0;
+  while (function < count && tag_of(scopes[function]) != DW_TAG_subprogram &&
+         tag_of(scopes[function]) != DW_TAG_inlined_subroutine) {
+    ++function;
+  }
+  std::uintptr_t base = 0;
+  if (function == count || !frame_base(scopes[function], pc, frame, cfa, base)) {
+    return {"", 0};
+  }
+  for (int i = 0; i <= function; ++i) {
+    Dwarf_Die child;
+    if (dwarf_child(&scopes[i], &child) != 0) {
+      continue;
+    }
+    do {
+      const int tag = tag_of(child);
+      Dwarf_Attribute attribute;
+      Dwarf_Op* expression = nullptr;
+      std::size_t length = 0;
+      Dwarf_Die type;
+      if ((tag != DW_TAG_variable && tag != DW_TAG_formal_parameter) ||
+          dwarf_attr(&child, DW_AT_location, &attribute) == nullptr ||
+          dwarf_getlocation_addr(&attribute, pc, &expression, &length, 1) != 1 || length != 1 ||
+          expression[0].atom != DW_OP_fbreg || !type_of(child, type)) {
+        continue;
+      }
+      const std::uintptr_t start = base + static_cast<std::uintptr_t>(expression[0].number);
+      if (start <= place && place < start + size_of(type)) {
+        const char* name = name_of(child);
+        variable_text = Text{};
+        variable_text.add(name != nullptr ? name : "?");
+        return {variable_text.c_str(), pointee_within(type, place - start)};
+      }
+    } while (dwarf_siblingof(&child, &child) == 0);
+  }
+  return {"", 0};
+}
+
+// ---- Static and thread-local storage: every variable of the program's
+// modules with an address of its own, read once.
+
+struct Stored {
+  std::uintptr_t start;  // for thread-local storage, its offset in the module's block
+  std::size_t size;
+  Dwarf_Die die;
+  std::uintptr_t module;  // the module's load address, which tells its thread-local block
+  bool thread_local_storage;
+};
+
+Stored* stored = nullptr;
+std::size_t stored_capacity = 0;
+std::size_t stored_count = 0;
+
+void add_stored(Dwarf_Die& die, Dwarf_Addr bias) noexcept {
+  Dwarf_Attribute attribute;
+  Dwarf_Op* expression = nullptr;
+  std::size_t length = 0;
+  Dwarf_Die type;
+  if (dwarf_attr(&die, DW_AT_location, &attribute) == nullptr ||
+      dwarf_getlocation(&attribute, &expression, &length) != 0 || length == 0 ||
+      !type_of(die, type) || stored_count == 65536 ||
+      !reserve(stored, stored_capacity, stored_count + 1)) {
+    return;
+  }
+  const std::size_t size = size_of(type);
+  // DWARF 5, as clang writes it, keeps the address in a table of the unit's.
+  Dwarf_Attribute indexed;
+  Dwarf_Addr address = 0;
+  const bool by_index =
+      length == 1 &&
+      (expression[0].atom == DW_OP_addrx || expression[0].atom == DW_OP_GNU_addr_index) &&
+      dwarf_getlocation_attr(&attribute, expression, &indexed) == 0 &&
+      dwarf_formaddr(&indexed, &address) == 0;
+  if (length == 1 && expression[0].atom == DW_OP_addr) {
+    stored[stored_count++] = Stored{expression[0].number + bias, size, die, bias, false};
+  } else if (by_index) {
+    stored[stored_count++] = Stored{address + bias, size, die, bias, false};
+  } else if (length == 2 && (expression[1].atom == DW_OP_form_tls_address ||
+                             expression[1].atom == DW_OP_GNU_push_tls_address)) {
+    stored[stored_count++] = Stored{expression[0].number, size, die, bias, true};
+  }
+}
+
+// Namespaces nest, as deep as `depth` allows.
+// NOLINTNEXTLINE(misc-no-recursion)
+void add_stored_in(Dwarf_Die& scope, Dwarf_Addr bias, int depth) noexcept {
+  Dwarf_Die child;
+  if (depth > 8 || dwarf_child(&scope, &child) != 0) {
+    return;
+  }
+  do {
+    const int tag = tag_of(child);
+    if (tag == DW_TAG_variable) {
+      add_stored(child, bias);
+    } else if (tag == DW_TAG_namespace) {
+      add_stored_in(child, bias, depth + 1);
+    }
+  } while (dwarf_siblingof(&child, &child) == 0);
+}
+
+int read_module(Dwfl_Module* module, void** /*user*/, const char* /*name*/, Dwarf_Addr /*start*/,
+                void* /*argument*/) {
+  Dwarf_Addr bias = 0;
+  Dwarf* dwarf = dwfl_module_getdwarf(module, &bias);
+  if (dwarf == nullptr) {
+    return DWARF_CB_OK;
+  }
+  Dwarf_Off offset = 0;
+  Dwarf_Off next = 0;
+  std::size_t header = 0;
+  while (dwarf_nextcu(dwarf, offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
+    Dwarf_Die unit;
+    if (dwarf_offdie(dwarf, offset + header, &unit) != nullptr) {
+      add_stored_in(unit, bias, 0);
+    }
+    offset = next;
+  }
+  return DWARF_CB_OK;
+}
+
+struct ThreadBlock {
+  std::uintptr_t module;
+  std::uintptr_t start;
+};
+
+int thread_block(dl_phdr_info* info, std::size_t /*size*/, void* argument) {
+  auto* wanted = static_cast<ThreadBlock*>(argument);
+  if (info->dlpi_addr == wanted->module && info->dlpi_tls_data != nullptr) {
+    wanted->start = reinterpret_cast<std::uintptr_t>(info->dlpi_tls_data);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void read_frames() noexcept {
+  frame_count = 0;
+  if (reserve(frames, frames_capacity, most_frames)) {
+    _Unwind_Backtrace(step, nullptr);
+  }
+}
+
+std::uint64_t frames_digest() noexcept {
+  std::uint64_t digest = 14695981039346656037ULL;
+  for (std::size_t i = 0; i < frame_count; ++i) {
+    digest = (digest ^ frames[i].instruction) * 1099511628211ULL;
+  }
+  return digest;
+}
+
+namespace {
+
+// What a word of a frame was found to be, by the frame's instruction and the
+// word's place from the frame's top: the same each time the frame is there,
+// and a program calls the heap from the same few lines many times.
+struct Found {
+  std::uintptr_t instruction;
+  std::uintptr_t below_top;
+  std::array<char, 64> name;
+  Type pointee;
+};
+
+constexpr std::size_t found_slots = 1024;
+Found* found_words = nullptr;
+std::size_t found_capacity = 0;
+
+Found* slot_of(std::uintptr_t instruction, std::uintptr_t below_top) noexcept {
+  if (!reserve(found_words, found_capacity, found_slots)) {
+    return nullptr;
+  }
+  const std::size_t hash = (instruction * 31 + below_top) * 0x9E3779B97F4A7C15ULL >> 54;
+  return &found_words[hash % found_slots];
+}
+
+Variable uncached_frame_variable(std::uintptr_t pc, std::uintptr_t at, std::size_t i) noexcept;
+
+}  // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the function's, then the word's
+Variable frame_variable(const void* instruction, const void* place) noexcept {
+  const auto pc = reinterpret_cast<std::uintptr_t>(instruction);
+  const auto at = reinterpret_cast<std::uintptr_t>(place);
+  if (place == nullptr || this_process() == nullptr) {
+    return {"", 0};
+  }
+  for (std::size_t i = 0; i + 1 < frame_count; ++i) {
+    const Frame& frame = frames[i];
+    if (frame.instruction - 1 != pc || at < frame.bottom || at >= frames[i + 1].bottom) {
+      continue;
+    }
+    const std::uintptr_t below_top = frames[i + 1].bottom - at;
+    Found* slot = slot_of(pc, below_top);
+    if (slot != nullptr && slot->instruction == pc && slot->below_top == below_top) {
+      return {slot->name.data(), slot->pointee};
+    }
+    const Variable variable = uncached_frame_variable(pc, at, i);
+    if (slot != nullptr) {
+      slot->instruction = pc;
+      slot->below_top = below_top;
+      static_cast<void>(
+          std::snprintf(slot->name.data(), slot->name.size(), "%.63s", variable.name));
+      slot->pointee = variable.pointee;
+    }
+    return variable;
+  }
+  return {"", 0};
+}
+
+namespace {
+
+Variable uncached_frame_variable(std::uintptr_t pc, std::uintptr_t at, std::size_t i) noexcept {
+  Dwfl* dwfl = this_process();
+  // The frame's canonical frame address is the bottom of the frame outside it.
+  {
+    const Frame& frame = frames[i];
+    Dwfl_Module* module = dwfl_addrmodule(dwfl, pc);
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, pc, &bias);
+    Dwarf_Die* scopes = nullptr;
+    const int count = unit == nullptr ? 0 : dwarf_getscopes(unit, pc - bias, &scopes);
+    const Variable found =
+        count > 0 ? variable_in(scopes, count, pc - bias, frame, frames[i + 1].bottom, at)
+                  : Variable{"", 0};
+    std::free(scopes);
+    return found;
+  }
+}
+
+}  // namespace
+
+Variable static_variable(const void* place, bool thread_local_storage) noexcept {
+  static bool read = false;
+  Dwfl* dwfl = this_process();
+  if (dwfl == nullptr) {
+    return {"", 0};
+  }
+  if (!read) {
+    read = true;
+    static_cast<void>(dwfl_getmodules(dwfl, read_module, nullptr, 0));
+  }
+  const auto at = reinterpret_cast<std::uintptr_t>(place);
+  for (std::size_t i = 0; i < stored_count; ++i) {
+    Stored& variable = stored[i];
+    if (variable.thread_local_storage != thread_local_storage) {
+      continue;
+    }
+    std::uintptr_t start = variable.start;
+    if (thread_local_storage) {
+      ThreadBlock block{variable.module, 0};
+      if (dl_iterate_phdr(thread_block, &block) == 0 || block.start == 0) {
+        continue;
+      }
+      start += block.start;
+    }
+    if (start <= at && at < start + variable.size) {
+      Dwarf_Die type;
+      const char* name = name_of(variable.die);
+      variable_text = Text{};
+      variable_text.add(name != nullptr ? name : "?");
+      return {variable_text.c_str(),
+              type_of(variable.die, type) ? pointee_within(type, at - start) : 0};
+    }
+  }
+  return {"", 0};
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the size, then the place pointed to
+Layout layout_of(Type pointee, std::size_t size, std::size_t offset, bool array) noexcept {
+  const Known* of = known_of(pointee);
+  if (of == nullptr || of->size == 0 || offset > size) {
+    return {0, 0, 0};
+  }
+  const std::size_t element = of->size;
+  // An array with a destructor keeps its count before its first element.
+  if ((offset != 0 && !(array && offset == sizeof(std::size_t))) ||
+      (size - offset) % element != 0) {
+    return {0, 0, 0};
+  }
+  const std::size_t count = (size - offset) / element;
+  if (!array && count == 1) {
+    return {pointee, 0, 0};
+  }
+  return {pointee, static_cast<std::uint32_t>(count), offset};
+}
+
+int specificity(Type type) noexcept {
+  Known* of = known_of(type);
+  if (of == nullptr) {
+    return 0;
+  }
+  const int tag = tag_of(of->die);
+  if (is_class(tag)) {
+    return 4;
+  }
+  if (is_pointer(tag) || tag == DW_TAG_array_type) {
+    return 3;
+  }
+  Dwarf_Attribute attribute;
+  Dwarf_Word encoding = 0;
+  const bool character = dwarf_attr(&of->die, DW_AT_encoding, &attribute) != nullptr &&
+                         dwarf_formudata(&attribute, &encoding) == 0 &&
+                         (encoding == DW_ATE_signed_char || encoding == DW_ATE_unsigned_char);
+  return character ? 1 : 2;
+}
+
+Type dynamic_type(Type type, const unsigned char* object) noexcept {
+  Known* of = known_of(type);
+  Dwfl* dwfl = this_process();
+  if (of == nullptr || dwfl == nullptr || !has_vtable(of->die)) {
+    return type;
+  }
+  std::uintptr_t vtable = 0;
+  std::memcpy(&vtable, object, sizeof vtable);
+  // Each vtable is asked about once.
+  struct Asked {
+    std::uintptr_t vtable;
+    Type type;
+  };
+  static std::array<Asked, 64> asked{};
+  Asked& slot = asked[(vtable >> 3) % asked.size()];
+  if (slot.vtable == vtable) {
+    return slot.type != 0 ? slot.type : type;
+  }
+  Dwfl_Module* module = dwfl_addrmodule(dwfl, vtable);
+  GElf_Off offset = 0;
+  GElf_Sym symbol{};
+  const char* name = module == nullptr ? nullptr
+                                       : dwfl_module_addrinfo(module, vtable, &offset, &symbol,
+                                                              nullptr, nullptr, nullptr);
+  Type found = 0;
+  if (name != nullptr && std::strncmp(name, "_ZTV", 4) == 0) {
+    int status = -1;
+    // __cxa_demangle allocates with malloc(), which the heap does not record.
+    char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    constexpr const char* prefix = "vtable for ";
+    if (status == 0 && std::strncmp(demangled, prefix, std::strlen(prefix)) == 0) {
+      // Named as the source names it, without the anonymous namespace.
+      constexpr const char* anonymous = "(anonymous namespace)::";
+      for (char* at = std::strstr(demangled, anonymous); at != nullptr;
+           at = std::strstr(at, anonymous)) {
+        std::memmove(at, at + std::strlen(anonymous), std::strlen(at + std::strlen(anonymous)) + 1);
+      }
+      found = class_named(module, demangled + std::strlen(prefix));
+    }
+    std::free(demangled);
+  }
+  slot = Asked{vtable, found};
+  return found != 0 ? found : type;
+}
+
+bool encloses(Type outer, Type inner) noexcept {
+  const Known* of = known_of(outer);
+  if (of == nullptr || inner == 0 || outer == inner) {
+    return false;
+  }
+  Dwarf_Die type = of->die;
+  for (int depth = 0; depth < 16; ++depth) {
+    Dwarf_Die peeled;
+    Dwarf_Die member;
+    std::size_t start = 0;
+    if (dwarf_peel_type(&type, &peeled) != 0 || !is_class(tag_of(peeled)) ||
+        !member_at(peeled, 0, member, start) || !type_of(member, type)) {
+      return false;
+    }
+    Dwarf_Die first;
+    if (dwarf_peel_type(&type, &first) == 0 && first.addr == known_of(inner)->die.addr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t element_size(Type type) noexcept {
+  const Known* of = known_of(type);
+  return of == nullptr ? 0 : of->size;
+}
+
+Type member_pointee(const Layout& layout, std::size_t offset) noexcept {
+  Known* of = known_of(layout.element);
+  if (of == nullptr || offset < layout.first || of->size == 0) {
+    return 0;
+  }
+  const std::size_t within = (offset - layout.first) % of->size;
+  if (layout.count != 0 && (offset - layout.first) / of->size >= layout.count) {
+    return 0;
+  }
+  // The members of a type point to the same types at every look: a list's
+  // nodes are asked about a thousand times each.
+  struct Asked {
+    Type element;
+    std::size_t within;
+    Type pointee;
+  };
+  static std::array<Asked, 256> asked{};
+  Asked& slot = asked[(std::size_t{layout.element} * 131 + within) % asked.size()];
+  if (slot.element != layout.element || slot.within != within) {
+    slot = Asked{layout.element, within, pointee_within(of->die, within)};
+  }
+  return slot.pointee;
+}
+
+const char* type_name(const Layout& layout) noexcept {
+  static Text text;
+  text = Text{};
+  text.add(known_name(layout.element));
+  if (layout.count != 0) {
+    text.add("[");
+    text.add_number(layout.count);
+    text.add("]");
+  }
+  return text.c_str();
+}
+
+namespace {
+
+struct Rows {
+  std::size_t most;
+  std::size_t found;
+  void (*each)(const Member& member, void* argument);
+  void* argument;
+};
+
+void keep_first(const Member& member, void* argument) noexcept {
+  auto* first = static_cast<Member*>(argument);
+  if (first->size == 0) {
+    *first = member;
+  }
+}
+
+// Types nest, and so do their rows, as deep as `depth` allows.
+// NOLINTBEGIN(misc-no-recursion)
+void rows_of(Rows& rows, Dwarf_Die type, std::size_t offset, const Text& name, int depth) noexcept;
+
+void add_row(Rows& rows, const Member& member) noexcept {
+  if (rows.found < rows.most) {
+    rows.each(member, rows.argument);
+  }
+  ++rows.found;
+}
+
+// A smart pointer is one row, a pointer by the name the program gives it.
+bool smart_pointer_row(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name,
+                       int depth) noexcept {
+  if (name.used == 0 || size_of(type) != sizeof(void*)) {
+    return false;
+  }
+  Member first{"", 0, 0, Row::Other, 0};
+  Rows inside{2, 0, keep_first, &first};
+  Text nothing;
+  rows_of(inside, type, 0, nothing, depth + 1);
+  if (inside.found != 1 || first.row != Row::Pointer) {
+    return false;
+  }
+  add_row(rows, Member{name.c_str(), offset, first.size, Row::Pointer, first.type});
+  return true;
+}
+
+void class_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name,
+                int depth) noexcept {
+  Dwarf_Die member;
+  if (dwarf_child(&type, &member) != 0) {
+    return;
+  }
+  do {
+    const int tag = tag_of(member);
+    Dwarf_Attribute at;
+    Dwarf_Word where = 0;
+    Dwarf_Die member_type;
+    if ((tag != DW_TAG_member && tag != DW_TAG_inheritance) ||
+        dwarf_attr(&member, DW_AT_data_member_location, &at) == nullptr ||
+        dwarf_formudata(&at, &where) != 0 || !type_of(member, member_type)) {
+      continue;
+    }
+    // A base class's members are the class's own.
+    Text inner = name;
+    if (tag == DW_TAG_member) {
+      const char* member_name = name_of(member);
+      if (inner.used > 0) {
+        inner.add(".");
+      }
+      inner.add(member_name != nullptr ? member_name : "?");
+    }
+    rows_of(rows, member_type, offset + where, inner, depth + 1);
+  } while (dwarf_siblingof(&member, &member) == 0);
+}
+
+void array_rows(Rows& rows, Dwarf_Die& array, std::size_t offset, const Text& name,
+                int depth) noexcept {
+  Dwarf_Die element;
+  const std::size_t each_size = type_of(array, element) ? size_of(element) : 0;
+  if (each_size == 0) {
+    return;
+  }
+  const std::size_t count = size_of(array) / each_size;
+  for (std::size_t i = 0; i < count && rows.found < rows.most; ++i) {
+    Text inner = name;
+    inner.add("[");
+    inner.add_number(i);
+    inner.add("]");
+    rows_of(rows, element, offset + i * each_size, inner, depth + 1);
+  }
+}
+
+void rows_of(Rows& rows, Dwarf_Die type, std::size_t offset, const Text& name, int depth) noexcept {
+  Dwarf_Die peeled;
+  if (depth > 8 || dwarf_peel_type(&type, &peeled) != 0) {
+    return;
+  }
+  const int tag = tag_of(peeled);
+  if (is_class(tag)) {
+    if (!smart_pointer_row(rows, peeled, offset, name, depth)) {
+      class_rows(rows, peeled, offset, name, depth);
+    }
+    return;
+  }
+  if (tag == DW_TAG_array_type) {
+    array_rows(rows, peeled, offset, name, depth);
+    return;
+  }
+  const Row row = is_pointer(tag)                                             ? Row::Pointer
+                  : tag == DW_TAG_base_type || tag == DW_TAG_enumeration_type ? Row::Value
+                                                                              : Row::Other;
+  add_row(rows, Member{name.c_str(), offset, size_of(peeled), row, intern(peeled)});
+}
+// NOLINTEND(misc-no-recursion)
+
+void ignore(const Member& /*member*/, void* /*argument*/) noexcept {}
+
+}  // namespace
+
+std::size_t members_of(const Layout& layout, std::size_t most,
+                       void (*each)(const Member& member, void* argument),
+                       void* argument) noexcept {
+  Known* of = known_of(layout.element);
+  if (of == nullptr) {
+    return 0;
+  }
+  if (layout.count == 0) {
+    Rows rows{most, 0, each, argument};
+    // A block of one number or pointer is one row, its value.
+    Text name;
+    if (!is_class(tag_of(of->die))) {
+      name.add("value");
+    }
+    rows_of(rows, of->die, 0, name, 0);
+    return rows.found;
+  }
+  // The rows of one element, counted once, stand for every element's.
+  Rows one{SIZE_MAX, 0, ignore, nullptr};
+  Text nothing;
+  rows_of(one, of->die, 0, nothing, 0);
+  Rows rows{most, 0, each, argument};
+  for (std::size_t i = 0; i < layout.count && rows.found < most; ++i) {
+    Text name;
+    name.add("[");
+    name.add_number(i);
+    name.add("]");
+    rows_of(rows, of->die, layout.first + i * of->size, name, 0);
+  }
+  return one.found * layout.count;
+}
+
+bool value_of(const Member& member, const unsigned char* bytes, char* text,
+              std::size_t size) noexcept {
+  Known* of = known_of(member.type);
+  if (of == nullptr || member.row != Row::Value || member.size == 0 || member.size > 8) {
+    return false;
+  }
+  Dwarf_Attribute attribute;
+  Dwarf_Word encoding = DW_ATE_signed;  // an enumeration's values, as numbers
+  if (tag_of(of->die) == DW_TAG_base_type &&
+      (dwarf_attr(&of->die, DW_AT_encoding, &attribute) == nullptr ||
+       dwarf_formudata(&attribute, &encoding) != 0)) {
+    return false;
+  }
+  std::uint64_t raw = 0;
+  std::memcpy(&raw, bytes, member.size);
+  const unsigned bits = 8 * static_cast<unsigned>(member.size);
+  const std::int64_t signed_value =
+      bits == 64 ? static_cast<std::int64_t>(raw)
+                 : static_cast<std::int64_t>(raw << (64 - bits)) >> (64 - bits);
+  int written = -1;
+  switch (encoding) {
+    case DW_ATE_boolean:
+      written = std::snprintf(text, size, "%s", raw != 0 ? "true" : "false");
+      break;
+    case DW_ATE_float:
+      if (member.size == sizeof(float)) {
+        float value = 0;
+        std::memcpy(&value, bytes, sizeof value);
+        written = std::snprintf(text, size, "%g", static_cast<double>(value));
+      } else if (member.size == sizeof(double)) {
+        double value = 0;
+        std::memcpy(&value, bytes, sizeof value);
+        written = std::snprintf(text, size, "%g", value);
+      }
+      break;
+    case DW_ATE_signed_char:
+    case DW_ATE_unsigned_char:
+      written = raw >= 0x20 && raw < 0x7f && member.size == 1
+                    ? std::snprintf(text, size, "'%c'", static_cast<char>(raw))
+                    : std::snprintf(text, size, "%lld", static_cast<long long>(signed_value));
+      break;
+    case DW_ATE_unsigned:
+    case DW_ATE_UTF:
+      written = std::snprintf(text, size, "%llu", static_cast<unsigned long long>(raw));
+      break;
+    case DW_ATE_signed:
+      written = std::snprintf(text, size, "%lld", static_cast<long long>(signed_value));
+      break;
+    default:
+      break;
+  }
+  return written > 0;
+}
+
+#else
+
+void read_frames() noexcept {}
+std::uint64_t frames_digest() noexcept { return 0; }
+Variable frame_variable(const void* /*instruction*/, const void* /*place*/) noexcept {
+  return {"", 0};
+}
+Variable static_variable(const void* /*place*/, bool /*thread_local_storage*/) noexcept {
+  return {"", 0};
+}
+Layout layout_of(Type /*pointee*/, std::size_t /*size*/, std::size_t /*offset*/,
+                 bool /*array*/) noexcept {
+  return {0, 0, 0};
+}
+int specificity(Type /*type*/) noexcept { return 0; }
+std::size_t element_size(Type /*type*/) noexcept { return 0; }
+bool encloses(Type /*outer*/, Type /*inner*/) noexcept { return false; }
+Type dynamic_type(Type type, const unsigned char* /*object*/) noexcept { return type; }
+Type member_pointee(const Layout& /*layout*/, std::size_t /*offset*/) noexcept { return 0; }
+const char* type_name(const Layout& /*layout*/) noexcept { return "?"; }
+std::size_t members_of(const Layout& /*layout*/, std::size_t /*most*/,
+                       void (* /*each*/)(const Member& member, void* argument),
+                       void* /*argument*/) noexcept {
+  return 0;
+}
+bool value_of(const Member& /*member*/, const unsigned char* /*bytes*/, char* /*text*/,
+              std::size_t /*size*/) noexcept {
+  return false;
+}
+
+#endif
+
+}  // namespace checking_allocator
