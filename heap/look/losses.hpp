@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "blocks.hpp"
+#include "roots.hpp"
 
 namespace checking_allocator {
 
@@ -31,6 +32,10 @@ void look_at_delete(std::uint32_t number, Form form) noexcept;
 void say_what_the_release_lost() noexcept;
 
 void look_at_null_delete(Form form) noexcept;
+
+// At a step through the program's lines (steps.hpp), from `roots`; a loss is
+// named by `line`, an instruction of the line that ran before.
+void look_at_line(const Root* roots, std::size_t count, const void* line) noexcept;
 
 // At exit, with main gone.
 void look_at_exit() noexcept;
