@@ -114,7 +114,6 @@ const char* without_dots(const char* file) noexcept {
   return path.data();
 }
 
-
 // `file` from the current directory where it lies under it, else as the
 // compiler recorded it.
 const char* as_named(const char* file) noexcept {

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <array>
@@ -60,7 +61,13 @@ namespace {
 
 // What a trap is set for: the start of a statement, main's first
 // instruction, where main returns to, or more than one of these.
-enum Kind : unsigned char { Line = 1, MainEntry = 2, MainReturn = 4 };
+enum Kind : unsigned char {
+  Line = 1,
+  MainEntry = 2,
+  MainReturn = 4,
+  ValueKnown = 8,      // whether its function returns a value is known
+  ReturnsNothing = 16  // and it returns none
+};
 
 struct Trap {
   std::uintptr_t address;
@@ -112,6 +119,11 @@ const Trap* write_page(const Trap* first, const Trap* last, bool set) noexcept {
     static_cast<void>(mprotect(start, page_size(), PROT_READ | PROT_EXEC));
   }
   return end;
+}
+
+bool set_code_writable(std::uintptr_t address, bool writable) noexcept {
+  return mprotect(reinterpret_cast<void*>(address & ~(page_size() - 1)), page_size(),
+                  writable ? PROT_READ | PROT_WRITE | PROT_EXEC : PROT_READ | PROT_EXEC) == 0;
 }
 
 void write_traps(const Trap* first, const Trap* last, bool set) noexcept {
@@ -256,10 +268,49 @@ bool under_a_debugger() noexcept {
   return tracer != nullptr && std::strtol(tracer + std::strlen("TracerPid:"), nullptr, 10) != 0;
 }
 
+// Whether the function that the trap at `address` lies in returns nothing, as
+// a constructor or a void function does; then what it leaves in the
+// registers that return a value is gone too once it returns.
+bool returns_nothing(std::uintptr_t address) noexcept {
+  Trap* trap = trap_at(address);
+  if (trap == nullptr) {
+    return false;
+  }
+  if ((trap->kinds & ValueKnown) == 0) {
+    Dwfl_Module* module = dwfl_addrmodule(this_process(), address);
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, address, &bias);
+    Dwarf_Die* scopes = nullptr;  // the innermost first
+    const int count = unit == nullptr ? 0 : dwarf_getscopes(unit, address - bias, &scopes);
+    bool none = false;
+    for (int i = 0; i < count; ++i) {
+      const int tag = dwarf_tag(&scopes[i]);
+      if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
+        none = tag == DW_TAG_subprogram && dwarf_hasattr_integrate(&scopes[i], DW_AT_type) == 0;
+        break;
+      }
+    }
+    std::free(scopes);
+    trap->kinds |= ValueKnown | (none ? ReturnsNothing : 0);
+  }
+  return (trap->kinds & ReturnsNothing) != 0;
+}
+
+// Whether the function of `instruction` has called another: then the word
+// below the stack pointer holds the address that call returned to, in this
+// function, and what lies below is that callee's frame, gone. Otherwise the
+// function may keep its variables there, in the red zone.
+bool calls_others(const void* instruction, std::uintptr_t stack_pointer) noexcept {
+  const auto returned_to = *reinterpret_cast<const std::uintptr_t*>(stack_pointer - 8);
+  const void* function = _Unwind_FindEnclosingFunction(const_cast<void*>(instruction));
+  return function != nullptr && returned_to > 1 &&
+         _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(returned_to - 1)) == function;
+}
+
 // The stopped line's roots: what the heap looks from at its calls, less the
 // stack, and then every register, and the stack from the red zone below the
 // stack pointer, where a function that calls none may keep its variables.
-bool find_line_roots(const ucontext_t& context) noexcept {
+bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noexcept {
   if (!find_roots(roots, true)) {
     return false;
   }
@@ -269,34 +320,47 @@ bool find_line_roots(const ucontext_t& context) noexcept {
   if (!register_words.reserve(general + vector_words)) {
     return false;
   }
-  std::uintptr_t* words = register_words.data();
-  for (std::size_t i = 0; i < general; ++i) {
-    words[i] = static_cast<std::uintptr_t>(machine.gregs[i]);
-  }
-  std::size_t count = general;
-  if (machine.fpregs != nullptr) {
-    std::memcpy(words + general, static_cast<const void*>(machine.fpregs->_xmm),
-                vector_words * sizeof(std::uintptr_t));
-    count += vector_words;
-  }
   const auto instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
-  constexpr std::uintptr_t red_zone = 128;
-  const std::uintptr_t bottom = static_cast<std::uintptr_t>(machine.gregs[REG_RSP]) - red_zone;
+  const auto stack_pointer = static_cast<std::uintptr_t>(machine.gregs[REG_RSP]);
+  // Right where a call returns, the registers it may change hold what it
+  // left there, gone, but for those that return its value.
+  const bool just_returned = *reinterpret_cast<const std::uintptr_t*>(stack_pointer - 8) ==
+                             static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
+  const bool value = !just_returned || !returns_nothing(line_before);
+  std::uintptr_t* words = register_words.data();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < general; ++i) {
+    const bool kept = i == REG_RBX || i == REG_RBP || (i >= REG_R12 && i <= REG_R15) ||
+                      (value && (i == REG_RAX || i == REG_RDX));
+    if (kept || !just_returned) {
+      words[count++] = static_cast<std::uintptr_t>(machine.gregs[i]);
+    }
+  }
+  if (machine.fpregs != nullptr) {
+    // xmm0 and xmm1 return a value.
+    const std::size_t vectors = !just_returned ? vector_words : value ? 2 * 2 : 0;
+    std::memcpy(words + count, static_cast<const void*>(machine.fpregs->_xmm),
+                vectors * sizeof(std::uintptr_t));
+    count += vectors;
+  }
+  const std::uintptr_t bottom =
+      stack_pointer - (calls_others(instruction, stack_pointer) ? 0 : 128);
   constexpr std::uintptr_t most_reach = std::uintptr_t{1} << 30;
   if (getpid() != gettid() || bottom >= stack_end || stack_end - bottom > most_reach) {
     return false;
   }
-  return roots.push({reinterpret_cast<const unsigned char*>(words),
-                     count * sizeof(std::uintptr_t), Holder::Stack, instruction, true}) &&
+  return roots.push({reinterpret_cast<const unsigned char*>(words), count * sizeof(std::uintptr_t),
+                     Holder::Stack, instruction, true}) &&
          roots.push({reinterpret_cast<const unsigned char*>(bottom), stack_end - bottom,
                      Holder::Stack, instruction, false});
 }
 
 void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   if (++steps > most_line_steps) {
-    stop_line_steps(line_of("heap: more than %zu line steps, so the heap no longer steps through"
-                            " the program's lines\n",
-                            most_line_steps));
+    stop_line_steps(
+        line_of("heap: more than %zu line steps, so the heap no longer steps through"
+                " the program's lines\n",
+                most_line_steps));
     return;
   }
   // A loss is the doing of the line that ran up to this one.
@@ -307,7 +371,7 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   }
   step_into_new_modules();
   const Locked locked;
-  if (oldest_live() != 0 && find_line_roots(context)) {
+  if (oldest_live() != 0 && find_line_roots(context, line)) {
     look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line));
   }
 }
@@ -329,7 +393,15 @@ void on_trap(int signal, siginfo_t* info, void* untyped) {
     const std::uintptr_t over = stepping_over[--stepping_depth];
     Trap* trap = stepping ? trap_at(over) : nullptr;
     if (trap != nullptr) {
-      write_traps(trap, trap + 1, true);
+      // The page was left writable for this; one nested inside may have
+      // left its own so too.
+      if (stepping_depth > 0) {
+        static_cast<void>(set_code_writable(over, true));
+      }
+      *reinterpret_cast<volatile unsigned char*>(over) = trap_instruction;
+      if (stepping_depth == 0) {
+        static_cast<void>(set_code_writable(over, false));
+      }
     }
     flags &= ~trap_flag;
     return;
@@ -361,8 +433,9 @@ void on_trap(int signal, siginfo_t* info, void* untyped) {
     look_at_step(context, address);
   }
   trap = stepping ? trap_at(address) : nullptr;
-  if (trap != nullptr && stepping_depth < stepping_over.size()) {
-    write_traps(trap, trap + 1, false);
+  if (trap != nullptr && stepping_depth < stepping_over.size() &&
+      set_code_writable(address, true)) {
+    *reinterpret_cast<volatile unsigned char*>(address) = trap->original;
     stepping_over[stepping_depth++] = address;
     flags |= trap_flag;
   }
@@ -401,6 +474,11 @@ void start_line_steps() noexcept {
   }
   stepping = true;
   add_modules(dwfl);
+  // A program without debug information, or with none of its own lines.
+  if (traps.size() == 0) {
+    stepping = false;
+    static_cast<void>(next_sigaction()(SIGTRAP, &before_steps, nullptr));
+  }
 }
 
 void stop_line_steps(const char* why) noexcept {
@@ -471,11 +549,12 @@ bool blocks_sigtrap(int how, const sigset_t* signals) noexcept {
 // or be killed by them: the heap takes them out first. Seen by the program
 // even where the heap's own functions are hidden, as free() is.
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name): the C library's are reserved
-extern "C" __attribute__((visibility("default"))) int sigaction(
-    int signal, const struct sigaction* action, struct sigaction* before) noexcept {
+extern "C" __attribute__((visibility("default"))) int sigaction(int signal,
+                                                                const struct sigaction* action,
+                                                                struct sigaction* before) noexcept {
   if (action != nullptr) {
-    const bool handler = (action->sa_flags & SA_SIGINFO) != 0 || (action->sa_handler != SIG_DFL &&
-                                                                  action->sa_handler != SIG_IGN);
+    const bool handler = (action->sa_flags & SA_SIGINFO) != 0 ||
+                         (action->sa_handler != SIG_DFL && action->sa_handler != SIG_IGN);
     if (signal == SIGTRAP || (handler && sigismember(&action->sa_mask, SIGTRAP) == 1)) {
       heap::stop_line_steps(handles_sigtrap);
     }
@@ -504,8 +583,9 @@ extern "C" __attribute__((visibility("default"))) int sigprocmask(int how, const
   return next == nullptr ? -1 : next(how, signals, before);
 }
 
-extern "C" __attribute__((visibility("default"))) int pthread_sigmask(
-    int how, const sigset_t* signals, sigset_t* before) noexcept {
+extern "C" __attribute__((visibility("default"))) int pthread_sigmask(int how,
+                                                                      const sigset_t* signals,
+                                                                      sigset_t* before) noexcept {
   using Mask = int (*)(int, const sigset_t*, sigset_t*);
   static const auto next = reinterpret_cast<Mask>(dlsym(RTLD_NEXT, "pthread_sigmask"));
   if (blocks_sigtrap(how, signals)) {
