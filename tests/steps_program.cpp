@@ -59,6 +59,18 @@ void a_container_left_when_a_function_returns() {
   leave_a_container();
   delete new int(0);
 }
+// The loop leaves its variable's slot holding the last node, which keeps it
+// held, out of scope, until the function returns.
+void a_stale_copy_makes_the_loss_later() {
+  Node* head = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    head = new Node{head};
+  }
+  for (Node* n = head; n->next != nullptr; n = n->next) {
+  }
+  head->next = nullptr;
+  delete head;
+}
 // NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 
 void a_handler(int /*signal*/) {}
@@ -97,6 +109,7 @@ const Case all[] = {
      [] { return none(a_cycle_left_when_a_function_returns); }},
     {"a-container-left-when-a-function-returns",
      [] { return none(a_container_left_when_a_function_returns); }},
+    {"a-stale-copy-makes-the-loss-later", [] { return none(a_stale_copy_makes_the_loss_later); }},
     {"held-by-main-until-exit", held_by_main_until_exit},
     {"a-program-that-handles-sigtrap", [] { return none(a_program_that_handles_sigtrap); }},
     {"more-steps-than-the-bound", [] { return none(more_steps_than_the_bound); }},
