@@ -57,6 +57,30 @@ std::vector<StepsCase> steps_cases() {
   const std::string cut = at_the_line("cases::a_list_cut()", 29);
   const std::string cycle = at_the_line("cases::make_a_cycle()", 46);
   const std::string container = at_the_line("cases::leave_a_container()", 56);
+#ifdef __clang__
+  // clang's debug information does not tell libdw that the function returns
+  // nothing, so the registers that return a value still count as it returns:
+  // the vector's storage is found lost at the next call.
+  const std::string at_the_next_call =
+      "before the new of 4 bytes in cases::a_container_left_when_a_function_returns() at "
+      "tests/steps_program.cpp:60";
+  const std::vector<std::string> container_left_behind{
+      "heap: #1 was lost " + container + ", new of 24 bytes\n",
+      "heap: #3 was lost " + at_the_next_call + ", new of 24 bytes\n",
+      "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
+      "heap: #3 was never released, new of 24 bytes; it was lost " + at_the_next_call + "\n"};
+#else
+  const std::vector<std::string> container_left_behind{
+      "heap: #1 and #3 were lost " + container + ", new of 24 bytes each\n",
+      "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
+      "heap: #3 was never released, new of 24 bytes; it was lost " + container + "\n"};
+#endif
+  // A register holds #2 until the call, and the loop's variable #1 until the
+  // function returns.
+  const std::string at_the_delete =
+      "before the delete of #3 in cases::a_stale_copy_makes_the_loss_later() at "
+      "tests/steps_program.cpp:72";
+  const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 73);
   const std::string at_its_call =
       "before the delete of #4 in cases::a_list_cut() at tests/steps_program.cpp:32";
   std::vector<std::string> handles_sigtrap = a_list_cut(at_its_call);
@@ -78,11 +102,13 @@ std::vector<StepsCase> steps_cases() {
        {"heap: #1 and #2 were lost " + cycle + ", new of 32 bytes each\n",
         "heap: #1 was never released, new of 32 bytes; it was lost " + cycle + "\n",
         "heap: #2 was never released, new of 32 bytes; it was lost " + cycle + "\n"}},
-      {"a-container-left-when-a-function-returns",
+      {"a-container-left-when-a-function-returns", {}, container_left_behind},
+      {"a-stale-copy-makes-the-loss-later",
        {},
-       {"heap: #1 and #3 were lost " + container + ", new of 24 bytes each\n",
-        "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
-        "heap: #3 was never released, new of 24 bytes; it was lost " + container + "\n"}},
+       {"heap: #2 was lost " + at_the_delete + ", new of 8 bytes\n",
+        "heap: #1 was lost " + at_the_return + ", new of 8 bytes\n",
+        "heap: #1 was never released, new of 8 bytes; it was lost " + at_the_return + "\n",
+        "heap: #2 was never released, new of 8 bytes; it was lost " + at_the_delete + "\n"}},
       {"held-by-main-until-exit",
        {},
        {"heap: #1 was never released, new of 4 bytes; it was lost at exit\n"}},
