@@ -1,10 +1,10 @@
 // The viewer of the page. The run writes one small script element per record
-// below the page's body as it goes; each calls one of these five, and once the
+// below the page's body as it goes; each calls one of these six, and once the
 // page is read, the union of all steps is laid out once, so nothing moves from
 // step to step, and every step only hides, shows or restyles what is drawn.
 "use strict";
 
-const run = { program: "", steps: 0, events: [], looks: [], texts: [], end: null };
+const run = { program: "", steps: 0, events: [], looks: [], texts: [], lines: [], end: null };
 
 // The program's name.
 function P(name) { run.program = name; }
@@ -13,6 +13,9 @@ function E(n, what, number, size) { run.events[n] = { what, number, size }; run.
 // Step n ends as the heap's look found the blocks: arrows added and taken
 // away since the last look, and blocks found lost; null where it did not look.
 function L(n, added, removed, lost) { run.looks.push({ n, added, removed, lost }); }
+// Within step n, the program stopped at a line of its own, file and line, with
+// the blocks found lost so far in step n.
+function S(n, file, line, lost) { run.lines.push({ n, file, line, lost }); }
 // Text written during the current step: "out" and "err" by the program,
 // "heap" and "fault" by the heap.
 function T(stream, text) { run.texts.push({ step: run.steps, stream, text }); }

@@ -48,8 +48,11 @@ Sigaction next_sigaction() noexcept {
 }
 
 bool stepping = false;
+LineListener line_listener = nullptr;
 
 }  // namespace
+
+void listen_to_line_steps(LineListener listener) noexcept { line_listener = listener; }
 
 }  // namespace checking_allocator
 
@@ -373,6 +376,9 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   const Locked locked;
   if (oldest_live() != 0 && find_line_roots(context, line)) {
     look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line));
+  }
+  if (line_listener != nullptr) {
+    line_listener(reinterpret_cast<const void*>(address));
   }
 }
 

@@ -30,6 +30,11 @@ void start_line_steps() noexcept;
 // Takes the traps out, and says why once where `why` is not null.
 void stop_line_steps(const char* why) noexcept;
 
+// Whoever else follows the steps, as the drawing of the run does: called at
+// each step, after its look, with the instruction of the line stopped at.
+using LineListener = void (*)(const void* instruction) noexcept;
+void listen_to_line_steps(LineListener listener) noexcept;
+
 // Gives the modules loaded since the last time their steps.
 void step_into_new_modules() noexcept;
 
