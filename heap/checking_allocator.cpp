@@ -355,9 +355,9 @@ struct SetUpAndReport {
     }
     if constexpr (tracing) {
       start_drawing();
-      if (line_steps_wanted()) {
-        start_line_steps();
-      }
+    }
+    if (tracing && line_steps_wanted()) {
+      start_line_steps();
     }
   }
 

@@ -1,6 +1,6 @@
-// Small programs on the traced heap, each losing blocks at one line, for the
-// heap to name the line; the argument names the one to run. Built without
-// optimization, so that each line keeps its own code.
+// Small programs on the traced heap, each losing blocks at one line, named by
+// the argument; built without optimization, so each line keeps its own code.
+#include <array>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -89,39 +89,33 @@ void more_steps_than_the_bound() {
   a_list_cut();
 }
 
-// Only main's frame holds it, until main returns.
-int* held_by_main_until_exit() { return new int(7); }
-
-int* none(void (*run)()) {
-  run();
-  return nullptr;
-}
-
 struct Case {
   const char* name;
-  int* (*run)();
+  void (*run)();
 };
 
-const Case all[] = {
-    {"a-pointer-overwritten", [] { return none(a_pointer_overwritten); }},
-    {"a-list-cut", [] { return none(a_list_cut); }},
-    {"a-cycle-left-when-a-function-returns",
-     [] { return none(a_cycle_left_when_a_function_returns); }},
-    {"a-container-left-when-a-function-returns",
-     [] { return none(a_container_left_when_a_function_returns); }},
-    {"a-stale-copy-makes-the-loss-later", [] { return none(a_stale_copy_makes_the_loss_later); }},
-    {"held-by-main-until-exit", held_by_main_until_exit},
-    {"a-program-that-handles-sigtrap", [] { return none(a_program_that_handles_sigtrap); }},
-    {"more-steps-than-the-bound", [] { return none(more_steps_than_the_bound); }},
-};
+const std::array<Case, 7> all{{
+    {"a-pointer-overwritten", a_pointer_overwritten},
+    {"a-list-cut", a_list_cut},
+    {"a-cycle-left-when-a-function-returns", a_cycle_left_when_a_function_returns},
+    {"a-container-left-when-a-function-returns", a_container_left_when_a_function_returns},
+    {"a-stale-copy-makes-the-loss-later", a_stale_copy_makes_the_loss_later},
+    {"a-program-that-handles-sigtrap", a_program_that_handles_sigtrap},
+    {"more-steps-than-the-bound", more_steps_than_the_bound},
+}};
 
 }  // namespace cases
 
 int main(int argc, char** argv) {
+  // Only main's frame holds it, until main returns.
+  const int* kept =
+      argc == 2 && std::strcmp(argv[1], "held-by-main-until-exit") == 0 ? new int(7) : nullptr;
+  if (kept != nullptr) {
+    return 0;  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the leak is the point
+  }
   for (const cases::Case& c : cases::all) {
     if (argc == 2 && std::strcmp(argv[1], c.name) == 0) {
-      const int* kept = c.run();
-      static_cast<void>(kept);
+      c.run();
       return 0;
     }
   }

@@ -130,6 +130,22 @@ void append_sizes(std::size_t count, const Block& first, bool alike, std::size_t
   }
 }
 
+// "before the delete of #1 in main() at main.cpp:14", or for a line,
+// "at the line in main() at list.cpp:24".
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): "before" or "by", then the call
+void write_when(Loss& loss, const char* how, const char* what, const void* line) noexcept {
+  if (line != nullptr) {
+    const char* location = line_location(line);
+    static_cast<void>(std::snprintf(loss.when.data(), loss.when.size(), "at the line%s",
+                                    location[0] == ',' ? location + 1 : ""));
+  } else {
+    std::array<char, 256> call{};
+    describe_call(call, what);
+    static_cast<void>(
+        std::snprintf(loss.when.data(), loss.when.size(), "%s the %s", how, call.data()));
+  }
+}
+
 // Says one line for the blocks that the search of `mark` did not reach, nor
 // an earlier call found lost; with a second mark, only those that the first
 // reached and the second did not.
@@ -161,16 +177,7 @@ void say_losses(const char* how, const char* what, std::uint32_t mark, std::uint
     return;
   }
   const auto loss = static_cast<std::uint32_t>(losses.size());
-  if (line != nullptr) {
-    const char* location = line_location(line);
-    static_cast<void>(std::snprintf(losses[loss - 1].when.data(), losses[loss - 1].when.size(),
-                                    "at the line%s", location[0] == ',' ? location + 1 : ""));
-  } else {
-    std::array<char, 256> call{};
-    describe_call(call, what);
-    static_cast<void>(std::snprintf(losses[loss - 1].when.data(), losses[loss - 1].when.size(),
-                                    "%s the %s", how, call.data()));
-  }
+  write_when(losses[loss - 1], how, what, line);
 
   text.clear();
   append("heap: ");

@@ -2,7 +2,9 @@
 // can no longer reach, said in one line for each call that finds some, with
 // the word "lost", the call and its line of code. What was unreachable when
 // the call began was lost before it; what a release leaves unreachable was
-// lost by it. At exit only static and thread-local storage hold blocks.
+// lost by it. At exit only static and thread-local storage hold blocks. The
+// traced heap also looks at each line of the program's own code, where
+// steps.hpp says.
 //
 // Bounds: the heap looks while at most 16384 blocks live, adding up to at
 // most 4 MiB, and while the program runs one thread; past these it says once

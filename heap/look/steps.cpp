@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
-#include <signal.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -12,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -319,11 +319,11 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noex
   }
   const mcontext_t& machine = context.uc_mcontext;
   constexpr std::size_t general = REG_RSP;  // r8 to rcx, in the order of gregs
-  constexpr std::size_t vector_words = 16 * 2;
+  constexpr std::size_t vector_words = std::size_t{16} * 2;
   if (!register_words.reserve(general + vector_words)) {
     return false;
   }
-  const auto instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
+  const auto* const instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
   const auto stack_pointer = static_cast<std::uintptr_t>(machine.gregs[REG_RSP]);
   // Right where a call returns, the registers it may change hold what it
   // left there, gone, but for those that return its value.
