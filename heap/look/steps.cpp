@@ -32,6 +32,14 @@
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's
 extern "C" void* __libc_stack_end;
 
+// The words just below the stack pointer are the program's, gone or in its
+// red zone, which a sanitizer calls out of bounds.
+#if defined(__GNUC__) || defined(__clang__)
+#define CHECKING_ALLOCATOR_READS_THE_STACK __attribute__((no_sanitize("address", "undefined")))
+#else
+#define CHECKING_ALLOCATOR_READS_THE_STACK
+#endif
+
 // Traps are set at addresses of code, worked out as numbers.
 // NOLINTBEGIN(performance-no-int-to-ptr)
 
@@ -303,6 +311,7 @@ bool returns_nothing(std::uintptr_t address) noexcept {
 // below the stack pointer holds the address that call returned to, in this
 // function, and what lies below is that callee's frame, gone. Otherwise the
 // function may keep its variables there, in the red zone.
+CHECKING_ALLOCATOR_READS_THE_STACK
 bool calls_others(const void* instruction, std::uintptr_t stack_pointer) noexcept {
   const auto returned_to = *reinterpret_cast<const std::uintptr_t*>(stack_pointer - 8);
   const void* function = _Unwind_FindEnclosingFunction(const_cast<void*>(instruction));
@@ -313,6 +322,7 @@ bool calls_others(const void* instruction, std::uintptr_t stack_pointer) noexcep
 // The stopped line's roots: what the heap looks from at its calls, less the
 // stack, and then every register, and the stack from the red zone below the
 // stack pointer, where a function that calls none may keep its variables.
+CHECKING_ALLOCATOR_READS_THE_STACK
 bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noexcept {
   if (!find_roots(roots, true)) {
     return false;
@@ -390,6 +400,7 @@ void not_the_heaps(int signal) noexcept {
   static_cast<void>(raise(signal));
 }
 
+CHECKING_ALLOCATOR_READS_THE_STACK
 void on_trap(int signal, siginfo_t* info, void* untyped) {
   auto& context = *static_cast<ucontext_t*>(untyped);
   greg_t& flags = context.uc_mcontext.gregs[REG_EFL];
