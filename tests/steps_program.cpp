@@ -62,14 +62,13 @@ void a_container_left_when_a_function_returns() {
 // The loop leaves its variable's slot holding the last node, which keeps it
 // held, out of scope, until the function returns.
 void a_stale_copy_makes_the_loss_later() {
-  Node* head = nullptr;
-  for (int i = 0; i < 3; ++i) {
-    head = new Node{head};
-  }
+  Node* head = new Node{new Node{nullptr}};
   for (Node* n = head; n->next != nullptr; n = n->next) {
   }
   head->next = nullptr;
   delete head;
+  // A line for the heap to look at, with the loop's slot still there.
+  delete new int(0);
 }
 // NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 

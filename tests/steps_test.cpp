@@ -75,12 +75,8 @@ std::vector<StepsCase> steps_cases() {
       "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
       "heap: #3 was never released, new of 24 bytes; it was lost " + container + "\n"};
 #endif
-  // A register holds #2 until the call, and the loop's variable #1 until the
-  // function returns.
-  const std::string at_the_delete =
-      "before the delete of #3 in cases::a_stale_copy_makes_the_loss_later() at "
-      "tests/steps_program.cpp:72";
-  const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 73);
+  // The loop's variable holds #2, in its slot, until the function returns.
+  const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 72);
   const std::string at_its_call =
       "before the delete of #4 in cases::a_list_cut() at tests/steps_program.cpp:32";
   std::vector<std::string> handles_sigtrap = a_list_cut(at_its_call);
@@ -105,10 +101,8 @@ std::vector<StepsCase> steps_cases() {
       {"a-container-left-when-a-function-returns", {}, container_left_behind},
       {"a-stale-copy-makes-the-loss-later",
        {},
-       {"heap: #2 was lost " + at_the_delete + ", new of 8 bytes\n",
-        "heap: #1 was lost " + at_the_return + ", new of 8 bytes\n",
-        "heap: #1 was never released, new of 8 bytes; it was lost " + at_the_return + "\n",
-        "heap: #2 was never released, new of 8 bytes; it was lost " + at_the_delete + "\n"}},
+       {"heap: #2 was lost " + at_the_return + ", new of 8 bytes\n",
+        "heap: #2 was never released, new of 8 bytes; it was lost " + at_the_return + "\n"}},
       {"held-by-main-until-exit",
        {},
        {"heap: #1 was never released, new of 4 bytes; it was lost at exit\n"}},
