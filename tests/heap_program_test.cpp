@@ -27,7 +27,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // are numbered in the order their lines come, the number of blocks made.
 // Besides, the traced heap says once that it stops looking for lost blocks
 // while other threads run, and once, as the first starts, that it stops
-// stepping through the program's lines.
+// stepping through the program's lines, where it steps.
 testing::AssertionResult numbered_in_order(const std::vector<std::string>& lines, long& blocks) {
   const std::regex made("heap: new(\\[\\])? #([0-9]+), [0-9]+ bytes?");
   const std::regex released("heap: delete(\\[\\])? #[0-9]+");
@@ -57,8 +57,14 @@ testing::AssertionResult numbered_in_order(const std::vector<std::string>& lines
   if (!said_not_looking) {
     return testing::AssertionFailure() << "no line says the heap stops looking for lost blocks";
   }
-  if (!said_not_stepping) {
-    return testing::AssertionFailure() << "no line says the heap stops stepping";
+#if defined(CHECKING_ALLOCATOR_WITH_LIBDW) && defined(__x86_64__)
+  const bool steps = true;
+#else
+  const bool steps = false;  // the heap steps through no line
+#endif
+  if (said_not_stepping != steps) {
+    return testing::AssertionFailure() << (steps ? "no line says the heap stops stepping"
+                                                 : "a line says the heap stops stepping");
   }
   return testing::AssertionSuccess();
 }
