@@ -400,26 +400,50 @@ void not_the_heaps(int signal) noexcept {
   static_cast<void>(raise(signal));
 }
 
+// The instruction stepped over is done: the trap goes back in.
+void stepped_over() noexcept {
+  const std::uintptr_t over = stepping_over[--stepping_depth];
+  if (!stepping || trap_at(over) == nullptr) {
+    return;
+  }
+  // The page was left writable for this; one nested inside may have left its
+  // own so too.
+  if (stepping_depth > 0) {
+    static_cast<void>(set_code_writable(over, true));
+  }
+  *reinterpret_cast<volatile unsigned char*>(over) = trap_instruction;
+  if (stepping_depth == 0) {
+    static_cast<void>(set_code_writable(over, false));
+  }
+}
+
+// Puts back the original byte of the trap at `address`, so that its
+// instruction runs once with the trap flag; false where there is nothing to
+// step over.
+bool step_over(std::uintptr_t address) noexcept {
+  const Trap* trap = stepping ? trap_at(address) : nullptr;
+  if (trap == nullptr) {
+    return false;  // every trap is out already
+  }
+  if (stepping_depth < stepping_over.size() && set_code_writable(address, true)) {
+    *reinterpret_cast<volatile unsigned char*>(address) = trap->original;
+    stepping_over[stepping_depth++] = address;
+    return true;
+  }
+  // Left in, the trap would stop the program here for ever.
+  stop_line_steps(
+      "heap: a line cannot be stepped over, so the heap no longer steps through the"
+      " program's lines\n");
+  return false;
+}
+
 CHECKING_ALLOCATOR_READS_THE_STACK
 void on_trap(int signal, siginfo_t* info, void* untyped) {
   auto& context = *static_cast<ucontext_t*>(untyped);
   greg_t& flags = context.uc_mcontext.gregs[REG_EFL];
   greg_t& instruction = context.uc_mcontext.gregs[REG_RIP];
-  // The instruction stepped over is done: the trap goes back in.
   if (info->si_code == TRAP_TRACE && (flags & trap_flag) != 0 && stepping_depth > 0) {
-    const std::uintptr_t over = stepping_over[--stepping_depth];
-    Trap* trap = stepping ? trap_at(over) : nullptr;
-    if (trap != nullptr) {
-      // The page was left writable for this; one nested inside may have
-      // left its own so too.
-      if (stepping_depth > 0) {
-        static_cast<void>(set_code_writable(over, true));
-      }
-      *reinterpret_cast<volatile unsigned char*>(over) = trap_instruction;
-      if (stepping_depth == 0) {
-        static_cast<void>(set_code_writable(over, false));
-      }
-    }
+    stepped_over();
     flags &= ~trap_flag;
     return;
   }
@@ -449,11 +473,7 @@ void on_trap(int signal, siginfo_t* info, void* untyped) {
   if ((trap_at(address)->kinds & Line) != 0) {
     look_at_step(context, address);
   }
-  trap = stepping ? trap_at(address) : nullptr;
-  if (trap != nullptr && stepping_depth < stepping_over.size() &&
-      set_code_writable(address, true)) {
-    *reinterpret_cast<volatile unsigned char*>(address) = trap->original;
-    stepping_over[stepping_depth++] = address;
+  if (step_over(address)) {
     flags |= trap_flag;
   }
 }
