@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "fault_handler.hpp"
 #include "lock.hpp"
 #include "look/losses.hpp"
+#include "look/steps.hpp"
 #include "next_in_line.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"
@@ -209,6 +211,9 @@ void* allocate(std::size_t size, Form form, std::size_t alignment = 0) {
   for (bool retry = false;; retry = true) {
     void* start = try_to_allocate(size, form, alignment, retry);
     if (start != nullptr) {
+      if constexpr (tracing) {
+        forget_scratch_registers();
+      }
       return start;
     }
     const std::new_handler handler = std::get_new_handler();
@@ -292,6 +297,9 @@ void release(void* address, Form form) noexcept {
     fill(releasing.start, releasing.size, Pattern::Released, number);
   }
   hold_back(releasing);
+  if constexpr (tracing) {
+    forget_scratch_registers();
+  }
 }
 
 // The count at which the n-th event from now happens; 0 for never.
@@ -318,6 +326,17 @@ long from_environment(const char* name, long most = LONG_MAX) noexcept {
   return n;
 }
 
+// Line steps are on unless the setting holds 0; one that is not a number or
+// out of range is left out as if it were not set.
+bool line_steps_wanted() noexcept {
+  const char* text = std::getenv("CAR_AND_WHEELS_LINE_STEPS");
+  if (text == nullptr || *text == '\0') {
+    return true;
+  }
+  const long n = from_environment("CAR_AND_WHEELS_LINE_STEPS", 1);
+  return n == 1 || std::strspn(text, "0") != std::strlen(text);
+}
+
 // Reads the environment before main runs, and checks and reports after it has
 // returned and the program's own objects are gone.
 struct SetUpAndReport {
@@ -340,6 +359,9 @@ struct SetUpAndReport {
     if constexpr (tracing) {
       start_drawing();
     }
+    if (tracing && line_steps_wanted()) {
+      start_line_steps();
+    }
   }
 
   // Threads that still run at exit() wait while the report is written.
@@ -353,6 +375,7 @@ struct SetUpAndReport {
     if (!tracing) {
       return;
     }
+    stop_line_steps(nullptr);
     look_at_exit();
     if constexpr (tracing) {
       drawing_at_exit();

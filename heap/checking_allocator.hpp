@@ -33,8 +33,13 @@
 //   CAR_AND_WHEELS_BLOCKS_AT_START  1 puts each block at the start of its
 //                                   pages, against a page with no access
 //                                   before it; 0, the default, at their end
-// A setting that is not a number, or out of range (below 0; for the last, not
-// 0 or 1), is left out with one line that says so, and changes nothing else.
+// and the traced heap reads
+//   CAR_AND_WHEELS_LINE_STEPS       0 stops it stepping through the program's
+//                                   lines (look/steps.hpp); 1, the default,
+//                                   steps
+// A setting that is not a number, or out of range (below 0; for the last two,
+// not 0 or 1), is left out with one line that says so, and changes nothing
+// else.
 #ifndef CHECKING_ALLOCATOR_HPP
 #define CHECKING_ALLOCATOR_HPP
 

@@ -25,23 +25,41 @@ namespace checking_allocator {
 
 const char* code_location(const void* /*faulting*/) noexcept { return ""; }
 
+const char* line_location(const void* /*instruction*/) noexcept { return ""; }
+
 #else
 
 namespace {
 
-constexpr const char* heap_sources = CHECKING_ALLOCATOR_SOURCE_ROOT "/heap/";
+constexpr const char* source_root = CHECKING_ALLOCATOR_SOURCE_ROOT;
+// The heap's own sources, from the project's root, each ended by a colon; a
+// program beside them, as in heap/benchmark, is the program's own.
+constexpr const char* heap_files = CHECKING_ALLOCATOR_HEAP_FILES ":";
 
 bool starts_with(const char* text, const char* prefix) noexcept {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The C and C++ libraries, and every other the system installed, whose code
-// the program only calls.
-bool the_systems(Dwfl_Module* module) noexcept {
-  const char* name =
-      dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  return name != nullptr && (starts_with(name, "/usr/lib/") || starts_with(name, "/lib/") ||
-                             starts_with(name, "/usr/lib64/") || starts_with(name, "/lib64/"));
+bool one_of_the_heaps(const char* file) noexcept {
+  const std::size_t root = std::strlen(source_root);
+  if (!starts_with(file, source_root) || file[root] != '/') {
+    return false;
+  }
+  const char* name = file + root + 1;
+  const std::size_t length = std::strlen(name);
+  for (const char* entry = heap_files; *entry != '\0';) {
+    const char* end = std::strchr(entry, ':');
+    if (static_cast<std::size_t>(end - entry) == length && std::strncmp(entry, name, length) == 0) {
+      return true;
+    }
+    entry = end + 1;
+  }
+  return false;
+}
+
+bool own_file(const char* file) noexcept {
+  return !one_of_the_heaps(file) && !starts_with(file, "/usr/include/") &&
+         !starts_with(file, "/usr/lib/");
 }
 
 // Whether the `size` bytes at `part` are `name`.
@@ -94,14 +112,6 @@ const char* without_dots(const char* file) noexcept {
   }
   path[length] = '\0';
   return path.data();
-}
-
-// Whether `file` is the program's own: not one of the heap's sources, nor a
-// header of the system or the compiler, whose code the program's lines only
-// call, even where it was inlined into them.
-bool the_programs_own(const char* file) noexcept {
-  return !starts_with(file, heap_sources) && !starts_with(file, "/usr/include/") &&
-         !starts_with(file, "/usr/lib/");
 }
 
 // `file` from the current directory where it lies under it, else as the
@@ -191,7 +201,7 @@ bool locate(Dwfl* dwfl, Dwarf_Addr address) noexcept {
       ++scope;
     }
     const bool inlined = scope < count && dwarf_tag(&scopes[scope]) == DW_TAG_inlined_subroutine;
-    if (the_programs_own(file)) {
+    if (own_file(file)) {
       write_location(module, address, inlined ? &scopes[scope] : nullptr, file, line_number);
       found = true;
       break;
@@ -218,6 +228,22 @@ bool locate(Dwfl* dwfl, Dwarf_Addr address) noexcept {
 }
 
 }  // namespace
+
+bool the_systems(Dwfl_Module* module) noexcept {
+  const char* name =
+      dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return name != nullptr && (starts_with(name, "/usr/lib/") || starts_with(name, "/lib/") ||
+                             starts_with(name, "/usr/lib64/") || starts_with(name, "/lib64/"));
+}
+
+bool the_programs_own(const char* file) noexcept { return own_file(without_dots(file)); }
+
+const char* line_location(const void* instruction) noexcept {
+  Dwfl* dwfl = this_process();
+  return dwfl != nullptr && locate(dwfl, reinterpret_cast<Dwarf_Addr>(instruction))
+             ? location.data()
+             : "";
+}
 
 const char* code_location(const void* faulting) noexcept {
   Dwfl* dwfl = this_process();

@@ -5,6 +5,10 @@
 #ifndef CHECKING_ALLOCATOR_CODE_LOCATION_HPP
 #define CHECKING_ALLOCATOR_CODE_LOCATION_HPP
 
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+#include <elfutils/libdwfl.h>
+#endif
+
 namespace checking_allocator {
 
 // ", in Car::~Car() at car.hpp:42", with the path from the current directory
@@ -13,6 +17,21 @@ namespace checking_allocator {
 // chain starts at `faulting` when the processor caught the fault, and at the
 // caller otherwise. The text lives until the next call.
 const char* code_location(const void* faulting) noexcept;
+
+// The same for one instruction of the program's own code, without the chain.
+const char* line_location(const void* instruction) noexcept;
+
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+// A library the system installed, under /usr/lib or /lib, whose code the
+// program only calls.
+bool the_systems(Dwfl_Module* module) noexcept;
+
+// Whether `file`, as the debug information names it, is the program's own:
+// not one of the heap's sources, nor a header or a library of the system or
+// the compiler (under /usr/include and /usr/lib), whose code the program's
+// lines only call, even where it was inlined into them.
+bool the_programs_own(const char* file) noexcept;
+#endif
 
 // Loads what code_location() needs, so that a fault later need not.
 void prepare_code_location() noexcept;

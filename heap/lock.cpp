@@ -11,6 +11,8 @@ namespace {
 pthread_mutex_t heap_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 bool fork_handled = false;
 bool child = false;
+// Read from a signal handler, so in the thread's static block, never allocated.
+__attribute__((tls_model("initial-exec"))) thread_local int depth = 0;
 
 void before_fork() noexcept { static_cast<void>(pthread_mutex_lock(&heap_lock)); }
 
@@ -31,13 +33,19 @@ void after_fork_in_child() noexcept {
 
 Locked::Locked() noexcept {
   static_cast<void>(pthread_mutex_lock(&heap_lock));
+  ++depth;
   if (!fork_handled) {
     fork_handled = true;
     static_cast<void>(pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child));
   }
 }
 
-Locked::~Locked() { static_cast<void>(pthread_mutex_unlock(&heap_lock)); }
+Locked::~Locked() {
+  --depth;
+  static_cast<void>(pthread_mutex_unlock(&heap_lock));
+}
+
+bool busy_on_this_thread() noexcept { return depth > 0; }
 
 bool forked_child() noexcept { return child; }
 

@@ -17,6 +17,10 @@ public:
   Locked& operator=(const Locked&) = delete;
 };
 
+// Whether this thread is inside a call into the heap, as when a signal
+// handler interrupts it: its records may be half-updated.
+bool busy_on_this_thread() noexcept;
+
 // Whether this process was made by fork() from one that ran the heap.
 bool forked_child() noexcept;
 

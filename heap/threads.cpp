@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "look/steps.hpp"
+
 namespace checking_allocator {
 
 namespace {
@@ -89,6 +91,9 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(
     return EAGAIN;
   }
   *start = checking_allocator::Start{routine, argument};
+  // The traps are set and taken out by one thread at a time only.
+  checking_allocator::stop_line_steps(
+      "heap: a second thread starts, so the heap no longer steps through the program's lines\n");
   const int error = next(thread, attributes, checking_allocator::start_with_handler_stack, start);
   if (error != 0) {
     std::free(start);

@@ -26,14 +26,18 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Where every line but the last is one of the trace's, whole, and the blocks
 // are numbered in the order their lines come, the number of blocks made.
 // Besides, the traced heap says once that it stops looking for lost blocks
-// while other threads run.
+// while other threads run, and once, as the first starts, that it stops
+// stepping through the program's lines, where it steps.
 testing::AssertionResult numbered_in_order(const std::vector<std::string>& lines, long& blocks) {
   const std::regex made("heap: new(\\[\\])? #([0-9]+), [0-9]+ bytes?");
   const std::regex released("heap: delete(\\[\\])? #[0-9]+");
   const std::string not_looking =
       "heap: more than one thread runs, so the heap does not look for blocks that nothing holds "
       "until one is left";
+  const std::string not_stepping =
+      "heap: a second thread starts, so the heap no longer steps through the program's lines";
   bool said_not_looking = false;
+  bool said_not_stepping = false;
   blocks = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     std::smatch match;
@@ -43,6 +47,8 @@ testing::AssertionResult numbered_in_order(const std::vector<std::string>& lines
       ++blocks;
     } else if (lines[i] == not_looking && !said_not_looking) {
       said_not_looking = true;
+    } else if (lines[i] == not_stepping && !said_not_stepping) {
+      said_not_stepping = true;
     } else if (!std::regex_match(lines[i], released)) {
       return testing::AssertionFailure()
              << "line " << i + 1 << ", after #" << blocks << ": " << lines[i];
@@ -50,6 +56,15 @@ testing::AssertionResult numbered_in_order(const std::vector<std::string>& lines
   }
   if (!said_not_looking) {
     return testing::AssertionFailure() << "no line says the heap stops looking for lost blocks";
+  }
+#if defined(CHECKING_ALLOCATOR_WITH_LIBDW) && defined(__x86_64__)
+  const bool steps = true;
+#else
+  const bool steps = false;  // the heap steps through no line
+#endif
+  if (said_not_stepping != steps) {
+    return testing::AssertionFailure() << (steps ? "no line says the heap stops stepping"
+                                                 : "a line says the heap stops stepping");
   }
   return testing::AssertionSuccess();
 }

@@ -104,7 +104,10 @@ std::vector<HoldersCase> holders_cases() {
 class TracedHeapHoldersTest : public testing::TestWithParam<HoldersCase> {};
 
 TEST_P(TracedHeapHoldersTest, NamesEachLostBlockOnceAtTheCallThatLostItAndNoHeldOne) {
-  const Outcome result = run(HOLDERS_PROGRAM, {GetParam().program_case}, Stdout::Pipe);
+  // The looks at the heap's calls alone; the steps through the lines have
+  // their own test.
+  const Outcome result = run(HOLDERS_PROGRAM, {GetParam().program_case}, Stdout::Pipe,
+                             {"CAR_AND_WHEELS_LINE_STEPS=0"});
   EXPECT_EQ(GetParam().lines, lines_that_say_what_became_of_blocks(result.err)) << result.err;
   EXPECT_EQ(0, result.status);
 }

@@ -20,6 +20,7 @@
 #include "drawing_names.hpp"
 #include "lock.hpp"
 #include "look/holders.hpp"
+#include "look/steps.hpp"
 #include "patterns.hpp"
 #include "program_types.hpp"
 #include "report.hpp"
@@ -710,6 +711,47 @@ void heard(const char* text, bool stopping) noexcept {
   flush();
 }
 
+// A step through the program's lines, within the current step: the line,
+// and the blocks found lost so far in this step, which its look records.
+std::uint32_t line_records = 0;
+
+void put_line_step(const void* instruction) noexcept {
+  if (page < 0 || ended || writing || line_records == most_steps) {
+    return;
+  }
+  ++line_records;
+  // ", in main() at list.cpp:24"
+  const char* location = line_location(instruction);
+  const char* at = nullptr;
+  for (const char* match = std::strstr(location, " at "); match != nullptr;
+       match = std::strstr(match + 1, " at ")) {
+    at = match;
+  }
+  const char* colon = at == nullptr ? nullptr : std::strrchr(at, ':');
+  if (colon == nullptr) {
+    return;
+  }
+  writing = true;
+  put("<script>N(");
+  put_number(step);
+  put(",");
+  put_string(at + 4, static_cast<std::size_t>(colon - at - 4));
+  put(",");
+  put(colon + 1);
+  put(",[");
+  const char* comma = "";
+  for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
+    if (lost(n) && (drawn_lost == nullptr || n >= drawn_lost_capacity || drawn_lost[n] == 0)) {
+      put(comma);
+      put_number(n);
+      comma = ",";
+    }
+  }
+  put("])</script>\n");
+  writing = false;
+  flush();
+}
+
 }  // namespace
 
 void start_drawing() noexcept {
@@ -754,6 +796,7 @@ void start_drawing() noexcept {
   put(")</script>\n");
   flush();
   listen(heard);
+  listen_to_line_steps(put_line_step);
 }
 
 void drawing_made(const Block& made) noexcept {

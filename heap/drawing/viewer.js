@@ -1,10 +1,10 @@
 // The viewer of the page. The run writes one small script element per record
-// below the page's body as it goes; each calls one of these five, and once the
+// below the page's body as it goes; each calls one of these six, and once the
 // page is read, the union of all steps is laid out once, so nothing moves from
 // step to step, and every step only hides, shows or restyles what is drawn.
 "use strict";
 
-const run = { program: "", steps: 0, events: [], looks: [], texts: [], end: null,
+const run = { program: "", steps: 0, events: [], looks: [], texts: [], lines: [], end: null,
               sources: new Map(), sourcesCut: false };
 
 // The program's name.
@@ -25,6 +25,9 @@ function S(name, text, cut, newer) {
 function L(n, added, removed, lost, types, values) {
   run.looks.push({ n, added, removed, lost, types: types || [], values: values || [] });
 }
+// Within step n, the program stopped at a line of its own, file and line, with
+// the blocks found lost so far in step n.
+function N(n, file, line, lost) { run.lines.push({ n, file, line, lost }); }
 // Text written during the current step: "out" and "err" by the program,
 // "heap" and "fault" by the heap.
 function T(stream, text) { run.texts.push({ step: run.steps, stream, text }); }

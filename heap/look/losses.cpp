@@ -130,12 +130,30 @@ void append_sizes(std::size_t count, const Block& first, bool alike, std::size_t
   }
 }
 
+// "before the delete of #1 in main() at main.cpp:14", or for a line,
+// "at the line in main() at list.cpp:24".
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): "before" or "by", then the call
+void write_when(Loss& loss, const char* how, const char* what, const void* line) noexcept {
+  if (line != nullptr) {
+    const char* location = line_location(line);
+    static_cast<void>(std::snprintf(loss.when.data(), loss.when.size(), "at the line%s",
+                                    location[0] == ',' ? location + 1 : ""));
+  } else {
+    std::array<char, 256> call{};
+    describe_call(call, what);
+    static_cast<void>(
+        std::snprintf(loss.when.data(), loss.when.size(), "%s the %s", how, call.data()));
+  }
+}
+
 // Says one line for the blocks that the search of `mark` did not reach, nor
 // an earlier call found lost; with a second mark, only those that the first
 // reached and the second did not.
+// With `line`, an instruction of the program's own, the loss is named by
+// that line instead of a call.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): "before" or "by", then the call
-void say_losses(const char* how, const char* what, std::uint32_t mark,
-                std::uint32_t after = 0) noexcept {
+void say_losses(const char* how, const char* what, std::uint32_t mark, std::uint32_t after = 0,
+                const void* line = nullptr) noexcept {
   std::size_t count = 0;
   std::size_t bytes = 0;
   std::uint32_t first = 0;
@@ -159,10 +177,7 @@ void say_losses(const char* how, const char* what, std::uint32_t mark,
     return;
   }
   const auto loss = static_cast<std::uint32_t>(losses.size());
-  std::array<char, 256> call{};
-  describe_call(call, what);
-  static_cast<void>(std::snprintf(losses[loss - 1].when.data(), losses[loss - 1].when.size(),
-                                  "%s the %s", how, call.data()));
+  write_when(losses[loss - 1], how, what, line);
 
   text.clear();
   append("heap: ");
@@ -231,6 +246,17 @@ void say_what_the_release_lost() noexcept {
 
 void look_at_null_delete(Form form) noexcept {
   static_cast<void>(look(0, line_of("%s of a null pointer", delete_of(form))));
+}
+
+void look_at_line(const Root* line_roots, std::size_t count, const void* line) noexcept {
+  if (!may_look()) {
+    return;
+  }
+  // Not recorded: the holds of the last call stay the drawing's.
+  const std::uint32_t mark = reach(line_roots, count, 0, 0, false);
+  if (mark != 0) {
+    say_losses(nullptr, nullptr, mark, 0, line);
+  }
 }
 
 void look_at_exit() noexcept {

@@ -2,7 +2,9 @@
 // can no longer reach, said in one line for each call that finds some, with
 // the word "lost", the call and its line of code. What was unreachable when
 // the call began was lost before it; what a release leaves unreachable was
-// lost by it. At exit only static and thread-local storage hold blocks.
+// lost by it. At exit only static and thread-local storage hold blocks. The
+// traced heap also looks at each line of the program's own code, where
+// steps.hpp says.
 //
 // Bounds: the heap looks while at most 16384 blocks live, adding up to at
 // most 4 MiB, and while the program runs one thread; past these it says once
@@ -14,6 +16,7 @@
 #include <cstdint>
 
 #include "blocks.hpp"
+#include "roots.hpp"
 
 namespace checking_allocator {
 
@@ -31,6 +34,10 @@ void look_at_delete(std::uint32_t number, Form form) noexcept;
 void say_what_the_release_lost() noexcept;
 
 void look_at_null_delete(Form form) noexcept;
+
+// At a step through the program's lines (steps.hpp), from `roots`; a loss is
+// named by `line`, an instruction of the line that ran before.
+void look_at_line(const Root* roots, std::size_t count, const void* line) noexcept;
 
 // At exit, with main gone.
 void look_at_exit() noexcept;

@@ -1,0 +1,633 @@
+#include "steps.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "code_location.hpp"
+#include "lock.hpp"
+#include "losses.hpp"
+#include "mapped.hpp"
+#include "report.hpp"
+#include "roots.hpp"
+#include "this_process.hpp"
+
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#endif
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's
+extern "C" void* __libc_stack_end;
+
+// The words just below the stack pointer are the program's, gone or in its
+// red zone, which a sanitizer calls out of bounds.
+#if defined(__GNUC__) || defined(__clang__)
+#define CHECKING_ALLOCATOR_READS_THE_STACK __attribute__((no_sanitize("address", "undefined")))
+#else
+#define CHECKING_ALLOCATOR_READS_THE_STACK
+#endif
+
+// Traps are set at addresses of code, worked out as numbers.
+// NOLINTBEGIN(performance-no-int-to-ptr)
+
+namespace checking_allocator {
+
+namespace {
+
+using Sigaction = int (*)(int, const struct sigaction*, struct sigaction*);
+
+// The sigaction() after the heap's, which the heap's own handlers go through.
+Sigaction next_sigaction() noexcept {
+  static const auto next = reinterpret_cast<Sigaction>(dlsym(RTLD_NEXT, "sigaction"));
+  return next;
+}
+
+bool stepping = false;
+LineListener line_listener = nullptr;
+
+}  // namespace
+
+void listen_to_line_steps(LineListener listener) noexcept { line_listener = listener; }
+
+}  // namespace checking_allocator
+
+#if defined(__x86_64__) && defined(CHECKING_ALLOCATOR_WITH_LIBDW)
+
+namespace checking_allocator {
+
+namespace {
+
+// What a trap is set for: the start of a statement, main's first
+// instruction, where main returns to, or more than one of these.
+enum Kind : unsigned char {
+  Line = 1,
+  MainEntry = 2,
+  MainReturn = 4,
+  ValueKnown = 8,      // whether its function returns a value is known
+  ReturnsNothing = 16  // and it returns none
+};
+
+struct Trap {
+  std::uintptr_t address;
+  unsigned char original;  // the byte the trap instruction took the place of
+  unsigned char kinds;
+};
+
+constexpr unsigned char trap_instruction = 0xCC;  // int3
+constexpr greg_t trap_flag = 0x100;               // of EFLAGS: one instruction, then a trap
+
+Mapped<Trap> traps;                     // in order of address
+Mapped<Trap> merging;                   // for traps added to those
+Mapped<std::uintptr_t> modules_done;    // the start of each module whose lines have traps
+Mapped<Root> roots;                     // of the look at a step
+Mapped<std::uintptr_t> register_words;  // the stopped line's registers
+std::size_t steps = 0;
+std::uintptr_t previous_line = 0;  // the last step's address
+bool main_returns_known = false;
+unsigned long long modules_added = 0;
+unsigned long long modules_taken_out = 0;
+std::uintptr_t stack_end = 0;
+struct sigaction before_steps {};
+
+// The traps being stepped over, innermost last: a handler of the program's
+// may run, and step, while the line it interrupted is stepped over.
+std::array<std::uintptr_t, 16> stepping_over{};
+std::size_t stepping_depth = 0;
+
+std::uintptr_t page_size() noexcept {
+  static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// Writes each trap of `first` to `last` that lies on the page of `first`,
+// with the trap instruction or the original byte, and returns the next.
+const Trap* write_page(const Trap* first, const Trap* last, bool set) noexcept {
+  const std::uintptr_t page = first->address & ~(page_size() - 1);
+  const Trap* end = first;
+  while (end != last && (end->address & ~(page_size() - 1)) == page) {
+    ++end;
+  }
+  auto* start = reinterpret_cast<void*>(page);
+  // A page that is no longer mapped, as of a module unloaded, keeps nothing.
+  if (mprotect(start, page_size(), PROT_READ | PROT_WRITE | PROT_EXEC) == 0) {
+    for (const Trap* trap = first; trap != end; ++trap) {
+      *reinterpret_cast<volatile unsigned char*>(trap->address) =
+          set ? trap_instruction : trap->original;
+    }
+    static_cast<void>(mprotect(start, page_size(), PROT_READ | PROT_EXEC));
+  }
+  return end;
+}
+
+bool set_code_writable(std::uintptr_t address, bool writable) noexcept {
+  return mprotect(reinterpret_cast<void*>(address & ~(page_size() - 1)), page_size(),
+                  writable ? PROT_READ | PROT_WRITE | PROT_EXEC : PROT_READ | PROT_EXEC) == 0;
+}
+
+void write_traps(const Trap* first, const Trap* last, bool set) noexcept {
+  while (first != last) {
+    first = write_page(first, last, set);
+  }
+}
+
+Trap* trap_at(std::uintptr_t address) noexcept {
+  Trap* first = traps.data();
+  Trap* last = first + traps.size();
+  Trap* found = std::lower_bound(
+      first, last, address, [](const Trap& trap, std::uintptr_t a) { return trap.address < a; });
+  return found != last && found->address == address ? found : nullptr;
+}
+
+// Puts the traps added at the end in order among the others, one trap to an
+// address, and sets them.
+void sort_in(std::size_t first_new) noexcept {
+  Trap* all = traps.data();
+  std::sort(all + first_new, all + traps.size(),
+            [](const Trap& a, const Trap& b) { return a.address < b.address; });
+  std::size_t kept = first_new;
+  for (std::size_t i = first_new; i < traps.size(); ++i) {
+    if (kept > first_new && all[kept - 1].address == all[i].address) {
+      all[kept - 1].kinds |= all[i].kinds;
+    } else {
+      all[kept++] = all[i];
+    }
+  }
+  while (traps.size() > kept) {
+    traps.pop();
+  }
+  write_traps(all + first_new, all + kept, true);
+  // Merged by hand: the standard library's merge takes its buffer from the
+  // heap itself.
+  if (first_new == 0 || !merging.reserve(kept)) {
+    return;
+  }
+  Trap* merged = merging.data();
+  std::merge(all, all + first_new, all + first_new, all + kept, merged,
+             [](const Trap& a, const Trap& b) { return a.address < b.address; });
+  std::copy(merged, merged + kept, all);
+}
+
+bool add_trap(std::uintptr_t address, unsigned char kinds) noexcept {
+  return traps.push({address, *reinterpret_cast<const unsigned char*>(address), kinds});
+}
+
+// main's first instruction, in the program's own module.
+void find_main(Dwfl_Module* module) noexcept {
+  const int count = dwfl_module_getsymtab(module);
+  for (int i = 1; i < count; ++i) {
+    GElf_Sym symbol{};
+    GElf_Addr address = 0;
+    const char* name =
+        dwfl_module_getsym_info(module, i, &symbol, &address, nullptr, nullptr, nullptr);
+    if (name != nullptr && std::strcmp(name, "main") == 0 &&
+        GELF_ST_TYPE(symbol.st_info) == STT_FUNC && address != 0) {
+      static_cast<void>(add_trap(address, MainEntry));
+      return;
+    }
+  }
+}
+
+bool done_already(Dwarf_Addr start) noexcept {
+  const std::uintptr_t* first = modules_done.data();
+  return std::find(first, first + modules_done.size(), start) != first + modules_done.size();
+}
+
+// A trap at every row that starts a statement of the program's own files.
+int add_module(Dwfl_Module* module, void** /*user*/, const char* /*name*/, Dwarf_Addr start,
+               void* /*argument*/) {
+  if (the_systems(module) || done_already(start) || !modules_done.push(start)) {
+    return DWARF_CB_OK;
+  }
+  Dwarf_Addr bias = 0;
+  const char* last_file = nullptr;  // rows of a file share its name
+  bool last_own = false;
+  for (Dwarf_Die* unit = dwfl_module_nextcu(module, nullptr, &bias); unit != nullptr;
+       unit = dwfl_module_nextcu(module, unit, &bias)) {
+    Dwarf_Lines* lines = nullptr;
+    std::size_t count = 0;
+    if (dwarf_getsrclines(unit, &lines, &count) != 0) {
+      continue;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      Dwarf_Line* line = dwarf_onesrcline(lines, i);
+      bool statement = false;
+      bool end = false;
+      int number = 0;
+      Dwarf_Addr address = 0;
+      if (dwarf_linebeginstatement(line, &statement) != 0 || !statement ||
+          dwarf_lineendsequence(line, &end) != 0 || end || dwarf_lineno(line, &number) != 0 ||
+          number == 0 || dwarf_lineaddr(line, &address) != 0) {
+        continue;
+      }
+      const char* file = dwarf_linesrc(line, nullptr, nullptr);
+      if (file != last_file) {
+        last_file = file;
+        last_own = file != nullptr && the_programs_own(file);
+      }
+      if (last_own && !add_trap(address + bias, Line)) {
+        return DWARF_CB_ABORT;
+      }
+    }
+  }
+  const auto entry = static_cast<Dwarf_Addr>(getauxval(AT_ENTRY));
+  Dwarf_Addr low = 0;
+  Dwarf_Addr high = 0;
+  static_cast<void>(
+      dwfl_module_info(module, nullptr, &low, &high, nullptr, nullptr, nullptr, nullptr));
+  if (entry >= low && entry < high) {
+    find_main(module);
+  }
+  return DWARF_CB_OK;
+}
+
+void add_modules(Dwfl* dwfl) noexcept {
+  const std::size_t first_new = traps.size();
+  static_cast<void>(dwfl_getmodules(dwfl, add_module, nullptr, 0));
+  sort_in(first_new);
+}
+
+int count_modules(dl_phdr_info* info, std::size_t size, void* /*argument*/) {
+  if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
+    modules_added = info->dlpi_adds;
+    modules_taken_out = info->dlpi_subs;
+  }
+  return 1;  // the counts are the same in every module's
+}
+
+bool under_a_debugger() noexcept {
+  const int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    return false;
+  }
+  std::array<char, 4096> status{};
+  const ssize_t got = read(file, status.data(), status.size() - 1);
+  close(file);
+  const char* tracer = got > 0 ? std::strstr(status.data(), "TracerPid:") : nullptr;
+  return tracer != nullptr && std::strtol(tracer + std::strlen("TracerPid:"), nullptr, 10) != 0;
+}
+
+// Whether the function that the trap at `address` lies in returns nothing, as
+// a constructor or a void function does; then what it leaves in the
+// registers that return a value is gone too once it returns.
+bool returns_nothing(std::uintptr_t address) noexcept {
+  Trap* trap = trap_at(address);
+  if (trap == nullptr) {
+    return false;
+  }
+  if ((trap->kinds & ValueKnown) == 0) {
+    Dwfl_Module* module = dwfl_addrmodule(this_process(), address);
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, address, &bias);
+    Dwarf_Die* scopes = nullptr;  // the innermost first
+    const int count = unit == nullptr ? 0 : dwarf_getscopes(unit, address - bias, &scopes);
+    bool none = false;
+    for (int i = 0; i < count; ++i) {
+      const int tag = dwarf_tag(&scopes[i]);
+      if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
+        none = tag == DW_TAG_subprogram && dwarf_hasattr_integrate(&scopes[i], DW_AT_type) == 0;
+        break;
+      }
+    }
+    std::free(scopes);
+    trap->kinds |= ValueKnown | (none ? ReturnsNothing : 0);
+  }
+  return (trap->kinds & ReturnsNothing) != 0;
+}
+
+// Whether the function of `instruction` has called another: then the word
+// below the stack pointer holds the address that call returned to, in this
+// function, and what lies below is that callee's frame, gone. Otherwise the
+// function may keep its variables there, in the red zone.
+CHECKING_ALLOCATOR_READS_THE_STACK
+bool calls_others(const void* instruction, std::uintptr_t stack_pointer) noexcept {
+  const auto returned_to = *reinterpret_cast<const std::uintptr_t*>(stack_pointer - 8);
+  const void* function = _Unwind_FindEnclosingFunction(const_cast<void*>(instruction));
+  return function != nullptr && returned_to > 1 &&
+         _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(returned_to - 1)) == function;
+}
+
+// The stopped line's roots: what the heap looks from at its calls, less the
+// stack, and then every register, and the stack from the red zone below the
+// stack pointer, where a function that calls none may keep its variables.
+CHECKING_ALLOCATOR_READS_THE_STACK
+bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noexcept {
+  if (!find_roots(roots, true)) {
+    return false;
+  }
+  const mcontext_t& machine = context.uc_mcontext;
+  constexpr std::size_t general = REG_RSP;  // r8 to rcx, in the order of gregs
+  constexpr std::size_t vector_words = std::size_t{16} * 2;
+  if (!register_words.reserve(general + vector_words)) {
+    return false;
+  }
+  const auto* const instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
+  const auto stack_pointer = static_cast<std::uintptr_t>(machine.gregs[REG_RSP]);
+  // Right where a call returns, the registers it may change hold what it
+  // left there, gone, but for those that return its value.
+  const bool just_returned = *reinterpret_cast<const std::uintptr_t*>(stack_pointer - 8) ==
+                             static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
+  const bool value = !just_returned || !returns_nothing(line_before);
+  std::uintptr_t* words = register_words.data();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < general; ++i) {
+    const bool kept = i == REG_RBX || i == REG_RBP || (i >= REG_R12 && i <= REG_R15) ||
+                      (value && (i == REG_RAX || i == REG_RDX));
+    if (kept || !just_returned) {
+      words[count++] = static_cast<std::uintptr_t>(machine.gregs[i]);
+    }
+  }
+  if (machine.fpregs != nullptr) {
+    // xmm0 and xmm1 return a value.
+    const std::size_t vectors = !just_returned ? vector_words : value ? 2 * 2 : 0;
+    std::memcpy(words + count, static_cast<const void*>(machine.fpregs->_xmm),
+                vectors * sizeof(std::uintptr_t));
+    count += vectors;
+  }
+  const std::uintptr_t bottom =
+      stack_pointer - (calls_others(instruction, stack_pointer) ? 0 : 128);
+  constexpr std::uintptr_t most_reach = std::uintptr_t{1} << 30;
+  if (getpid() != gettid() || bottom >= stack_end || stack_end - bottom > most_reach) {
+    return false;
+  }
+  return roots.push({reinterpret_cast<const unsigned char*>(words), count * sizeof(std::uintptr_t),
+                     Holder::Stack, instruction, true}) &&
+         roots.push({reinterpret_cast<const unsigned char*>(bottom), stack_end - bottom,
+                     Holder::Stack, instruction, false});
+}
+
+void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
+  if (++steps > most_line_steps) {
+    stop_line_steps(
+        line_of("heap: more than %zu line steps, so the heap no longer steps through"
+                " the program's lines\n",
+                most_line_steps));
+    return;
+  }
+  // A loss is the doing of the line that ran up to this one.
+  const std::uintptr_t line = previous_line != 0 ? previous_line : address;
+  previous_line = address;
+  if (busy_on_this_thread()) {
+    return;
+  }
+  step_into_new_modules();
+  const Locked locked;
+  if (oldest_live() != 0 && find_line_roots(context, line)) {
+    look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line));
+  }
+  if (line_listener != nullptr) {
+    line_listener(reinterpret_cast<const void*>(address));
+  }
+}
+
+// A trap that is not the heap's, the program's own int3 or a SIGTRAP sent to
+// it: it ends the program as it would have without the heap.
+void not_the_heaps(int signal) noexcept {
+  stop_line_steps(nullptr);
+  static_cast<void>(next_sigaction()(signal, &before_steps, nullptr));
+  static_cast<void>(raise(signal));
+}
+
+// The instruction stepped over is done: the trap goes back in.
+void stepped_over() noexcept {
+  const std::uintptr_t over = stepping_over[--stepping_depth];
+  if (!stepping || trap_at(over) == nullptr) {
+    return;
+  }
+  // The page was left writable for this; one nested inside may have left its
+  // own so too.
+  if (stepping_depth > 0) {
+    static_cast<void>(set_code_writable(over, true));
+  }
+  *reinterpret_cast<volatile unsigned char*>(over) = trap_instruction;
+  if (stepping_depth == 0) {
+    static_cast<void>(set_code_writable(over, false));
+  }
+}
+
+// Puts back the original byte of the trap at `address`, so that its
+// instruction runs once with the trap flag; false where there is nothing to
+// step over.
+bool step_over(std::uintptr_t address) noexcept {
+  const Trap* trap = stepping ? trap_at(address) : nullptr;
+  if (trap == nullptr) {
+    return false;  // every trap is out already
+  }
+  if (stepping_depth < stepping_over.size() && set_code_writable(address, true)) {
+    *reinterpret_cast<volatile unsigned char*>(address) = trap->original;
+    stepping_over[stepping_depth++] = address;
+    return true;
+  }
+  // Left in, the trap would stop the program here for ever.
+  stop_line_steps(
+      "heap: a line cannot be stepped over, so the heap no longer steps through the"
+      " program's lines\n");
+  return false;
+}
+
+CHECKING_ALLOCATOR_READS_THE_STACK
+void on_trap(int signal, siginfo_t* info, void* untyped) {
+  auto& context = *static_cast<ucontext_t*>(untyped);
+  greg_t& flags = context.uc_mcontext.gregs[REG_EFL];
+  greg_t& instruction = context.uc_mcontext.gregs[REG_RIP];
+  if (info->si_code == TRAP_TRACE && (flags & trap_flag) != 0 && stepping_depth > 0) {
+    stepped_over();
+    flags &= ~trap_flag;
+    return;
+  }
+  Trap* trap = info->si_code == SI_KERNEL && stepping
+                   ? trap_at(static_cast<std::uintptr_t>(instruction) - 1)
+                   : nullptr;
+  if (trap == nullptr) {
+    not_the_heaps(signal);
+    return;
+  }
+  --instruction;
+  const std::uintptr_t address = trap->address;
+  if ((trap->kinds & MainReturn) != 0) {
+    // After main, the stack holds nothing of the program's: at exit.
+    stop_line_steps(nullptr);
+    return;
+  }
+  if ((trap->kinds & MainEntry) != 0 && !main_returns_known) {
+    main_returns_known = true;
+    const auto returns_to =
+        *reinterpret_cast<const std::uintptr_t*>(context.uc_mcontext.gregs[REG_RSP]);
+    const std::size_t first_new = traps.size();
+    if (trap_at(returns_to) == nullptr && add_trap(returns_to, MainReturn)) {
+      sort_in(first_new);
+    }
+  }
+  if ((trap_at(address)->kinds & Line) != 0) {
+    look_at_step(context, address);
+  }
+  if (step_over(address)) {
+    flags |= trap_flag;
+  }
+}
+
+}  // namespace
+
+void start_line_steps() noexcept {
+  if (under_a_debugger()) {
+    say("heap: the program runs under a debugger, so the heap does not step through its lines\n");
+    return;
+  }
+  sigset_t blocked{};
+  struct sigaction current {};
+  if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGTRAP) == 1 ||
+      next_sigaction()(SIGTRAP, nullptr, &current) != 0 ||
+      ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler != SIG_DFL &&
+       current.sa_handler != SIG_IGN) ||
+      ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction != nullptr)) {
+    say("heap: the program handles or blocks SIGTRAP, so the heap does not step through its"
+        " lines\n");
+    return;
+  }
+  Dwfl* dwfl = this_process();
+  stack_end = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+  if (dwfl == nullptr || stack_end == 0) {
+    return;
+  }
+  static_cast<void>(dl_iterate_phdr(count_modules, nullptr));
+  struct sigaction action {};
+  action.sa_sigaction = on_trap;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigfillset(&action.sa_mask);
+  if (next_sigaction()(SIGTRAP, &action, &before_steps) != 0) {
+    return;
+  }
+  stepping = true;
+  add_modules(dwfl);
+  // A program without debug information, or with none of its own lines.
+  if (traps.size() == 0) {
+    stepping = false;
+    static_cast<void>(next_sigaction()(SIGTRAP, &before_steps, nullptr));
+  }
+}
+
+void stop_line_steps(const char* why) noexcept {
+  if (!stepping) {
+    return;
+  }
+  stepping = false;
+  write_traps(traps.data(), traps.data() + traps.size(), false);
+  if (why != nullptr) {
+    say(why);
+  }
+}
+
+void step_into_new_modules() noexcept {
+  if (!stepping) {
+    return;
+  }
+  const unsigned long long added = modules_added;
+  const unsigned long long taken_out = modules_taken_out;
+  static_cast<void>(dl_iterate_phdr(count_modules, nullptr));
+  if (modules_taken_out != taken_out) {
+    stop_line_steps(
+        "heap: the program unloads a module, so the heap no longer steps through its lines\n");
+    return;
+  }
+  Dwfl* dwfl = this_process();
+  if (modules_added == added || dwfl == nullptr) {
+    return;
+  }
+  dwfl_report_begin_add(dwfl);
+  if (dwfl_linux_proc_report(dwfl, getpid()) == 0 && dwfl_report_end(dwfl, nullptr, nullptr) == 0) {
+    add_modules(dwfl);
+  }
+}
+
+}  // namespace checking_allocator
+
+#else
+
+namespace checking_allocator {
+
+// Elsewhere the heap looks at its calls only.
+void start_line_steps() noexcept {}
+void stop_line_steps(const char* /*why*/) noexcept { stepping = false; }
+void step_into_new_modules() noexcept {}
+
+}  // namespace checking_allocator
+
+#endif
+
+// NOLINTEND(performance-no-int-to-ptr)
+
+namespace {
+
+namespace heap = checking_allocator;
+
+constexpr const char* handles_sigtrap =
+    "heap: the program handles or blocks SIGTRAP, so the heap no longer steps through its lines\n";
+
+bool blocks_sigtrap(int how, const sigset_t* signals) noexcept {
+  return signals != nullptr && (how == SIG_BLOCK || how == SIG_SETMASK) &&
+         sigismember(signals, SIGTRAP) == 1;
+}
+
+}  // namespace
+
+// A program that handles SIGTRAP, or blocks it, would get the heap's traps
+// or be killed by them: the heap takes them out first. Seen by the program
+// even where the heap's own functions are hidden, as free() is.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name): the C library's are reserved
+extern "C" __attribute__((visibility("default"))) int sigaction(int signal,
+                                                                const struct sigaction* action,
+                                                                struct sigaction* before) noexcept {
+  if (action != nullptr) {
+    const bool handler = (action->sa_flags & SA_SIGINFO) != 0 ||
+                         (action->sa_handler != SIG_DFL && action->sa_handler != SIG_IGN);
+    if (signal == SIGTRAP || (handler && sigismember(&action->sa_mask, SIGTRAP) == 1)) {
+      heap::stop_line_steps(handles_sigtrap);
+    }
+  }
+  const heap::Sigaction next = heap::next_sigaction();
+  return next == nullptr ? -1 : next(signal, action, before);
+}
+
+extern "C" __attribute__((visibility("default"))) sighandler_t signal(
+    int number, sighandler_t handler) noexcept {
+  using Signal = sighandler_t (*)(int, sighandler_t);
+  static const auto next = reinterpret_cast<Signal>(dlsym(RTLD_NEXT, "signal"));
+  if (number == SIGTRAP) {
+    heap::stop_line_steps(handles_sigtrap);
+  }
+  return next == nullptr ? SIG_ERR : next(number, handler);
+}
+
+extern "C" __attribute__((visibility("default"))) int sigprocmask(int how, const sigset_t* signals,
+                                                                  sigset_t* before) noexcept {
+  using Mask = int (*)(int, const sigset_t*, sigset_t*);
+  static const auto next = reinterpret_cast<Mask>(dlsym(RTLD_NEXT, "sigprocmask"));
+  if (blocks_sigtrap(how, signals)) {
+    heap::stop_line_steps(handles_sigtrap);
+  }
+  return next == nullptr ? -1 : next(how, signals, before);
+}
+
+extern "C" __attribute__((visibility("default"))) int pthread_sigmask(int how,
+                                                                      const sigset_t* signals,
+                                                                      sigset_t* before) noexcept {
+  using Mask = int (*)(int, const sigset_t*, sigset_t*);
+  static const auto next = reinterpret_cast<Mask>(dlsym(RTLD_NEXT, "pthread_sigmask"));
+  if (blocks_sigtrap(how, signals)) {
+    heap::stop_line_steps(handles_sigtrap);
+  }
+  return next == nullptr ? -1 : next(how, signals, before);
+}
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -1,0 +1,122 @@
+// Small programs on the traced heap, each losing blocks at one line, named by
+// the argument; built without optimization, so each line keeps its own code.
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace cases {
+
+// The leaks are the point.
+// NOLINTBEGIN(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
+void a_pointer_overwritten() {
+  int* kept = new int(1);
+  // cppcheck-suppress [memleak, unusedAllocatedMemory]
+  kept = new int(2);
+  delete kept;
+}
+
+struct Node {
+  Node* next;
+};
+
+void a_list_cut() {
+  Node* head = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    head = new Node{head};
+  }
+  head->next->next = nullptr;
+  while (head != nullptr) {
+    Node* next = head->next;
+    delete head;
+    head = next;
+  }
+}
+
+struct Part {
+  std::shared_ptr<Part> other;
+};
+
+void make_a_cycle() {
+  auto one = std::make_shared<Part>();
+  auto two = std::make_shared<Part>();
+  one->other = two;
+  two->other = one;
+}
+
+void a_cycle_left_when_a_function_returns() {
+  make_a_cycle();
+  delete new int(0);
+}
+
+void leave_a_container() {
+  auto* numbers = new std::vector<int>{1, 2, 3};
+  numbers->push_back(4);
+}  // cppcheck-suppress memleak
+
+void a_container_left_when_a_function_returns() {
+  leave_a_container();
+  delete new int(0);
+}
+// The loop leaves its variable's slot holding the last node, which keeps it
+// held, out of scope, until the function returns.
+void a_stale_copy_makes_the_loss_later() {
+  Node* head = new Node{new Node{nullptr}};
+  for (Node* n = head; n->next != nullptr; n = n->next) {
+  }
+  head->next = nullptr;
+  delete head;
+  // A line for the heap to look at, with the loop's slot still there.
+  delete new int(0);
+}
+// NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
+
+void a_handler(int /*signal*/) {}
+
+// From here on the heap looks only at its calls.
+void a_program_that_handles_sigtrap() {
+  static_cast<void>(std::signal(SIGTRAP, a_handler));
+  a_list_cut();
+}
+
+void more_steps_than_the_bound() {
+  volatile int sum = 0;
+  for (int i = 0; i < 60000; ++i) {
+    sum = sum + i;
+  }
+  a_list_cut();
+}
+
+struct Case {
+  const char* name;
+  void (*run)();
+};
+
+const std::array<Case, 7> all{{
+    {"a-pointer-overwritten", a_pointer_overwritten},
+    {"a-list-cut", a_list_cut},
+    {"a-cycle-left-when-a-function-returns", a_cycle_left_when_a_function_returns},
+    {"a-container-left-when-a-function-returns", a_container_left_when_a_function_returns},
+    {"a-stale-copy-makes-the-loss-later", a_stale_copy_makes_the_loss_later},
+    {"a-program-that-handles-sigtrap", a_program_that_handles_sigtrap},
+    {"more-steps-than-the-bound", more_steps_than_the_bound},
+}};
+
+}  // namespace cases
+
+int main(int argc, char** argv) {
+  // Only main's frame holds it, until main returns.
+  const int* kept =
+      argc == 2 && std::strcmp(argv[1], "held-by-main-until-exit") == 0 ? new int(7) : nullptr;
+  if (kept != nullptr) {
+    return 0;  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the leak is the point
+  }
+  for (const cases::Case& c : cases::all) {
+    if (argc == 2 && std::strcmp(argv[1], c.name) == 0) {
+      c.run();
+      return 0;
+    }
+  }
+  return 2;
+}

@@ -1,0 +1,147 @@
+// Runs the small programs of steps_program.cpp on the traced heap and checks
+// that each loss is named by the line that made it, in that line's function,
+// and that the heap says once why it stops stepping through the lines.
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.hpp"
+
+namespace {
+
+struct StepsCase {
+  const char* program_case;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  std::vector<std::string> environment;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const StepsCase& c, std::ostream* os) { *os << c.program_case; }
+
+// The lines that say a block was lost or never released, and those that say
+// the heap steps no more.
+std::vector<std::string> lines_about_losses_and_steps(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, next - start);
+    if (line.find("lost") != std::string::npos ||
+        line.find("never released") != std::string::npos ||
+        line.find("steps through") != std::string::npos) {
+      lines.push_back(line);
+    }
+    start = next;
+  }
+  return lines;
+}
+
+std::string at_the_line(const char* function, int line) {
+  return std::string("at the line in ") + function +
+         " at tests/steps_program.cpp:" + std::to_string(line);
+}
+
+// The three lines of a list cut, with the two lost nodes named `when`.
+std::vector<std::string> a_list_cut(const std::string& when) {
+  return {"heap: #1 and #2 were lost " + when + ", new of 8 bytes each\n",
+          "heap: #1 was never released, new of 8 bytes; it was lost " + when + "\n",
+          "heap: #2 was never released, new of 8 bytes; it was lost " + when + "\n"};
+}
+
+std::vector<StepsCase> steps_cases() {
+  const std::string overwritten = at_the_line("cases::a_pointer_overwritten()", 16);
+  const std::string cut = at_the_line("cases::a_list_cut()", 29);
+  const std::string cycle = at_the_line("cases::make_a_cycle()", 46);
+  const std::string container = at_the_line("cases::leave_a_container()", 56);
+#ifdef __clang__
+  // clang's debug information does not tell libdw that the function returns
+  // nothing, so the registers that return a value still count as it returns:
+  // the vector's storage is found lost at the next call.
+  const std::string at_the_next_call =
+      "before the new of 4 bytes in cases::a_container_left_when_a_function_returns() at "
+      "tests/steps_program.cpp:60";
+  const std::vector<std::string> container_left_behind{
+      "heap: #1 was lost " + container + ", new of 24 bytes\n",
+      "heap: #3 was lost " + at_the_next_call + ", new of 24 bytes\n",
+      "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
+      "heap: #3 was never released, new of 24 bytes; it was lost " + at_the_next_call + "\n"};
+#else
+  const std::vector<std::string> container_left_behind{
+      "heap: #1 and #3 were lost " + container + ", new of 24 bytes each\n",
+      "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
+      "heap: #3 was never released, new of 24 bytes; it was lost " + container + "\n"};
+#endif
+  // The loop's variable holds #2, in its slot, until the function returns.
+  const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 72);
+  const std::string at_its_call =
+      "before the delete of #4 in cases::a_list_cut() at tests/steps_program.cpp:32";
+  std::vector<std::string> handles_sigtrap = a_list_cut(at_its_call);
+  handles_sigtrap.insert(handles_sigtrap.begin(),
+                         "heap: the program handles or blocks SIGTRAP, so the heap no longer "
+                         "steps through its lines\n");
+  std::vector<std::string> past_the_bound = a_list_cut(at_its_call);
+  past_the_bound.insert(past_the_bound.begin(),
+                        "heap: more than 100000 line steps, so the heap no longer steps through "
+                        "the program's lines\n");
+  return {
+      {"a-pointer-overwritten",
+       {},
+       {"heap: #1 was lost " + overwritten + ", new of 4 bytes\n",
+        "heap: #1 was never released, new of 4 bytes; it was lost " + overwritten + "\n"}},
+      {"a-list-cut", {}, a_list_cut(cut)},
+      {"a-cycle-left-when-a-function-returns",
+       {},
+       {"heap: #1 and #2 were lost " + cycle + ", new of 32 bytes each\n",
+        "heap: #1 was never released, new of 32 bytes; it was lost " + cycle + "\n",
+        "heap: #2 was never released, new of 32 bytes; it was lost " + cycle + "\n"}},
+      {"a-container-left-when-a-function-returns", {}, container_left_behind},
+      {"a-stale-copy-makes-the-loss-later",
+       {},
+       {"heap: #2 was lost " + at_the_return + ", new of 8 bytes\n",
+        "heap: #2 was never released, new of 8 bytes; it was lost " + at_the_return + "\n"}},
+      {"held-by-main-until-exit",
+       {},
+       {"heap: #1 was never released, new of 4 bytes; it was lost at exit\n"}},
+      {"a-list-cut", {"CAR_AND_WHEELS_LINE_STEPS=0"}, a_list_cut(at_its_call)},
+      {"a-program-that-handles-sigtrap", {}, handles_sigtrap},
+      {"more-steps-than-the-bound", {}, past_the_bound},
+  };
+}
+
+class LineStepsTest : public testing::TestWithParam<StepsCase> {};
+
+TEST_P(LineStepsTest, NamesEachLossByTheLineThatMadeItOrSaysWhyItStopsStepping) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const Outcome result =
+      run(STEPS_PROGRAM, {GetParam().program_case}, Stdout::Pipe, GetParam().environment);
+  EXPECT_EQ(GetParam().lines, lines_about_losses_and_steps(result.err)) << result.err;
+  EXPECT_EQ(0, result.status);
+}
+
+std::string test_name(const StepsCase& c) {
+  std::string name;
+  bool word_start = true;
+  for (const char* p = c.program_case; *p != '\0'; ++p) {
+    if (*p == '-') {
+      word_start = true;
+    } else {
+      name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+      word_start = false;
+    }
+  }
+  return c.environment.empty() ? name : name + "WithStepsOff";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayOfLosingABlockAtALine, LineStepsTest,
+                         testing::ValuesIn(steps_cases()),
+                         [](const testing::TestParamInfo<StepsCase>& test) {
+                           return test_name(test.param);
+                         });
+
+}  // namespace
