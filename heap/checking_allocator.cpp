@@ -163,7 +163,7 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
       std::abort();
     }
     if (tracing) {
-      look_at_new(size, form);
+      look_at_new(size, form, static_cast<std::size_t>(live_count));
     }
     if (allocation_count == failing_allocation) {
       return nullptr;
@@ -248,7 +248,7 @@ void release(void* address, Form form) noexcept {
   const Locked locked;
   if (address == nullptr) {
     if (tracing) {
-      look_at_null_delete(form);
+      look_at_null_delete(form, static_cast<std::size_t>(live_count));
     }
     return;
   }
@@ -269,7 +269,7 @@ void release(void* address, Form form) noexcept {
     std::abort();
   }
   if (tracing) {
-    look_at_delete(number, form);
+    look_at_delete(number, form, static_cast<std::size_t>(live_count));
   }
 
   releasing.state = State::Held;

@@ -14,6 +14,10 @@ namespace checking_allocator {
 // caller otherwise. The text lives until the next call.
 const char* code_location(const void* faulting) noexcept;
 
+// The same for a call chain kept from earlier: `count` return addresses, the
+// innermost first.
+const char* code_location_of_calls(void* const* returns, int count) noexcept;
+
 // Loads what code_location() needs, so that a fault later need not.
 void prepare_code_location() noexcept;
 

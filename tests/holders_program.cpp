@@ -179,12 +179,19 @@ void other_threads() {
   worker.join();
 }
 
-void more_than_the_bound() {
-  constexpr int count = 5;
-  std::vector<std::vector<char>> megabytes;
-  megabytes.reserve(count);
+// Past the blocks that the heap looks at every call for, a loss is found at a
+// later look.
+void a_loss_among_many_blocks() {
+  constexpr int count = 3000;
+  std::vector<int*> many;
+  many.reserve(count);
   for (int i = 0; i < count; ++i) {
-    megabytes.emplace_back(std::size_t{1} << 20);
+    many.push_back(new int(i));
+  }
+  lose_a_block();
+  clear_the_stack();
+  for (int* number : many) {
+    delete number;
   }
 }
 
@@ -207,7 +214,7 @@ const std::array<Case, 14> all{{
     {"held-by-the-standard-library", held_by_the_standard_library},
     {"a-list-of-a-thousand-nodes", a_list_of_a_thousand_nodes},
     {"other-threads", other_threads},
-    {"more-than-the-bound", more_than_the_bound},
+    {"a-loss-among-many-blocks", a_loss_among_many_blocks},
 }};
 
 }  // namespace cases

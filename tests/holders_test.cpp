@@ -3,6 +3,7 @@
 // look, or that a block was never released: a held block must never be called
 // lost, and a lost one must be named at the call that lost it.
 #include <cctype>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,9 +96,6 @@ std::vector<HoldersCase> holders_cases() {
       {"other-threads",
        {"heap: more than one thread runs, so the heap does not look for blocks that nothing holds "
         "until one is left\n"}},
-      {"more-than-the-bound",
-       {"heap: more than 16384 blocks or 4 MiB live, so the heap does not look for blocks that "
-        "nothing holds until fewer are\n"}},
   };
 }
 
@@ -129,5 +127,19 @@ INSTANTIATE_TEST_SUITE_P(EachWayOfHoldingOrLosingABlock, TracedHeapHoldersTest,
                          [](const testing::TestParamInfo<HoldersCase>& test) {
                            return test_name(test.param.program_case);
                          });
+
+// Which calls a look is made at past the bound depends on how long looks
+// take, so the line may name the call or the window between two looked at.
+TEST(TracedHeapHoldersTest, NamesALossAmongManyBlocksOnceAtItsCallOrWithItsWindow) {
+  const Outcome result = run(HOLDERS_PROGRAM, {"a-loss-among-many-blocks"}, Stdout::File);
+  const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
+  ASSERT_EQ(2U, lines.size()) << result.err;
+  const std::regex lost("heap: #3002 was lost (before|between) the [^\n]*, new of 4 bytes\n");
+  EXPECT_TRUE(std::regex_match(lines[0], lost)) << lines[0];
+  const std::regex never_released(
+      "heap: #3002 was never released, new of 4 bytes; it was lost (before|between) the .*\n");
+  EXPECT_TRUE(std::regex_match(lines[1], never_released)) << lines[1];
+  EXPECT_EQ(0, result.status);
+}
 
 }  // namespace

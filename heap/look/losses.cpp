@@ -1,6 +1,7 @@
 #include "losses.hpp"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,18 +23,39 @@ namespace checking_allocator {
 namespace {
 
 // When a block was lost, as the rest of a sentence: "before the delete of #1
-// in main() at main.cpp:14".
-// Room for the longest description of a call, and how it lost the block.
+// in main() at main.cpp:14", or between two calls. Room for two of the
+// longest descriptions of a call.
 struct Loss {
-  std::array<char, 288> when;
+  std::array<char, 576> when;
+};
+
+// A call that was looked at, to be named later as where a window begins.
+struct Call {
+  std::array<char, 64> what;
+  std::array<void*, 64> returns;
+  int count;
 };
 
 Mapped<Root> roots;
 Mapped<Loss> losses;
-Mapped<char> text;  // the line being written
+Mapped<char> text;          // the line being written
+Mapped<Call> last_looked;   // one, kept out of static storage
+bool looked_before = false;  // whether last_looked holds a call
+bool skipped_since = false;  // whether a call went without a look since it
+
+long calls = 0;
+long looks = 0;
+bool counting_looks = false;
+std::int64_t look_started = 0;  // in nanoseconds
+std::int64_t next_look = 0;     // past this many blocks, not before then
+
+std::int64_t now() noexcept {
+  timespec time{};
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+}
 
 bool said_threads = false;
-bool said_bound = false;
 
 // The release between its look and its end.
 struct Release {
@@ -74,16 +96,15 @@ long threads_running() noexcept {
   return field == nullptr ? 0 : std::strtol(field + 1, nullptr, 10);
 }
 
-bool within_bounds() noexcept {
-  std::size_t count = 0;
-  std::size_t bytes = 0;
-  for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
-    bytes += block(n).size;
-    if (++count > most_live_to_look || bytes > most_live_bytes_to_look) {
-      return false;
-    }
-  }
-  return true;
+// Past the bound a look costs more than a call is worth; the heap looks as
+// often as keeps what it spends looking within its share of the time.
+bool due(std::size_t live) noexcept {
+  return live <= most_live_looked_at_every_call || now() >= next_look;
+}
+
+void finish_look() noexcept {
+  const std::int64_t end = now();
+  next_look = end + (end - look_started) * waits_per_look;
 }
 
 bool may_look() noexcept {
@@ -96,27 +117,56 @@ bool may_look() noexcept {
     }
     return false;
   }
-  if (!within_bounds()) {
-    if (!said_bound) {
-      say(
-          line_of("heap: more than %zu blocks or %zu MiB live, so the heap does not look for"
-                  " blocks that nothing holds until fewer are\n",
-                  most_live_to_look, most_live_bytes_to_look >> 20));
-      said_bound = true;
-    }
-    return false;
-  }
   return true;
 }
 
-// The call, as in "the delete of #1 in main() at main.cpp:14".
-void describe_call(std::array<char, 256>& call, const char* what) noexcept {
-  const char* location = code_location(nullptr);
+// The call, as in "delete of #1 in main() at main.cpp:14", from its location
+// in the code.
+void describe_call(std::array<char, 256>& call, const char* what, const char* location) noexcept {
   // The location starts ", in": the comma is left out here.
   if (location[0] == ',') {
     ++location;
   }
   static_cast<void>(std::snprintf(call.data(), call.size(), "%s%s", what, location));
+}
+
+// When what a look finds unreachable was lost: before the call, or since the
+// last call looked at where calls went without a look in between.
+void describe_when(std::array<char, 576>& when, const char* what, bool at_exit) noexcept {
+  std::array<char, 256> earlier{};
+  if (looked_before && skipped_since) {
+    const Call& call = last_looked[0];
+    describe_call(earlier, call.what.data(),
+                  code_location_of_calls(call.returns.data(), call.count));
+  }
+  std::array<char, 256> this_call{};
+  if (!at_exit) {
+    describe_call(this_call, what, code_location(nullptr));
+  }
+  const bool window = earlier[0] != '\0';
+  if (at_exit && window) {
+    static_cast<void>(
+        std::snprintf(when.data(), when.size(), "between the %s and exit", earlier.data()));
+  } else if (at_exit) {
+    static_cast<void>(std::snprintf(when.data(), when.size(), "at exit"));
+  } else if (window) {
+    static_cast<void>(std::snprintf(when.data(), when.size(), "between the %s and the %s",
+                                    earlier.data(), this_call.data()));
+  } else {
+    static_cast<void>(std::snprintf(when.data(), when.size(), "before the %s", this_call.data()));
+  }
+}
+
+void remember_the_call(const char* what) noexcept {
+  if (!last_looked.reserve(1)) {
+    looked_before = false;
+    return;
+  }
+  Call& call = last_looked[0];
+  static_cast<void>(std::snprintf(call.what.data(), call.what.size(), "%s", what));
+  call.count = calls_of_the_last_look(call.returns.data(), static_cast<int>(call.returns.size()));
+  looked_before = true;
+  skipped_since = false;
 }
 
 // ", new of 1 byte each", after the blocks named.
@@ -132,10 +182,11 @@ void append_sizes(std::size_t count, const Block& first, bool alike, std::size_t
 
 // Says one line for the blocks that the search of `mark` did not reach, nor
 // an earlier call found lost; with a second mark, only those that the first
-// reached and the second did not.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): "before" or "by", then the call
-void say_losses(const char* how, const char* what, std::uint32_t mark,
-                std::uint32_t after = 0) noexcept {
+// reached and the second did not, lost by the call `what`.
+void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t after = 0) noexcept {
+  std::array<char, 64> what_text{};
+  static_cast<void>(std::snprintf(what_text.data(), what_text.size(), "%s", what_in_a_line));
+  const char* what = what_text.data();
   std::size_t count = 0;
   std::size_t bytes = 0;
   std::uint32_t first = 0;
@@ -155,15 +206,23 @@ void say_losses(const char* how, const char* what, std::uint32_t mark,
       bytes += found.size;
     }
   }
-  if (count == 0 || !losses.push(Loss{})) {
+  if (count == 0) {
+    return;
+  }
+  // Where in the code it was is looked up only now: that costs far more than
+  // a look.
+  std::array<char, 576> when{};
+  if (after == 0) {
+    describe_when(when, what, false);
+  } else {
+    std::array<char, 256> call{};
+    describe_call(call, what, code_location(nullptr));
+    static_cast<void>(std::snprintf(when.data(), when.size(), "by the %s", call.data()));
+  }
+  if (!losses.push(Loss{when})) {
     return;
   }
   const auto loss = static_cast<std::uint32_t>(losses.size());
-  std::array<char, 256> call{};
-  describe_call(call, what);
-  static_cast<void>(std::snprintf(losses[loss - 1].when.data(), losses[loss - 1].when.size(),
-                                  "%s the %s", how, call.data()));
-
   text.clear();
   append("heap: ");
   std::size_t named = 0;
@@ -184,34 +243,49 @@ void say_losses(const char* how, const char* what, std::uint32_t mark,
   }
 }
 
-// Looks as a call begins; returns the mark of the search, or 0 for no look.
-std::uint32_t look(std::uint32_t seed, const char* what_in_a_line) noexcept {
+// Looks as a call begins, where one is due; returns the mark of the search,
+// or 0 for no look. finish_look() ends what a look returns.
+std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t live) noexcept {
   // The line it came in is written over by the next line formatted.
   std::array<char, 64> what{};
   static_cast<void>(std::snprintf(what.data(), what.size(), "%s", what_in_a_line));
   pending.number = 0;
-  if (!may_look() || !find_roots(roots, false)) {
+  ++calls;
+  if (!due(live) || !may_look() || !find_roots(roots, false)) {
+    skipped_since = true;
     no_look();
     return 0;
   }
+  look_started = now();
   const std::uint32_t mark = reach(roots.data(), roots.size(), seed, 0, true);
-  if (mark != 0) {
-    say_losses("before", what.data(), mark);
+  if (mark == 0) {
+    skipped_since = true;
+    finish_look();
+    return 0;
   }
+  ++looks;
+  say_losses(what.data(), mark);
+  remember_the_call(what.data());
   return mark;
 }
 
 }  // namespace
 
-void prepare_looking() noexcept { prepare_roots(); }
-
-void look_at_new(std::size_t size, Form form) noexcept {
-  static_cast<void>(look(0, line_of("%s of %zu %s", new_of(form), size, bytes_of(size))));
+void prepare_looking() noexcept {
+  prepare_roots();
+  const char* counting = std::getenv("CAR_AND_WHEELS_COUNT_LOOKS");
+  counting_looks = counting != nullptr && std::strcmp(counting, "1") == 0;
 }
 
-void look_at_delete(std::uint32_t number, Form form) noexcept {
+void look_at_new(std::size_t size, Form form, std::size_t live) noexcept {
+  if (look(0, line_of("%s of %zu %s", new_of(form), size, bytes_of(size)), live) != 0) {
+    finish_look();
+  }
+}
+
+void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept {
   // The block being released is held by the call's own argument.
-  const std::uint32_t before = look(number, line_of("%s of #%u", delete_of(form), number));
+  const std::uint32_t before = look(number, line_of("%s of #%u", delete_of(form), number), live);
   if (before == 0) {
     return;
   }
@@ -219,33 +293,42 @@ void look_at_delete(std::uint32_t number, Form form) noexcept {
   if (after != 0) {
     pending = {number, form, before, after};
   }
+  finish_look();
 }
 
 void say_what_the_release_lost() noexcept {
   if (pending.number != 0) {
-    say_losses("by", line_of("%s of #%u", delete_of(pending.form), pending.number), pending.before,
+    say_losses(line_of("%s of #%u", delete_of(pending.form), pending.number), pending.before,
                pending.after);
     pending.number = 0;
   }
 }
 
-void look_at_null_delete(Form form) noexcept {
-  static_cast<void>(look(0, line_of("%s of a null pointer", delete_of(form))));
+void look_at_null_delete(Form form, std::size_t live) noexcept {
+  if (look(0, line_of("%s of a null pointer", delete_of(form)), live) != 0) {
+    finish_look();
+  }
 }
 
 void look_at_exit() noexcept {
   pending.number = 0;
+  if (counting_looks) {
+    say(line_of("heap: %ld of %ld calls were looked at\n", looks, calls));
+  }
   if (threads_running() != 1 || getpid() != gettid() || !find_roots(roots, true)) {
     no_look();
     return;
   }
   const std::uint32_t mark = reach(roots.data(), roots.size(), 0, 0, true);
-  if (mark == 0 || !losses.push(Loss{})) {
+  if (mark == 0) {
+    return;
+  }
+  std::array<char, 576> when{};
+  describe_when(when, "", true);
+  if (!losses.push(Loss{when})) {
     return;
   }
   const auto loss = static_cast<std::uint32_t>(losses.size());
-  static_cast<void>(
-      std::snprintf(losses[loss - 1].when.data(), losses[loss - 1].when.size(), "at exit"));
   for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
     if (loss_of(n) == 0 && !reached(n, mark)) {
       find_lost(n, loss);
@@ -254,7 +337,7 @@ void look_at_exit() noexcept {
 }
 
 const char* when_lost(std::uint32_t number) noexcept {
-  static std::array<char, 320> when{};
+  static std::array<char, 600> when{};
   const std::uint32_t loss = loss_of(number);
   if (loss == 0) {
     return "";

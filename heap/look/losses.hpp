@@ -4,9 +4,14 @@
 // the call began was lost before it; what a release leaves unreachable was
 // lost by it. At exit only static and thread-local storage hold blocks.
 //
-// Bounds: the heap looks while at most 16384 blocks live, adding up to at
-// most 4 MiB, and while the program runs one thread; past these it says once
-// that it does not look, and looks again once back within them.
+// Cost: while at most 1000 blocks live, every call is looked at. Past that a
+// look costs as much as everything the program holds, and the heap looks only
+// once the time since its last look is `waits_per_look` times what that look
+// took; a loss found then is said with the window it lies in, "between the
+// new of 24 bytes in f() at a.cpp:20 and the delete of #11 in g() at
+// a.cpp:26". While other threads run the heap does not look, and says so once.
+//
+// CAR_AND_WHEELS_COUNT_LOOKS=1 has it say at exit how many calls it looked at.
 #ifndef CHECKING_ALLOCATOR_LOSSES_HPP
 #define CHECKING_ALLOCATOR_LOSSES_HPP
 
@@ -17,20 +22,21 @@
 
 namespace checking_allocator {
 
-constexpr std::size_t most_live_to_look = 16384;
-constexpr std::size_t most_live_bytes_to_look = std::size_t{4} << 20;
+constexpr std::size_t most_live_looked_at_every_call = 1000;
+constexpr std::int64_t waits_per_look = 4;
 
 void prepare_looking() noexcept;
 
 // As an allocation of `size` bytes begins, failed ones too.
-void look_at_new(std::size_t size, Form form) noexcept;
+// `live` is the number of blocks live as the call begins.
+void look_at_new(std::size_t size, Form form, std::size_t live) noexcept;
 
 // As the release of live block `number` begins; what the release leaves
 // unreachable is said by say_what_the_release_lost() once it is done.
-void look_at_delete(std::uint32_t number, Form form) noexcept;
+void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept;
 void say_what_the_release_lost() noexcept;
 
-void look_at_null_delete(Form form) noexcept;
+void look_at_null_delete(Form form, std::size_t live) noexcept;
 
 // At exit, with main gone.
 void look_at_exit() noexcept;

@@ -59,6 +59,7 @@ struct Walk {
 
 Mapped<Walk> walk;                     // one, kept out of static storage
 Mapped<std::uintptr_t> register_copy;  // the caller's, for the scan to read
+std::size_t programs_first_frame = 0;  // in the last walk
 std::uintptr_t stack_end = 0;
 std::uintptr_t stack_reach = 0;  // how far below its end the main stack may go
 
@@ -154,6 +155,7 @@ bool add_stack(Mapped<Root>& roots) noexcept {
   if (entry + 1 >= w.count || !on_the_main_stack(w.frames[entry + 1].stack_pointer)) {
     return false;
   }
+  programs_first_frame = entry + 1;
   const Frame& caller = w.frames[entry + 1];
   std::copy(caller.registers.begin(), caller.registers.end(), register_copy.data());
   bool added = roots.push({reinterpret_cast<const unsigned char*>(register_copy.data()),
@@ -242,8 +244,23 @@ void prepare_roots() noexcept {
                     : limit.rlim_cur;
 }
 
+int calls_of_the_last_look(void** returns, int most) noexcept {
+  if (walk.capacity() == 0) {
+    return 0;
+  }
+  const Walk& w = walk[0];
+  int count = 0;
+  for (std::size_t i = programs_first_frame; i < w.count && count < most; ++i) {
+    returns[count++] = reinterpret_cast<void*>(w.frames[i].instruction);
+  }
+  return count;
+}
+
 bool find_roots(Mapped<Root>& roots, bool at_exit) noexcept {
   roots.clear();
+  if (walk.capacity() > 0) {
+    walk[0].count = 0;
+  }
 #ifdef CHECKING_ALLOCATOR_NO_REGISTERS
   return false;
 #endif

@@ -26,6 +26,10 @@ struct Root {
 // where they cannot all be found, as on a stack the heap does not know.
 bool find_roots(Mapped<Root>& roots, bool at_exit) noexcept;
 
+// The return addresses of the program's frames that the last find_roots()
+// walked, the innermost first, at most `most`; 0 where it walked none.
+int calls_of_the_last_look(void** returns, int most) noexcept;
+
 // Where the main thread's stack ends; read at start-up.
 void prepare_roots() noexcept;
 
