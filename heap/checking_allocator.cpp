@@ -15,6 +15,7 @@
 #include "fault_handler.hpp"
 #include "lock.hpp"
 #include "look/losses.hpp"
+#include "look/malloc_chunks.hpp"
 #include "next_in_line.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"
@@ -173,9 +174,11 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
   unsigned char* start = placed.start;
   if (start == nullptr) {
     const std::size_t before = guard_size_before(alignment);
-    void* raw = nullptr;
-    if (size > SIZE_MAX - before - guard_size ||
-        posix_memalign(&raw, before, before + size + guard_size) != 0) {
+    if (size > SIZE_MAX - before - guard_size) {
+      return nullptr;
+    }
+    void* raw = own_aligned_memory(before, before + size + guard_size);
+    if (raw == nullptr) {
       return nullptr;
     }
     start = static_cast<unsigned char*>(raw) + before;
@@ -597,6 +600,9 @@ extern "C" __attribute__((visibility("default"))) void free(void* memory) noexce
       heap::stop(heap::line_of("free of #%u, which came from %s", number,
                                heap::new_of(heap::block(number).form)));
     }
+  }
+  if (heap::tracing && heap::free_a_chunk(memory)) {
+    return;
   }
   heap::free_next(memory);
 }

@@ -2,6 +2,8 @@
 // of losing it; the argument names the one to run. Where a loss is to be found
 // at a later call, the stack the loss used is written over first, so that no
 // stale copy of a pointer left there keeps the block held.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -9,11 +11,14 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <new>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "checking_allocator.hpp"
 
 namespace cases {
 
@@ -65,8 +70,14 @@ void a_cycle_of_two() {
 
 void hide_a_block(int** hidden) { *hidden = new int(4); }
 
-// Only memory from malloc holds it, which the heap does not read.
-void released_after_it_was_lost() {
+void lose_a_block() {
+  int* kept = new int(5);
+  *kept = 6;
+}  // cppcheck-suppress memleak
+
+// Memory from malloc is read where the program can reach it, and holds what
+// it points to; once freed it holds nothing.
+void held_by_memory_from_malloc() {
   auto* hidden = static_cast<int**>(std::malloc(sizeof(int*)));
   hide_a_block(hidden);
   clear_the_stack();
@@ -75,10 +86,134 @@ void released_after_it_was_lost() {
   std::free(hidden);
 }
 
-void lose_a_block() {
-  int* kept = new int(5);
-  *kept = 6;
-}  // cppcheck-suppress memleak
+void lost_with_the_memory_from_malloc_that_held_it() {
+  auto* hidden = static_cast<int**>(std::malloc(sizeof(int*)));
+  hide_a_block(hidden);
+  std::free(hidden);
+  clear_the_stack();
+  call_the_heap();
+}
+
+// The allocator that tutorials write, on malloc and free.
+template <typename T>
+struct Mallocator {
+  using value_type = T;
+  Mallocator() = default;
+  template <typename U>
+  explicit Mallocator(const Mallocator<U>& /*other*/) noexcept {}
+  T* allocate(std::size_t count) { return static_cast<T*>(std::malloc(count * sizeof(T))); }
+  void deallocate(T* memory, std::size_t /*count*/) noexcept { std::free(memory); }
+  friend bool operator==(const Mallocator&, const Mallocator&) { return true; }
+  friend bool operator!=(const Mallocator&, const Mallocator&) { return false; }
+};
+
+void held_by_a_mallocators_storage() {
+  std::vector<std::string, Mallocator<std::string>> texts;
+  texts.emplace_back(100, 'a');
+  texts.emplace_back(100, 'b');
+  clear_the_stack();
+  call_the_heap();
+}
+
+void held_by_an_object_placed_in_memory_from_malloc() {
+  void* memory = std::malloc(sizeof(std::string));
+  auto* placed = new (memory) std::string(100, 'p');
+  clear_the_stack();
+  call_the_heap();
+  placed->~basic_string();
+  std::free(memory);
+}
+
+// glibc keeps the environment in memory from malloc once putenv() adds to it.
+char* put_a_setting() {
+  static const char setting[] = "HOLDERS_PROGRAM_SETTING=1";
+  char* text = new char[sizeof setting];
+  std::memcpy(text, setting, sizeof setting);
+  putenv(text);
+  return text;
+}
+
+void held_by_the_environment() {
+  put_a_setting();
+  clear_the_stack();
+  call_the_heap();
+  char* text = std::getenv("HOLDERS_PROGRAM_SETTING") - std::strlen("HOLDERS_PROGRAM_SETTING=");
+  unsetenv("HOLDERS_PROGRAM_SETTING");
+  delete[] text;
+}
+
+void lost_once_out_of_the_environment() {
+  put_a_setting();
+  unsetenv("HOLDERS_PROGRAM_SETTING");
+  clear_the_stack();
+  call_the_heap();
+}
+
+// The argument vector lies past where the main thread's stack began.
+char** arguments = nullptr;
+
+void replace_an_argument() { arguments[1] = new char[8]{"changed"}; }
+
+void held_by_the_argument_vector() {
+  char* original = arguments[1];
+  replace_an_argument();
+  clear_the_stack();
+  call_the_heap();
+  delete[] arguments[1];
+  arguments[1] = original;
+}
+
+void lost_from_the_argument_vector() {
+  char* original = arguments[1];
+  replace_an_argument();
+  arguments[1] = original;
+  clear_the_stack();
+  call_the_heap();
+}
+
+// A new-handler runs inside the heap's operator new; its frames are the
+// program's.
+void new_handler_that_holds_a_block() {
+  int* kept = new int(8);
+  call_the_heap();
+  delete kept;
+  std::set_new_handler(nullptr);
+}
+
+void new_handler_that_loses_a_block() {
+  lose_a_block();
+  clear_the_stack();
+  call_the_heap();
+  std::set_new_handler(nullptr);
+}
+
+void allocate_through(std::new_handler handler) {
+  std::set_new_handler(handler);
+  checking_allocator::fail_allocation(1);
+  delete new int(9);
+}
+
+void held_by_a_new_handlers_frame() { allocate_through(new_handler_that_holds_a_block); }
+
+void lost_in_a_new_handler() { allocate_through(new_handler_that_loses_a_block); }
+
+// Only the kernel holds the pointer, in a pipe: no look can read it there.
+void held_by_a_pipe() {
+  std::array<int, 2> ends{};
+  if (pipe(ends.data()) != 0) {
+    return;
+  }
+  int* sent = new int(10);
+  static_cast<void>(write(ends[1], static_cast<const void*>(&sent), sizeof sent));
+  sent = nullptr;
+  clear_the_stack();
+  call_the_heap();
+  int* received = nullptr;
+  static_cast<void>(read(ends[0], static_cast<void*>(&received), sizeof received));
+  delete received;
+  close(ends[0]);
+  close(ends[1]);
+}
 
 void found_at_the_release_of_a_null_pointer() {
   lose_a_block();
@@ -200,11 +335,23 @@ struct Case {
   void (*run)();
 };
 
-const std::array<Case, 14> all{{
+const std::array<Case, 24> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
-    {"released-after-it-was-lost", released_after_it_was_lost},
+    {"held-by-memory-from-malloc", held_by_memory_from_malloc},
+    {"lost-with-the-memory-from-malloc-that-held-it",
+     lost_with_the_memory_from_malloc_that_held_it},
+    {"held-by-a-mallocators-storage", held_by_a_mallocators_storage},
+    {"held-by-an-object-placed-in-memory-from-malloc",
+     held_by_an_object_placed_in_memory_from_malloc},
+    {"held-by-the-environment", held_by_the_environment},
+    {"lost-once-out-of-the-environment", lost_once_out_of_the_environment},
+    {"held-by-the-argument-vector", held_by_the_argument_vector},
+    {"lost-from-the-argument-vector", lost_from_the_argument_vector},
+    {"held-by-a-new-handlers-frame", held_by_a_new_handlers_frame},
+    {"lost-in-a-new-handler", lost_in_a_new_handler},
+    {"held-by-a-pipe", held_by_a_pipe},
     {"found-at-the-release-of-a-null-pointer", found_at_the_release_of_a_null_pointer},
     {"held-by-the-stack-until-exit", held_by_the_stack_until_exit},
     {"held-by-a-global", held_by_a_global},
@@ -220,6 +367,7 @@ const std::array<Case, 14> all{{
 }  // namespace cases
 
 int main(int argc, char** argv) {
+  cases::arguments = argv;
   for (const cases::Case& c : cases::all) {
     if (argc == 2 && std::strcmp(argv[1], c.name) == 0) {
       c.run();

@@ -54,10 +54,17 @@ std::string in(const char* function, int line) {
 }
 
 std::vector<HoldersCase> holders_cases() {
-  const std::string overwritten = in("cases::overwritten()", 34);
-  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 46);
-  const std::string call_the_heap = in("cases::call_the_heap()", 21);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 88);
+  const std::string overwritten = in("cases::overwritten()", 39);
+  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 51);
+  const std::string call_the_heap = in("cases::call_the_heap()", 26);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 223);
+  // Block #1, lost before the heap's next call, and never released.
+  const auto lost_at_the_call = [&call_the_heap](const std::string& made) {
+    return std::vector<std::string>{
+        "heap: #1 was lost before the new of 4 bytes" + call_the_heap + ", " + made + "\n",
+        "heap: #1 was never released, " + made + "; it was lost before the new of 4 bytes" +
+            call_the_heap + "\n"};
+  };
   return {
       {"overwritten",
        {"heap: #1 was lost before the delete of #2" + overwritten + ", new of 4 bytes\n",
@@ -74,10 +81,24 @@ std::vector<HoldersCase> holders_cases() {
             call_the_heap + "\n",
         "heap: #2 was never released, new of 32 bytes; it was lost before the new of 4 bytes" +
             call_the_heap + "\n"}},
-      // Lost to the heap's eyes, it is released through a pointer it cannot
-      // see: no fault, and nothing is left.
-      {"released-after-it-was-lost",
-       {"heap: #1 was lost before the new of 4 bytes" + call_the_heap + ", new of 4 bytes\n"}},
+      // Each place the program keeps a pointer, then the same pointer dropped
+      // for real, so that a place read too widely cannot pass.
+      {"held-by-memory-from-malloc", {}},
+      {"lost-with-the-memory-from-malloc-that-held-it", lost_at_the_call("new of 4 bytes")},
+      {"held-by-a-mallocators-storage", {}},
+      {"held-by-an-object-placed-in-memory-from-malloc", {}},
+      {"held-by-the-environment", {}},
+      {"lost-once-out-of-the-environment", lost_at_the_call("new[] of 26 bytes")},
+      {"held-by-the-argument-vector", {}},
+      {"lost-from-the-argument-vector", lost_at_the_call("new[] of 8 bytes")},
+      {"held-by-a-new-handlers-frame", {}},
+      {"lost-in-a-new-handler", lost_at_the_call("new of 4 bytes")},
+      // Only the kernel holds it, in a pipe, where no look can read: called
+      // lost, and taken back once it is released.
+      {"held-by-a-pipe",
+       {"heap: #1 was lost before the new of 4 bytes" + call_the_heap + ", new of 4 bytes\n",
+        "heap: #1, which an earlier line called lost, is released: a pointer to it was where the "
+        "heap cannot look\n"}},
       {"found-at-the-release-of-a-null-pointer",
        {"heap: #1 was lost before the delete of a null pointer" + null_release +
             ", new of 4 bytes\n",

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "blocks.hpp"
+#include "malloc_chunks.hpp"
 #include "mapped.hpp"
 #include "pages.hpp"
 #include "reach.hpp"
@@ -39,6 +40,12 @@ Mapped<std::uint32_t> loss_at;  // for each block, the call that found it lost
 Mapped<std::uint32_t> to_read;  // blocks reached whose words are not read yet
 Mapped<Span> off_pages;         // in order of address
 std::uint32_t last_mark = 0;
+// This search's view of the chunks from malloc: in order of address, whether
+// each is reached, and those reached whose words are not read yet.
+const Chunk* chunks = nullptr;
+std::size_t chunk_count = 0;
+Mapped<bool> chunk_reached;
+Mapped<std::uint32_t> chunks_to_read;
 
 struct Search {
   std::uint32_t mark;
@@ -69,6 +76,25 @@ std::uint32_t live_block_at(const Search& search, std::uintptr_t value) noexcept
   return held.state == State::Live && within ? number : 0;
 }
 
+// The chunk from malloc that `value` points into, or one past its end, as
+// an index counted from 1; 0 for none.
+std::uint32_t chunk_at(std::uintptr_t value) noexcept {
+  const Chunk* last = chunks + chunk_count;
+  const Chunk* after = std::upper_bound(
+      chunks, last, value, [](std::uintptr_t v, const Chunk& chunk) { return v < chunk.start; });
+  if (after == chunks || value > (after - 1)->end) {
+    return 0;
+  }
+  return static_cast<std::uint32_t>(after - chunks);
+}
+
+void reach_chunk(Search& search, std::uint32_t index) noexcept {
+  if (!chunk_reached[index - 1]) {
+    chunk_reached[index - 1] = true;
+    search.out_of_memory = search.out_of_memory || !chunks_to_read.push(index);
+  }
+}
+
 void reach_block(Search& search, std::uint32_t number) noexcept {
   if (marks[number] != search.mark) {
     marks[number] = search.mark;
@@ -91,6 +117,10 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
     }
     const std::uint32_t number = live_block_at(search, value);
     if (number == 0) {
+      const std::uint32_t chunk = chunk_count == 0 ? 0 : chunk_at(value);
+      if (chunk != 0) {
+        reach_chunk(search, chunk);
+      }
       continue;
     }
     if (search.record) {
@@ -137,6 +167,18 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
   }
   std::sort(off_pages.data(), off_pages.data() + off_pages.size(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
+  chunks = malloc_chunks(chunk_count);
+  if (!chunk_reached.reserve(chunk_count)) {
+    return 0;
+  }
+  std::fill(chunk_reached.data(), chunk_reached.data() + chunk_count, false);
+  chunks_to_read.clear();
+  // Chunks widen what a word may point into only while a block lives.
+  const bool any_live = search.lowest <= search.highest;
+  if (any_live && chunk_count > 0) {
+    search.lowest = std::min(search.lowest, chunks[0].start);
+    search.highest = std::max(search.highest, chunks[chunk_count - 1].end);
+  }
 
   if (record) {
     last_holds.clear();
@@ -152,7 +194,18 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
   if (seed != 0) {
     reach_block(search, seed);
   }
-  while (to_read.size() > 0 && !search.out_of_memory) {
+  while ((to_read.size() > 0 || chunks_to_read.size() > 0) && !search.out_of_memory) {
+    if (chunks_to_read.size() > 0) {
+      // What a chunk holds is followed, not recorded: it is no block to draw.
+      const Chunk& chunk = chunks[chunks_to_read[chunks_to_read.size() - 1] - 1];
+      chunks_to_read.pop();
+      const bool recording = search.record;
+      search.record = false;
+      read_words(search, reinterpret_cast<const unsigned char*>(chunk.start),
+                 chunk.end - chunk.start, Hold{0, Holder::Block, 0, 0, nullptr, nullptr});
+      search.record = recording;
+      continue;
+    }
     const std::uint32_t number = to_read[to_read.size() - 1];
     to_read.pop();
     const Block& holder = block(number);

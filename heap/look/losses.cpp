@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "code_location.hpp"
+#include "holders.hpp"
 #include "mapped.hpp"
 #include "reach.hpp"
 #include "report.hpp"
@@ -65,6 +66,7 @@ struct Release {
   std::uint32_t after;   // and as if it were done
 };
 Release pending{0, Form::Single, 0, 0};
+std::uint32_t taken_back = 0;  // a block that an earlier line called lost, being released
 
 void append(const char* piece) noexcept {
   for (const char* c = piece; *c != '\0'; ++c) {
@@ -284,6 +286,7 @@ void look_at_new(std::size_t size, Form form, std::size_t live) noexcept {
 }
 
 void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept {
+  taken_back = lost(number) ? number : 0;
   // The block being released is held by the call's own argument.
   const std::uint32_t before = look(number, line_of("%s of #%u", delete_of(form), number), live);
   if (before == 0) {
@@ -297,6 +300,12 @@ void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept 
 }
 
 void say_what_the_release_lost() noexcept {
+  if (taken_back != 0) {
+    say(line_of("heap: #%u, which an earlier line called lost, is released: a pointer to it was"
+                " where the heap cannot look\n",
+                taken_back));
+    taken_back = 0;
+  }
   if (pending.number != 0) {
     say_losses(line_of("%s of #%u", delete_of(pending.form), pending.number), pending.before,
                pending.after);

@@ -32,7 +32,9 @@ void prepare_looking() noexcept;
 void look_at_new(std::size_t size, Form form, std::size_t live) noexcept;
 
 // As the release of live block `number` begins; what the release leaves
-// unreachable is said by say_what_the_release_lost() once it is done.
+// unreachable is said by say_what_the_release_lost() once it is done, and so
+// is that the block had been called lost, where it was: the program held it
+// where no look reads, as in a pipe or in the kernel's record of an epoll.
 void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept;
 void say_what_the_release_lost() noexcept;
 

@@ -1,5 +1,6 @@
 #include "roots.hpp"
 
+#include <fcntl.h>
 #include <link.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,8 +14,8 @@
 
 #include "exceptions.hpp"
 
-// Where the main thread's stack began: the words past it hold the program's
-// arguments and environment, not pointers to blocks.
+// Where the main thread's stack began; the program's arguments, its
+// environment and the auxiliary vector lie past it.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's
 extern "C" void* __libc_stack_end;
 
@@ -61,6 +62,7 @@ Mapped<Walk> walk;                     // one, kept out of static storage
 Mapped<std::uintptr_t> register_copy;  // the caller's, for the scan to read
 std::size_t programs_first_frame = 0;  // in the last walk
 std::uintptr_t stack_end = 0;
+std::uintptr_t stack_top = 0;  // the end of the stack's mapping, past stack_end
 std::uintptr_t stack_reach = 0;  // how far below its end the main stack may go
 
 _Unwind_Reason_Code step(_Unwind_Context* context, void* walking) {
@@ -144,8 +146,10 @@ bool add_stack(Mapped<Root>& roots) noexcept {
   Walk& w = walk[0];
   w.count = 0;
   _Unwind_Backtrace(step, &w);
+  // The innermost entry: past it, a new-handler that the heap calls back is
+  // the program's frame, as is all that called the heap.
   std::size_t entry = w.count;
-  for (std::size_t i = 0; i < w.count; ++i) {
+  for (std::size_t i = 0; i < w.count && entry == w.count; ++i) {
     // A return address may lie just past the function, after a last call.
     auto* instruction = reinterpret_cast<void*>(w.frames[i].instruction - 1);
     if (is_an_entry(_Unwind_FindEnclosingFunction(instruction))) {
@@ -162,10 +166,11 @@ bool add_stack(Mapped<Root>& roots) noexcept {
                            kept_registers.size() * sizeof(std::uintptr_t), Holder::Stack,
                            reinterpret_cast<const void*>(caller.instruction - 1), true});
   std::uintptr_t bottom = caller.stack_pointer;
-  for (std::size_t i = entry + 1; i < w.count && bottom < stack_end; ++i) {
-    // The outermost frame the unwinder knows takes the rest of the stack.
-    const std::uintptr_t next = i + 1 < w.count ? w.frames[i + 1].stack_pointer : stack_end;
-    const std::uintptr_t top = next < stack_end ? next : stack_end;
+  for (std::size_t i = entry + 1; i < w.count && bottom < stack_top; ++i) {
+    // The outermost frame the unwinder knows takes the rest of the stack, up
+    // to its top: the arguments, the environment and the auxiliary vector.
+    const std::uintptr_t next = i + 1 < w.count ? w.frames[i + 1].stack_pointer : stack_top;
+    const std::uintptr_t top = next < stack_top ? next : stack_top;
     if (top > bottom) {
       added =
           added &&
@@ -230,10 +235,53 @@ int add_module(dl_phdr_info* info, std::size_t /*size*/, void* adding) {
   return 0;
 }
 
+
+// The end of the mapping that holds `address`, from the system's list of this
+// process's mappings, read without allocating; `address` where not found.
+std::uintptr_t end_of_mapping(std::uintptr_t address) noexcept {
+  const int file = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    return address;
+  }
+  // Each line starts "start-end ", in hexadecimal; the rest is skipped.
+  std::array<char, 4096> chunk{};
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  enum class Part { Start, End, Rest } part = Part::Start;
+  std::uintptr_t found = address;
+  while (found == address) {
+    const ssize_t got = read(file, chunk.data(), chunk.size());
+    if (got <= 0) {
+      break;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = chunk[static_cast<std::size_t>(i)];
+      if (c == '\n') {
+        part = Part::Start;
+        start = end = 0;
+      } else if (part == Part::Rest) {
+        continue;
+      } else if (c == '-' || c == ' ') {
+        if (part == Part::End && start <= address && address < end) {
+          found = end;
+        }
+        part = part == Part::Start ? Part::End : Part::Rest;
+      } else {
+        const int digit = c <= '9' ? c - '0' : c - 'a' + 10;
+        std::uintptr_t& number = part == Part::Start ? start : end;
+        number = number * 16 + static_cast<std::uintptr_t>(digit);
+      }
+    }
+  }
+  close(file);
+  return found;
+}
+
 }  // namespace
 
 void prepare_roots() noexcept {
   stack_end = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+  stack_top = end_of_mapping(stack_end);
   rlimit limit{};
   // A stack of its own, as a coroutine's, lies farther off than the main
   // stack may grow; the heap does not look from there.
