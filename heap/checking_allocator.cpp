@@ -16,6 +16,7 @@
 #include "lock.hpp"
 #include "look/losses.hpp"
 #include "look/malloc_chunks.hpp"
+#include "look/still_held.hpp"
 #include "next_in_line.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"
@@ -364,10 +365,8 @@ struct SetUpAndReport {
     } else if (oldest == 0) {
       say(line_of("heap: all %u blocks were released\n", blocks_made()));
     }
-    for (std::uint32_t n = oldest; n != 0; n = block(n).newer) {
-      const Block& leaked = block(n);
-      say(line_of("heap: #%u was never released, %s of %zu %s%s\n", n, new_of(leaked.form),
-                  leaked.size, bytes_of(leaked.size), when_lost(n)));
+    if constexpr (tracing) {
+      say_what_is_left(oldest);
     }
   }
 } set_up_and_report;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <locale>
 #include <list>
 #include <map>
 #include <new>
@@ -330,12 +332,23 @@ void a_loss_among_many_blocks() {
   }
 }
 
+// The standard library's own blocks, which its globals hold for good.
+void unsynchronized_streams() {
+  std::ios::sync_with_stdio(false);
+  call_the_heap();
+}
+
+void a_locale_of_its_own() {
+  std::cout.imbue(std::locale("C.UTF-8"));
+  call_the_heap();
+}
+
 struct Case {
   const char* name;
   void (*run)();
 };
 
-const std::array<Case, 24> all{{
+const std::array<Case, 26> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
@@ -362,6 +375,8 @@ const std::array<Case, 24> all{{
     {"a-list-of-a-thousand-nodes", a_list_of_a_thousand_nodes},
     {"other-threads", other_threads},
     {"a-loss-among-many-blocks", a_loss_among_many_blocks},
+    {"unsynchronized-streams", unsynchronized_streams},
+    {"a-locale-of-its-own", a_locale_of_its_own},
 }};
 
 }  // namespace cases

@@ -24,7 +24,8 @@ void PrintTo(const HoldersCase& c, std::ostream* os) { *os << c.program_case; }
 bool says_what_became_of_a_block(const std::string& line) {
   return line.find("lost") != std::string::npos ||
          line.find("never released") != std::string::npos ||
-         line.find("does not look") != std::string::npos;
+         line.find("does not look") != std::string::npos ||
+         line.find("still held") != std::string::npos;
 }
 
 std::vector<std::string> lines_that_say_what_became_of_blocks(const std::string& text) {
@@ -53,11 +54,22 @@ std::string in(const char* function, int line) {
 #endif
 }
 
+// What holds a block at exit, "global (static storage)", where the heap names
+// the code; otherwise only the kind of storage.
+std::string named(const std::string& variable_and_storage) {
+#ifdef HEAP_NAMES_THE_CODE
+  return variable_and_storage;
+#else
+  const std::size_t open = variable_and_storage.find('(');
+  return variable_and_storage.substr(open + 1, variable_and_storage.size() - open - 2);
+#endif
+}
+
 std::vector<HoldersCase> holders_cases() {
-  const std::string overwritten = in("cases::overwritten()", 39);
-  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 51);
-  const std::string call_the_heap = in("cases::call_the_heap()", 26);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 223);
+  const std::string overwritten = in("cases::overwritten()", 41);
+  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 53);
+  const std::string call_the_heap = in("cases::call_the_heap()", 28);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 225);
   // Block #1, lost before the heap's next call, and never released.
   const auto lost_at_the_call = [&call_the_heap](const std::string& made) {
     return std::vector<std::string>{
@@ -108,8 +120,11 @@ std::vector<HoldersCase> holders_cases() {
       // At exit, with main gone, the stack holds nothing.
       {"held-by-the-stack-until-exit",
        {"heap: #1 was never released, new of 4 bytes; it was lost at exit\n"}},
-      {"held-by-a-global", {"heap: #1 was never released, new of 4 bytes\n"}},
-      {"held-by-a-thread-local", {"heap: #1 was never released, new of 4 bytes\n"}},
+      {"held-by-a-global",
+       {"heap: #1 is still held at exit by " + named("cases::global_pointer (static storage)") +
+        ", new of 4 bytes\n"}},
+      {"held-by-a-thread-local",
+       {"heap: #1 is still held at exit by thread-local storage, new of 4 bytes\n"}},
       {"held-by-an-exception", {}},
       {"held-only-by-an-interior-pointer", {}},
       {"held-by-the-standard-library", {}},
@@ -147,6 +162,27 @@ INSTANTIATE_TEST_SUITE_P(EachWayOfHoldingOrLosingABlock, TracedHeapHoldersTest,
                          testing::ValuesIn(holders_cases()),
                          [](const testing::TestParamInfo<HoldersCase>& test) {
                            return test_name(test.param.program_case);
+                         });
+
+// The standard library's streams and locales keep blocks for good; how many
+// depends on its version, so only the line's form is checked.
+class StandardLibraryHoldersTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(StandardLibraryHoldersTest, CountsItsBlocksInOneLineAndCallsNoneLostOrNeverReleased) {
+  const Outcome result = run(HOLDERS_PROGRAM, {GetParam()}, Stdout::Pipe);
+  const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
+  ASSERT_EQ(1U, lines.size()) << result.err;
+  const std::regex summary(
+      "heap: [1-9][0-9,]* blocks? of [1-9][0-9,]* bytes? (is|are) still held by the standard "
+      "library\n");
+  EXPECT_TRUE(std::regex_match(lines[0], summary)) << lines[0];
+  EXPECT_EQ(0, result.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachUseThatKeepsBlocks, StandardLibraryHoldersTest,
+                         testing::Values("unsynchronized-streams", "a-locale-of-its-own"),
+                         [](const testing::TestParamInfo<const char*>& test) {
+                           return test_name(test.param);
                          });
 
 // Which calls a look is made at past the bound depends on how long looks

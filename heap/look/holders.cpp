@@ -54,7 +54,12 @@ struct Search {
   std::uintptr_t lowest;   // no live block starts before it
   std::uintptr_t highest;  // nor ends past it
   bool out_of_memory;
+  bool keeps_origins;      // whether to keep, for each block reached, the root word it came from
+  std::uintptr_t origin;   // that of the words being read
 };
+
+Mapped<std::uintptr_t> origins;       // for each block, as the last search with origins found
+Mapped<std::uintptr_t> chunk_origins;  // for each chunk of that search
 
 std::uint32_t live_block_at(const Search& search, std::uintptr_t value) noexcept {
   std::uint32_t number = owner_of_page(reinterpret_cast<const void*>(value));
@@ -91,6 +96,9 @@ std::uint32_t chunk_at(std::uintptr_t value) noexcept {
 void reach_chunk(Search& search, std::uint32_t index) noexcept {
   if (!chunk_reached[index - 1]) {
     chunk_reached[index - 1] = true;
+    if (search.keeps_origins) {
+      chunk_origins[index - 1] = search.origin;
+    }
     search.out_of_memory = search.out_of_memory || !chunks_to_read.push(index);
   }
 }
@@ -98,6 +106,9 @@ void reach_chunk(Search& search, std::uint32_t index) noexcept {
 void reach_block(Search& search, std::uint32_t number) noexcept {
   if (marks[number] != search.mark) {
     marks[number] = search.mark;
+    if (search.keeps_origins) {
+      origins[number] = search.origin;
+    }
     search.out_of_memory = search.out_of_memory || !to_read.push(number);
   }
 }
@@ -114,6 +125,9 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
     const std::uintptr_t value = *reinterpret_cast<const std::uintptr_t*>(at);
     if (value - lowest > span) {
       continue;
+    }
+    if (search.keeps_origins && hold.holder != Holder::Block) {
+      search.origin = at | (hold.holder == Holder::ThreadLocal ? 1 : 0);
     }
     const std::uint32_t number = live_block_at(search, value);
     if (number == 0) {
@@ -140,14 +154,17 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
 
 }  // namespace
 
+namespace {
+
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block held and one left out
-std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
-                    std::uint32_t left_out, bool record) noexcept {
+std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t seed,
+                          std::uint32_t left_out, bool record, bool with_origins) noexcept {
   const std::uint32_t made = blocks_made();
-  if (!marks.reserve(made + 1) || !loss_at.reserve(made + 1)) {
+  if (!marks.reserve(made + 1) || !loss_at.reserve(made + 1) ||
+      (with_origins && !origins.reserve(made + 1))) {
     return 0;
   }
-  Search search{++last_mark, left_out, record, UINTPTR_MAX, 0, false};
+  Search search{++last_mark, left_out, record, UINTPTR_MAX, 0, false, with_origins, 0};
   if (search.mark == 0) {
     // After 2^32 searches the marks start again from clean.
     for (std::uint32_t n = 0; n <= made; ++n) {
@@ -168,7 +185,8 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
   std::sort(off_pages.data(), off_pages.data() + off_pages.size(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
   chunks = malloc_chunks(chunk_count);
-  if (!chunk_reached.reserve(chunk_count)) {
+  if (!chunk_reached.reserve(chunk_count) ||
+      (with_origins && !chunk_origins.reserve(chunk_count))) {
     return 0;
   }
   std::fill(chunk_reached.data(), chunk_reached.data() + chunk_count, false);
@@ -197,8 +215,12 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
   while ((to_read.size() > 0 || chunks_to_read.size() > 0) && !search.out_of_memory) {
     if (chunks_to_read.size() > 0) {
       // What a chunk holds is followed, not recorded: it is no block to draw.
-      const Chunk& chunk = chunks[chunks_to_read[chunks_to_read.size() - 1] - 1];
+      const std::uint32_t index = chunks_to_read[chunks_to_read.size() - 1];
+      const Chunk& chunk = chunks[index - 1];
       chunks_to_read.pop();
+      if (with_origins) {
+        search.origin = chunk_origins[index - 1];
+      }
       const bool recording = search.record;
       search.record = false;
       read_words(search, reinterpret_cast<const unsigned char*>(chunk.start),
@@ -208,6 +230,9 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
     }
     const std::uint32_t number = to_read[to_read.size() - 1];
     to_read.pop();
+    if (with_origins) {
+      search.origin = origins[number];
+    }
     const Block& holder = block(number);
     read_words(search, holder.start, holder.size,
                Hold{0, Holder::Block, number, 0, holder.start, nullptr});
@@ -219,6 +244,22 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
     return 0;
   }
   return search.mark;
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block held and one left out
+std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
+                    std::uint32_t left_out, bool record) noexcept {
+  return search_from(roots, count, seed, left_out, record, false);
+}
+
+std::uint32_t reach_with_origins(const Root* roots, std::size_t count) noexcept {
+  return search_from(roots, count, 0, 0, false, true);
+}
+
+std::uintptr_t origin_of(std::uint32_t number) noexcept {
+  return number < origins.capacity() ? origins[number] : 0;
 }
 
 bool reached(std::uint32_t number, std::uint32_t mark) noexcept {

@@ -38,6 +38,8 @@ struct Call {
 };
 
 Mapped<Root> roots;
+Mapped<Root> programs_roots;  // at exit
+Mapped<HeldAtExit> held_at_exit;
 Mapped<Loss> losses;
 Mapped<char> text;          // the line being written
 Mapped<Call> last_looked;   // one, kept out of static storage
@@ -324,9 +326,16 @@ void look_at_exit() noexcept {
   if (counting_looks) {
     say(line_of("heap: %ld of %ld calls were looked at\n", looks, calls));
   }
-  if (threads_running() != 1 || getpid() != gettid() || !find_roots(roots, true)) {
+  if (threads_running() != 1 || getpid() != gettid() ||
+      !find_roots_at_exit(programs_roots, roots) || !held_at_exit.reserve(blocks_made() + 1)) {
     no_look();
     return;
+  }
+  // First what the program's own storage holds, then what anything holds.
+  const std::uint32_t programs = reach_with_origins(programs_roots.data(), programs_roots.size());
+  for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
+    held_at_exit[n] = programs != 0 && reached(n, programs) ? HeldAtExit::ByTheProgram
+                                                             : HeldAtExit::ByTheSystem;
   }
   const std::uint32_t mark = reach(roots.data(), roots.size(), 0, 0, true);
   if (mark == 0) {
@@ -339,10 +348,17 @@ void look_at_exit() noexcept {
   }
   const auto loss = static_cast<std::uint32_t>(losses.size());
   for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
-    if (loss_of(n) == 0 && !reached(n, mark)) {
-      find_lost(n, loss);
+    if (!reached(n, mark)) {
+      held_at_exit[n] = HeldAtExit::Not;
+      if (loss_of(n) == 0) {
+        find_lost(n, loss);
+      }
     }
   }
+}
+
+HeldAtExit what_holds_at_exit(std::uint32_t number) noexcept {
+  return number < held_at_exit.capacity() ? held_at_exit[number] : HeldAtExit::Not;
 }
 
 const char* when_lost(std::uint32_t number) noexcept {

@@ -43,6 +43,13 @@ void look_at_null_delete(Form form, std::size_t live) noexcept;
 // At exit, with main gone.
 void look_at_exit() noexcept;
 
+// What holds a live block once look_at_exit() has looked: nothing, so that it
+// is lost; the program's own static or thread-local storage, from the word at
+// origin_of() in reach.hpp; or only the storage of the system's libraries,
+// such as the standard library's streams and locales.
+enum class HeldAtExit : unsigned char { Not, ByTheProgram, ByTheSystem };
+HeldAtExit what_holds_at_exit(std::uint32_t number) noexcept;
+
 // "; it was lost before the delete of #1 in main() at main.cpp:14" for a
 // block found lost, or "".
 const char* when_lost(std::uint32_t number) noexcept;

@@ -206,11 +206,127 @@ bool add_static(Mapped<Root>& roots, std::uintptr_t start, std::uintptr_t end) n
                                      Holder::Static, nullptr, false});
 }
 
+bool starts_with(const char* text, const char* prefix) noexcept {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    if (*text != *prefix) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The C and C++ libraries, and every other that the system installed.
+bool the_systems(const char* name) noexcept {
+  return starts_with(name, "/usr/lib/") || starts_with(name, "/lib/") ||
+         starts_with(name, "/usr/lib64/") || starts_with(name, "/lib64/");
+}
+
+// The heap's own shared library, whose storage holds only the heap's records.
+bool the_heaps(const dl_phdr_info& info) noexcept {
+  if (info.dlpi_name == nullptr || info.dlpi_name[0] == '\0') {
+    return false;  // the program, which the heap may be linked into
+  }
+  const auto own = reinterpret_cast<std::uintptr_t>(&prepare_roots);
+  for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info.dlpi_phdr[i];
+    const std::uintptr_t start = info.dlpi_addr + segment.p_vaddr;
+    if (segment.p_type == PT_LOAD && own >= start && own - start < segment.p_memsz) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Modules {
+  Mapped<Root>* roots;
+  bool only_the_programs;  // leaving out the system's libraries
+};
+
+#if defined(__x86_64__)
+constexpr std::uint32_t copy_relocation = R_X86_64_COPY;
+#elif defined(__aarch64__)
+constexpr std::uint32_t copy_relocation = R_AARCH64_COPY;
+#else
+constexpr std::uint32_t copy_relocation = 0;
+#endif
+
+// The variables of the system's libraries that a program refers to, such as
+// std::cout, are copied into the program's own static storage as it loads;
+// they are the libraries' storage all the same.
+struct Copies {
+  std::array<Span, 64> spans;
+  std::size_t count;
+};
+
+Copies copied_variables(const dl_phdr_info& info) noexcept {
+  Copies copies{{}, 0};
+  const ElfW(Dyn)* dynamic = nullptr;
+  for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
+    if (info.dlpi_phdr[i].p_type == PT_DYNAMIC) {
+      dynamic = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + info.dlpi_phdr[i].p_vaddr);
+    }
+  }
+  if (dynamic == nullptr || copy_relocation == 0) {
+    return copies;
+  }
+  // The loader may have relocated these addresses in place, or not.
+  const auto address = [&info](ElfW(Addr) pointer) {
+    return pointer < info.dlpi_addr ? pointer + info.dlpi_addr : pointer;
+  };
+  const ElfW(Rela)* relocations = nullptr;
+  std::size_t relocations_size = 0;
+  const ElfW(Sym)* symbols = nullptr;
+  for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+    if (entry->d_tag == DT_RELA) {
+      relocations = reinterpret_cast<const ElfW(Rela)*>(address(entry->d_un.d_ptr));
+    } else if (entry->d_tag == DT_RELASZ) {
+      relocations_size = entry->d_un.d_val;
+    } else if (entry->d_tag == DT_SYMTAB) {
+      symbols = reinterpret_cast<const ElfW(Sym)*>(address(entry->d_un.d_ptr));
+    }
+  }
+  if (relocations == nullptr || symbols == nullptr) {
+    return copies;
+  }
+  for (std::size_t i = 0; i < relocations_size / sizeof(ElfW(Rela)); ++i) {
+    const ElfW(Rela)& relocation = relocations[i];
+    if (ELF64_R_TYPE(relocation.r_info) == copy_relocation && copies.count < copies.spans.size()) {
+      const std::uintptr_t start = info.dlpi_addr + relocation.r_offset;
+      copies.spans[copies.count++] = {start, start + symbols[ELF64_R_SYM(relocation.r_info)].st_size};
+    }
+  }
+  std::sort(copies.spans.begin(), copies.spans.begin() + static_cast<std::ptrdiff_t>(copies.count),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  return copies;
+}
+
+// Static storage from `start` to `end`, leaving out the copies.
+bool add_static_but(Mapped<Root>& roots, std::uintptr_t start, std::uintptr_t end,
+                    const Copies& copies) noexcept {
+  for (std::size_t i = 0; i < copies.count && start < end; ++i) {
+    const Span& copy = copies.spans[i];
+    if (copy.end <= start || copy.start >= end) {
+      continue;
+    }
+    if (!add_static(roots, start, copy.start)) {
+      return false;
+    }
+    start = std::max(start, copy.end);
+  }
+  return add_static(roots, start, end);
+}
+
 // Every writable segment that a module was loaded with (.data, .bss and the
 // like), and the module's thread-local storage in this thread.
 int add_module(dl_phdr_info* info, std::size_t /*size*/, void* adding) {
-  auto& roots = *static_cast<Mapped<Root>*>(adding);
+  const Modules& modules = *static_cast<Modules*>(adding);
+  auto& roots = *modules.roots;
+  const char* name = info->dlpi_name == nullptr ? "" : info->dlpi_name;
+  if (the_heaps(*info) || (modules.only_the_programs && the_systems(name))) {
+    return 0;
+  }
   const Span read_only = read_only_after_loading(*info);
+  const Copies copies = modules.only_the_programs ? copied_variables(*info) : Copies{{}, 0};
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     if (segment.p_type == PT_LOAD && (segment.p_flags & PF_W) != 0) {
@@ -220,8 +336,9 @@ int add_module(dl_phdr_info* info, std::size_t /*size*/, void* adding) {
       const std::uintptr_t before = std::min(end, std::max(start, read_only.start));
       const std::uintptr_t after = std::max(start, std::min(end, read_only.end));
       const bool added = read_only.start >= read_only.end
-                             ? add_static(roots, start, end)
-                             : add_static(roots, start, before) && add_static(roots, after, end);
+                             ? add_static_but(roots, start, end, copies)
+                             : add_static_but(roots, start, before, copies) &&
+                                   add_static_but(roots, after, end, copies);
       if (!added) {
         return 1;
       }
@@ -235,6 +352,19 @@ int add_module(dl_phdr_info* info, std::size_t /*size*/, void* adding) {
   return 0;
 }
 
+bool add_exceptions(Mapped<Root>& roots) noexcept {
+  std::size_t count = 0;
+  const ExceptionObject* alive = exceptions_alive(count);
+  if (alive == nullptr) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!roots.push({alive[i].start, alive[i].size, Holder::Exception, nullptr, false})) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // The end of the mapping that holds `address`, from the system's list of this
 // process's mappings, read without allocating; `address` where not found.
@@ -315,20 +445,18 @@ bool find_roots(Mapped<Root>& roots, bool at_exit) noexcept {
   if (stack_end == 0 || (!at_exit && !add_stack(roots))) {
     return false;
   }
-  if (dl_iterate_phdr(add_module, &roots) != 0) {
-    return false;
-  }
-  std::size_t count = 0;
-  const ExceptionObject* alive = exceptions_alive(count);
-  if (alive == nullptr) {
-    return false;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!roots.push({alive[i].start, alive[i].size, Holder::Exception, nullptr, false})) {
-      return false;
-    }
-  }
-  return true;
+  Modules modules{&roots, false};
+  return dl_iterate_phdr(add_module, &modules) == 0 && add_exceptions(roots);
+}
+
+bool find_roots_at_exit(Mapped<Root>& programs, Mapped<Root>& all) noexcept {
+  programs.clear();
+  all.clear();
+  Modules only_programs{&programs, true};
+  Modules every_module{&all, false};
+  return stack_end != 0 && dl_iterate_phdr(add_module, &only_programs) == 0 &&
+         add_exceptions(programs) && dl_iterate_phdr(add_module, &every_module) == 0 &&
+         add_exceptions(all);
 }
 
 }  // namespace checking_allocator

@@ -30,6 +30,10 @@ bool find_roots(Mapped<Root>& roots, bool at_exit) noexcept;
 // walked, the innermost first, at most `most`; 0 where it walked none.
 int calls_of_the_last_look(void** returns, int most) noexcept;
 
+// At exit, the roots of the program's own modules (not the system's
+// libraries), and those of every module.
+bool find_roots_at_exit(Mapped<Root>& programs, Mapped<Root>& all) noexcept;
+
 // Where the main thread's stack ends; read at start-up.
 void prepare_roots() noexcept;
 
