@@ -25,15 +25,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // Where every line but the last is one of the trace's, whole, and the blocks
 // are numbered in the order their lines come, the number of blocks made.
-// Besides, the traced heap says once that it stops looking for lost blocks
-// while other threads run.
 testing::AssertionResult numbered_in_order(const std::vector<std::string>& lines, long& blocks) {
   const std::regex made("heap: new(\\[\\])? #([0-9]+), [0-9]+ bytes?");
   const std::regex released("heap: delete(\\[\\])? #[0-9]+");
-  const std::string not_looking =
-      "heap: more than one thread runs, so the heap does not look for blocks that nothing holds "
-      "until one is left";
-  bool said_not_looking = false;
   blocks = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     std::smatch match;
@@ -41,15 +35,10 @@ testing::AssertionResult numbered_in_order(const std::vector<std::string>& lines
         std::regex_match(lines[i], match, made) && match[2].str() == std::to_string(blocks + 1);
     if (next_made) {
       ++blocks;
-    } else if (lines[i] == not_looking && !said_not_looking) {
-      said_not_looking = true;
     } else if (!std::regex_match(lines[i], released)) {
       return testing::AssertionFailure()
              << "line " << i + 1 << ", after #" << blocks << ": " << lines[i];
     }
-  }
-  if (!said_not_looking) {
-    return testing::AssertionFailure() << "no line says the heap stops looking for lost blocks";
   }
   return testing::AssertionSuccess();
 }

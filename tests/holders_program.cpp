@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -332,6 +333,31 @@ void a_loss_among_many_blocks() {
   }
 }
 
+// While three other threads run, main loses a block: suspected then, it is
+// called lost once main is the only thread left.
+void three_threads_run_while_main_loses_a_block() {
+  std::atomic<int> started{0};
+  std::atomic<bool> go{false};
+  const auto wait = [&started, &go] {
+    ++started;
+    while (!go) {
+      std::this_thread::yield();
+    }
+  };
+  std::array<std::thread, 3> threads{std::thread(wait), std::thread(wait), std::thread(wait)};
+  while (started < 3) {
+    std::this_thread::yield();
+  }
+  lose_a_block();
+  clear_the_stack();
+  call_the_heap();
+  go = true;
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  call_the_heap();
+}
+
 // The standard library's own blocks, which its globals hold for good.
 void unsynchronized_streams() {
   std::ios::sync_with_stdio(false);
@@ -348,7 +374,7 @@ struct Case {
   void (*run)();
 };
 
-const std::array<Case, 26> all{{
+const std::array<Case, 27> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
@@ -375,6 +401,7 @@ const std::array<Case, 26> all{{
     {"a-list-of-a-thousand-nodes", a_list_of_a_thousand_nodes},
     {"other-threads", other_threads},
     {"a-loss-among-many-blocks", a_loss_among_many_blocks},
+    {"three-threads-run-while-main-loses-a-block", three_threads_run_while_main_loses_a_block},
     {"unsynchronized-streams", unsynchronized_streams},
     {"a-locale-of-its-own", a_locale_of_its_own},
 }};

@@ -66,16 +66,19 @@ std::string named(const std::string& variable_and_storage) {
 }
 
 std::vector<HoldersCase> holders_cases() {
-  const std::string overwritten = in("cases::overwritten()", 41);
-  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 53);
-  const std::string call_the_heap = in("cases::call_the_heap()", 28);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 225);
-  // Block #1, lost before the heap's next call, and never released.
-  const auto lost_at_the_call = [&call_the_heap](const std::string& made) {
+  const std::string overwritten = in("cases::overwritten()", 42);
+  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 54);
+  const std::string call_the_heap = in("cases::call_the_heap()", 29);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 226);
+  // A block, #1 unless told, lost before the heap's next call, and never
+  // released.
+  const auto lost_at_the_call = [&call_the_heap](const std::string& made,
+                                                 const std::string& number = "#1") {
     return std::vector<std::string>{
-        "heap: #1 was lost before the new of 4 bytes" + call_the_heap + ", " + made + "\n",
-        "heap: #1 was never released, " + made + "; it was lost before the new of 4 bytes" +
-            call_the_heap + "\n"};
+        "heap: " + number + " was lost before the new of 4 bytes" + call_the_heap + ", " + made +
+            "\n",
+        "heap: " + number + " was never released, " + made +
+            "; it was lost before the new of 4 bytes" + call_the_heap + "\n"};
   };
   return {
       {"overwritten",
@@ -129,9 +132,9 @@ std::vector<HoldersCase> holders_cases() {
       {"held-only-by-an-interior-pointer", {}},
       {"held-by-the-standard-library", {}},
       {"a-list-of-a-thousand-nodes", {}},
-      {"other-threads",
-       {"heap: more than one thread runs, so the heap does not look for blocks that nothing holds "
-        "until one is left\n"}},
+      {"other-threads", {}},
+      // Suspected while the others run, called lost once main is alone.
+      {"three-threads-run-while-main-loses-a-block", lost_at_the_call("new of 4 bytes", "#4")},
   };
 }
 

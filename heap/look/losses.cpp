@@ -17,6 +17,7 @@
 #include "reach.hpp"
 #include "report.hpp"
 #include "roots.hpp"
+#include "thread_stacks.hpp"
 #include "threads.hpp"
 
 namespace checking_allocator {
@@ -58,7 +59,24 @@ std::int64_t now() noexcept {
   return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
 }
 
-bool said_threads = false;
+bool with_others = false;  // whether other threads ran during this look
+
+// A block found unreachable while other threads ran: suspected_at[n] counts
+// from 1 in `suspicions`, which says when it was lost.
+Mapped<std::uint32_t> suspected_at;
+Mapped<Loss> suspicions;
+std::size_t suspected = 0;
+
+std::uint32_t suspicion_of(std::uint32_t number) noexcept {
+  return number < suspected_at.capacity() ? suspected_at[number] : 0;
+}
+
+void clear_suspicion(std::uint32_t number) noexcept {
+  if (suspicion_of(number) != 0) {
+    suspected_at[number] = 0;
+    --suspected;
+  }
+}
 
 // The release between its look and its end.
 struct Release {
@@ -111,17 +129,14 @@ void finish_look() noexcept {
   next_look = end + (end - look_started) * waits_per_look;
 }
 
+// While other threads run, a look from the main thread reads their stacks
+// too, but not their registers: what it finds unreachable is only suspected.
+// A look from another thread does not know where the main thread's stack is
+// in use, and is not made.
 bool may_look() noexcept {
   const long threads = threads_running();
-  if (threads != 1) {
-    if (threads > 1 && !said_threads) {
-      say("heap: more than one thread runs, so the heap does not look for blocks that nothing"
-          " holds until one is left\n");
-      said_threads = true;
-    }
-    return false;
-  }
-  return true;
+  with_others = threads > 1;
+  return threads == 1 || (threads > 1 && getpid() == gettid());
 }
 
 // The call, as in "delete of #1 in main() at main.cpp:14", from its location
@@ -184,21 +199,14 @@ void append_sizes(std::size_t count, const Block& first, bool alike, std::size_t
   }
 }
 
-// Says one line for the blocks that the search of `mark` did not reach, nor
-// an earlier call found lost; with a second mark, only those that the first
-// reached and the second did not, lost by the call `what`.
-void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t after = 0) noexcept {
-  std::array<char, 64> what_text{};
-  static_cast<void>(std::snprintf(what_text.data(), what_text.size(), "%s", what_in_a_line));
-  const char* what = what_text.data();
+// Says one line for the live blocks that `lost_here` picks, lost `when`, and
+// records them as lost.
+template <typename Picks>
+void say_lost(const Picks& lost_here, const std::array<char, 576>& when) noexcept {
   std::size_t count = 0;
   std::size_t bytes = 0;
   std::uint32_t first = 0;
   bool alike = true;
-  const auto lost_here = [&](std::uint32_t n) {
-    return loss_of(n) == 0 &&
-           (after == 0 ? !reached(n, mark) : reached(n, mark) && !reached(n, after));
-  };
   for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
     if (lost_here(n)) {
       const Block& found = block(n);
@@ -210,20 +218,7 @@ void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t af
       bytes += found.size;
     }
   }
-  if (count == 0) {
-    return;
-  }
-  // Where in the code it was is looked up only now: that costs far more than
-  // a look.
-  std::array<char, 576> when{};
-  if (after == 0) {
-    describe_when(when, what, false);
-  } else {
-    std::array<char, 256> call{};
-    describe_call(call, what, code_location(nullptr));
-    static_cast<void>(std::snprintf(when.data(), when.size(), "by the %s", call.data()));
-  }
-  if (!losses.push(Loss{when})) {
+  if (count == 0 || !losses.push(Loss{when})) {
     return;
   }
   const auto loss = static_cast<std::uint32_t>(losses.size());
@@ -236,6 +231,7 @@ void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t af
       append(named == 1 ? "" : named == count ? " and " : ", ");
       append(line_of("#%u", n));
       find_lost(n, loss);
+      clear_suspicion(n);
     }
   }
   append(count == 1 ? " was lost " : " were lost ");
@@ -247,6 +243,79 @@ void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t af
   }
 }
 
+// Says, for each window that a suspicion was made in, the suspected blocks
+// that the search of `mark` still did not reach, with one thread left.
+void confirm_suspicions(std::uint32_t mark) noexcept {
+  for (std::uint32_t n = oldest_live(); n != 0 && suspected > 0; n = block(n).newer) {
+    const std::uint32_t suspicion = suspicion_of(n);
+    if (suspicion != 0 && !reached(n, mark)) {
+      say_lost(
+          [mark, suspicion](std::uint32_t m) {
+            return suspicion_of(m) == suspicion && !reached(m, mark);
+          },
+          suspicions[suspicion - 1].when);
+    }
+  }
+  // Whatever was reached again was held all along.
+  for (std::uint32_t n = oldest_live(); n != 0 && suspected > 0; n = block(n).newer) {
+    clear_suspicion(n);
+  }
+}
+
+// What a search reached is no longer suspected.
+void clear_what_was_reached(std::uint32_t mark) noexcept {
+  for (std::uint32_t n = oldest_live(); n != 0 && suspected > 0; n = block(n).newer) {
+    if (reached(n, mark)) {
+      clear_suspicion(n);
+    }
+  }
+}
+
+// The blocks that the search of `mark` did not reach, nor an earlier call
+// found lost or suspected; with a second mark, only those that the first
+// reached and the second did not, lost by the call `what`. Said in one line,
+// or suspected while other threads run.
+void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t after = 0) noexcept {
+  std::array<char, 64> what_text{};
+  static_cast<void>(std::snprintf(what_text.data(), what_text.size(), "%s", what_in_a_line));
+  const char* what = what_text.data();
+  const auto lost_here = [mark, after](std::uint32_t n) {
+    return loss_of(n) == 0 && suspicion_of(n) == 0 &&
+           (after == 0 ? !reached(n, mark) : reached(n, mark) && !reached(n, after));
+  };
+  bool any = false;
+  for (std::uint32_t n = oldest_live(); n != 0 && !any; n = block(n).newer) {
+    any = lost_here(n);
+  }
+  if (!any) {
+    return;
+  }
+  // Where in the code it was is looked up only now: that costs far more than
+  // a look.
+  std::array<char, 576> when{};
+  if (after == 0) {
+    describe_when(when, what, false);
+  } else {
+    std::array<char, 256> call{};
+    describe_call(call, what, code_location(nullptr));
+    static_cast<void>(std::snprintf(when.data(), when.size(), "by the %s", call.data()));
+  }
+  if (!with_others) {
+    say_lost(lost_here, when);
+    return;
+  }
+  if (!suspicions.push(Loss{when}) || !suspected_at.reserve(blocks_made() + 1)) {
+    return;
+  }
+  const auto suspicion = static_cast<std::uint32_t>(suspicions.size());
+  for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
+    if (lost_here(n)) {
+      suspected_at[n] = suspicion;
+      ++suspected;
+    }
+  }
+}
+
 // Looks as a call begins, where one is due; returns the mark of the search,
 // or 0 for no look. finish_look() ends what a look returns.
 std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t live) noexcept {
@@ -255,7 +324,8 @@ std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t l
   static_cast<void>(std::snprintf(what.data(), what.size(), "%s", what_in_a_line));
   pending.number = 0;
   ++calls;
-  if (!due(live) || !may_look() || !find_roots(roots, false)) {
+  if (!due(live) || !may_look() || !find_roots(roots, false) ||
+      (with_others && !add_other_threads(roots))) {
     skipped_since = true;
     no_look();
     return 0;
@@ -268,6 +338,11 @@ std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t l
     return 0;
   }
   ++looks;
+  if (with_others) {
+    clear_what_was_reached(mark);
+  } else {
+    confirm_suspicions(mark);
+  }
   say_losses(what.data(), mark);
   remember_the_call(what.data());
   return mark;
@@ -289,6 +364,7 @@ void look_at_new(std::size_t size, Form form, std::size_t live) noexcept {
 
 void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept {
   taken_back = lost(number) ? number : 0;
+  clear_suspicion(number);
   // The block being released is held by the call's own argument.
   const std::uint32_t before = look(number, line_of("%s of #%u", delete_of(form), number), live);
   if (before == 0) {
@@ -350,7 +426,11 @@ void look_at_exit() noexcept {
   for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
     if (!reached(n, mark)) {
       held_at_exit[n] = HeldAtExit::Not;
-      if (loss_of(n) == 0) {
+      // A block suspected while other threads ran was lost in that window.
+      const std::uint32_t suspicion = suspicion_of(n);
+      if (suspicion != 0 && loss_of(n) == 0 && losses.push(suspicions[suspicion - 1])) {
+        find_lost(n, static_cast<std::uint32_t>(losses.size()));
+      } else if (loss_of(n) == 0) {
         find_lost(n, loss);
       }
     }
