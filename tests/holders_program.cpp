@@ -2,6 +2,7 @@
 // of losing it; the argument names the one to run. Where a loss is to be found
 // at a later call, the stack the loss used is written over first, so that no
 // stale copy of a pointer left there keeps the block held.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -358,6 +359,62 @@ void three_threads_run_while_main_loses_a_block() {
   call_the_heap();
 }
 
+// A thread's result waits in its descriptor until it is joined; a value given
+// to pthread_setspecific() lives there too.
+void* return_a_block(void* /*argument*/) { return new int(11); }
+
+void held_by_a_threads_result_until_it_is_joined() {
+  pthread_t thread{};
+  if (pthread_create(&thread, nullptr, return_a_block, nullptr) != 0) {
+    return;
+  }
+  // Whether it has ended yet or not, its result is held.
+  call_the_heap();
+  void* result = nullptr;
+  pthread_join(thread, &result);
+  delete static_cast<int*>(result);
+}
+
+void lost_once_its_thread_is_joined() {
+  pthread_t thread{};
+  if (pthread_create(&thread, nullptr, return_a_block, nullptr) != 0) {
+    return;
+  }
+  pthread_join(thread, nullptr);
+  clear_the_stack();
+  call_the_heap();
+}
+
+pthread_key_t key{};
+std::atomic<bool> specific_set{false};
+std::atomic<bool> looked_at{false};
+
+void* keep_a_specific_value(void* /*argument*/) {
+  pthread_setspecific(key, new int(12));
+  clear_the_stack();
+  specific_set = true;
+  while (!looked_at) {
+    std::this_thread::yield();
+  }
+  delete static_cast<int*>(pthread_getspecific(key));
+  return nullptr;
+}
+
+void held_by_a_threads_specific_value() {
+  pthread_t thread{};
+  if (pthread_key_create(&key, nullptr) != 0 ||
+      pthread_create(&thread, nullptr, keep_a_specific_value, nullptr) != 0) {
+    return;
+  }
+  while (!specific_set) {
+    std::this_thread::yield();
+  }
+  call_the_heap();
+  looked_at = true;
+  pthread_join(thread, nullptr);
+  call_the_heap();
+}
+
 // The standard library's own blocks, which its globals hold for good.
 void unsynchronized_streams() {
   std::ios::sync_with_stdio(false);
@@ -374,7 +431,7 @@ struct Case {
   void (*run)();
 };
 
-const std::array<Case, 27> all{{
+const std::array<Case, 30> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
@@ -402,6 +459,9 @@ const std::array<Case, 27> all{{
     {"other-threads", other_threads},
     {"a-loss-among-many-blocks", a_loss_among_many_blocks},
     {"three-threads-run-while-main-loses-a-block", three_threads_run_while_main_loses_a_block},
+    {"held-by-a-threads-result-until-it-is-joined", held_by_a_threads_result_until_it_is_joined},
+    {"lost-once-its-thread-is-joined", lost_once_its_thread_is_joined},
+    {"held-by-a-threads-specific-value", held_by_a_threads_specific_value},
     {"unsynchronized-streams", unsynchronized_streams},
     {"a-locale-of-its-own", a_locale_of_its_own},
 }};

@@ -66,10 +66,10 @@ std::string named(const std::string& variable_and_storage) {
 }
 
 std::vector<HoldersCase> holders_cases() {
-  const std::string overwritten = in("cases::overwritten()", 42);
-  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 54);
-  const std::string call_the_heap = in("cases::call_the_heap()", 29);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 226);
+  const std::string overwritten = in("cases::overwritten()", 43);
+  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 55);
+  const std::string call_the_heap = in("cases::call_the_heap()", 30);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 227);
   // A block, #1 unless told, lost before the heap's next call, and never
   // released.
   const auto lost_at_the_call = [&call_the_heap](const std::string& made,
@@ -135,6 +135,9 @@ std::vector<HoldersCase> holders_cases() {
       {"other-threads", {}},
       // Suspected while the others run, called lost once main is alone.
       {"three-threads-run-while-main-loses-a-block", lost_at_the_call("new of 4 bytes", "#4")},
+      {"held-by-a-threads-result-until-it-is-joined", {}},
+      {"lost-once-its-thread-is-joined", lost_at_the_call("new of 4 bytes")},
+      {"held-by-a-threads-specific-value", {}},
   };
 }
 

@@ -324,8 +324,7 @@ std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t l
   static_cast<void>(std::snprintf(what.data(), what.size(), "%s", what_in_a_line));
   pending.number = 0;
   ++calls;
-  if (!due(live) || !may_look() || !find_roots(roots, false) ||
-      (with_others && !add_other_threads(roots))) {
+  if (!due(live) || !may_look() || !find_roots(roots, false) || !add_other_threads(roots)) {
     skipped_since = true;
     no_look();
     return 0;
