@@ -12,11 +12,11 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <locale>
 #include <list>
+#include <locale>
 #include <map>
-#include <new>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>

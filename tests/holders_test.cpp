@@ -74,11 +74,11 @@ std::vector<HoldersCase> holders_cases() {
   // released.
   const auto lost_at_the_call = [&call_the_heap](const std::string& made,
                                                  const std::string& number = "#1") {
-    return std::vector<std::string>{
-        "heap: " + number + " was lost before the new of 4 bytes" + call_the_heap + ", " + made +
-            "\n",
-        "heap: " + number + " was never released, " + made +
-            "; it was lost before the new of 4 bytes" + call_the_heap + "\n"};
+    return std::vector<std::string>{"heap: " + number + " was lost before the new of 4 bytes" +
+                                        call_the_heap + ", " + made + "\n",
+                                    "heap: " + number + " was never released, " + made +
+                                        "; it was lost before the new of 4 bytes" + call_the_heap +
+                                        "\n"};
   };
   return {
       {"overwritten",

@@ -54,11 +54,11 @@ struct Search {
   std::uintptr_t lowest;   // no live block starts before it
   std::uintptr_t highest;  // nor ends past it
   bool out_of_memory;
-  bool keeps_origins;      // whether to keep, for each block reached, the root word it came from
-  std::uintptr_t origin;   // that of the words being read
+  bool keeps_origins;     // whether to keep, for each block reached, the root word it came from
+  std::uintptr_t origin;  // that of the words being read
 };
 
-Mapped<std::uintptr_t> origins;       // for each block, as the last search with origins found
+Mapped<std::uintptr_t> origins;        // for each block, as the last search with origins found
 Mapped<std::uintptr_t> chunk_origins;  // for each chunk of that search
 
 std::uint32_t live_block_at(const Search& search, std::uintptr_t value) noexcept {

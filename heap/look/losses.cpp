@@ -42,8 +42,8 @@ Mapped<Root> roots;
 Mapped<Root> programs_roots;  // at exit
 Mapped<HeldAtExit> held_at_exit;
 Mapped<Loss> losses;
-Mapped<char> text;          // the line being written
-Mapped<Call> last_looked;   // one, kept out of static storage
+Mapped<char> text;           // the line being written
+Mapped<Call> last_looked;    // one, kept out of static storage
 bool looked_before = false;  // whether last_looked holds a call
 bool skipped_since = false;  // whether a call went without a look since it
 
@@ -249,11 +249,9 @@ void confirm_suspicions(std::uint32_t mark) noexcept {
   for (std::uint32_t n = oldest_live(); n != 0 && suspected > 0; n = block(n).newer) {
     const std::uint32_t suspicion = suspicion_of(n);
     if (suspicion != 0 && !reached(n, mark)) {
-      say_lost(
-          [mark, suspicion](std::uint32_t m) {
-            return suspicion_of(m) == suspicion && !reached(m, mark);
-          },
-          suspicions[suspicion - 1].when);
+      say_lost([mark, suspicion](
+                   std::uint32_t m) { return suspicion_of(m) == suspicion && !reached(m, mark); },
+               suspicions[suspicion - 1].when);
     }
   }
   // Whatever was reached again was held all along.
@@ -378,7 +376,8 @@ void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept 
 
 void say_what_the_release_lost() noexcept {
   if (taken_back != 0) {
-    say(line_of("heap: #%u, which an earlier line called lost, is released: a pointer to it was"
+    say(
+        line_of("heap: #%u, which an earlier line called lost, is released: a pointer to it was"
                 " where the heap cannot look\n",
                 taken_back));
     taken_back = 0;
@@ -409,8 +408,8 @@ void look_at_exit() noexcept {
   // First what the program's own storage holds, then what anything holds.
   const std::uint32_t programs = reach_with_origins(programs_roots.data(), programs_roots.size());
   for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
-    held_at_exit[n] = programs != 0 && reached(n, programs) ? HeldAtExit::ByTheProgram
-                                                             : HeldAtExit::ByTheSystem;
+    held_at_exit[n] =
+        programs != 0 && reached(n, programs) ? HeldAtExit::ByTheProgram : HeldAtExit::ByTheSystem;
   }
   const std::uint32_t mark = reach(roots.data(), roots.size(), 0, 0, true);
   if (mark == 0) {

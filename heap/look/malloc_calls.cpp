@@ -19,7 +19,8 @@
 
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
 
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming): glibc's
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming):
+// glibc's
 extern "C" void* __libc_malloc(std::size_t size) noexcept;
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
 extern "C" void* __libc_realloc(void* memory, std::size_t size) noexcept;
@@ -37,14 +38,14 @@ extern "C" __attribute__((visibility("default"))) void* malloc(std::size_t size)
 }
 
 extern "C" __attribute__((visibility("default"))) void* calloc(std::size_t count,
-                                                                std::size_t size) noexcept {
+                                                               std::size_t size) noexcept {
   void* memory = __libc_calloc(count, size);
   heap::record_chunk(memory, count * size);
   return memory;
 }
 
 extern "C" __attribute__((visibility("default"))) void* realloc(void* memory,
-                                                                 std::size_t size) noexcept {
+                                                                std::size_t size) noexcept {
   std::size_t had = 0;
   const bool recorded = memory != nullptr && heap::forget_chunk(memory, &had);
   void* moved = __libc_realloc(memory, size);
@@ -56,8 +57,9 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* memory,
   return moved;
 }
 
-extern "C" __attribute__((visibility("default"))) void* reallocarray(void* memory, std::size_t count,
-                                                                      std::size_t size) noexcept {
+extern "C" __attribute__((visibility("default"))) void* reallocarray(void* memory,
+                                                                     std::size_t count,
+                                                                     std::size_t size) noexcept {
   if (size != 0 && count > SIZE_MAX / size) {
     errno = ENOMEM;
     return nullptr;
@@ -66,8 +68,8 @@ extern "C" __attribute__((visibility("default"))) void* reallocarray(void* memor
 }
 
 extern "C" __attribute__((visibility("default"))) int posix_memalign(void** memory,
-                                                                      std::size_t alignment,
-                                                                      std::size_t size) noexcept {
+                                                                     std::size_t alignment,
+                                                                     std::size_t size) noexcept {
   if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
     return EINVAL;
   }
@@ -81,14 +83,14 @@ extern "C" __attribute__((visibility("default"))) int posix_memalign(void** memo
 }
 
 extern "C" __attribute__((visibility("default"))) void* aligned_alloc(std::size_t alignment,
-                                                                       std::size_t size) noexcept {
+                                                                      std::size_t size) noexcept {
   void* memory = __libc_memalign(alignment, size);
   heap::record_chunk(memory, size);
   return memory;
 }
 
 extern "C" __attribute__((visibility("default"))) void* memalign(std::size_t alignment,
-                                                                  std::size_t size) noexcept {
+                                                                 std::size_t size) noexcept {
   void* memory = __libc_memalign(alignment, size);
   heap::record_chunk(memory, size);
   return memory;

@@ -62,7 +62,7 @@ Mapped<Walk> walk;                     // one, kept out of static storage
 Mapped<std::uintptr_t> register_copy;  // the caller's, for the scan to read
 std::size_t programs_first_frame = 0;  // in the last walk
 std::uintptr_t stack_end = 0;
-std::uintptr_t stack_top = 0;  // the end of the stack's mapping, past stack_end
+std::uintptr_t stack_top = 0;    // the end of the stack's mapping, past stack_end
 std::uintptr_t stack_reach = 0;  // how far below its end the main stack may go
 
 _Unwind_Reason_Code step(_Unwind_Context* context, void* walking) {
@@ -292,7 +292,8 @@ Copies copied_variables(const dl_phdr_info& info) noexcept {
     const ElfW(Rela)& relocation = relocations[i];
     if (ELF64_R_TYPE(relocation.r_info) == copy_relocation && copies.count < copies.spans.size()) {
       const std::uintptr_t start = info.dlpi_addr + relocation.r_offset;
-      copies.spans[copies.count++] = {start, start + symbols[ELF64_R_SYM(relocation.r_info)].st_size};
+      copies.spans[copies.count++] = {start,
+                                      start + symbols[ELF64_R_SYM(relocation.r_info)].st_size};
     }
   }
   std::sort(copies.spans.begin(), copies.spans.begin() + static_cast<std::ptrdiff_t>(copies.count),

@@ -44,9 +44,9 @@ void say_still_held(std::uint32_t number) noexcept {
     static_cast<void>(std::snprintf(holder.data(), holder.size(), "%s (%s)", name, storage));
   }
   std::array<char, 400> line{};
-  static_cast<void>(std::snprintf(line.data(), line.size(),
-                                  "heap: #%u is still held at exit by %s, %s of %zu %s\n", number,
-                                  holder.data(), new_of(held.form), held.size, bytes_of(held.size)));
+  static_cast<void>(std::snprintf(
+      line.data(), line.size(), "heap: #%u is still held at exit by %s, %s of %zu %s\n", number,
+      holder.data(), new_of(held.form), held.size, bytes_of(held.size)));
   say(line.data());
 }
 
