@@ -106,6 +106,7 @@ using Join = int (*)(pthread_t, void**);
 // The pthread_join() that comes after the heap's, found as pthread_create()'s
 // is: once it has handed the result on, the thread's record holds it no more.
 // A cancellation point, so not noexcept, as the C library declares it.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 extern "C" __attribute__((visibility("default"))) int pthread_join(pthread_t thread,
                                                                    void** result) {
   static const auto next = reinterpret_cast<Join>(dlsym(RTLD_NEXT, "pthread_join"));

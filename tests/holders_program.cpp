@@ -107,8 +107,8 @@ struct Mallocator {
   explicit Mallocator(const Mallocator<U>& /*other*/) noexcept {}
   T* allocate(std::size_t count) { return static_cast<T*>(std::malloc(count * sizeof(T))); }
   void deallocate(T* memory, std::size_t /*count*/) noexcept { std::free(memory); }
-  friend bool operator==(const Mallocator&, const Mallocator&) { return true; }
-  friend bool operator!=(const Mallocator&, const Mallocator&) { return false; }
+  friend bool operator==(const Mallocator& /*a*/, const Mallocator& /*b*/) { return true; }
+  friend bool operator!=(const Mallocator& /*a*/, const Mallocator& /*b*/) { return false; }
 };
 
 void held_by_a_mallocators_storage() {
@@ -130,9 +130,9 @@ void held_by_an_object_placed_in_memory_from_malloc() {
 
 // glibc keeps the environment in memory from malloc once putenv() adds to it.
 char* put_a_setting() {
-  static const char setting[] = "HOLDERS_PROGRAM_SETTING=1";
-  char* text = new char[sizeof setting];
-  std::memcpy(text, setting, sizeof setting);
+  constexpr std::array<char, 26> setting{"HOLDERS_PROGRAM_SETTING=1"};
+  char* text = new char[setting.size()];
+  std::memcpy(text, setting.data(), setting.size());
   putenv(text);
   return text;
 }

@@ -113,6 +113,30 @@ void reach_block(Search& search, std::uint32_t number) noexcept {
   }
 }
 
+// Records that the word at `at`, `offset` bytes into what is being read,
+// holds block `number`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block, an address and an offset
+void record_hold(Search& search, Hold hold, std::uint32_t number, std::uintptr_t at,
+                 std::size_t offset) noexcept {
+  hold.held = number;
+  if (hold.holder == Holder::Block) {
+    hold.offset = offset;
+  }
+  // A register has no address; every other word is where it was read.
+  if (hold.place != nullptr) {
+    hold.place = reinterpret_cast<const void*>(at);
+  }
+  search.out_of_memory = search.out_of_memory || !last_holds.push(hold);
+}
+
+// What a word that is no block's may point into: a chunk from malloc.
+void reach_a_chunk_at(Search& search, std::uintptr_t value) noexcept {
+  const std::uint32_t chunk = chunk_count == 0 ? 0 : chunk_at(value);
+  if (chunk != 0) {
+    reach_chunk(search, chunk);
+  }
+}
+
 CHECKING_ALLOCATOR_READS_ANY_WORD
 void read_words(Search& search, const unsigned char* start, std::size_t size, Hold hold) noexcept {
   constexpr std::uintptr_t word = sizeof(std::uintptr_t);
@@ -131,22 +155,11 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
     }
     const std::uint32_t number = live_block_at(search, value);
     if (number == 0) {
-      const std::uint32_t chunk = chunk_count == 0 ? 0 : chunk_at(value);
-      if (chunk != 0) {
-        reach_chunk(search, chunk);
-      }
+      reach_a_chunk_at(search, value);
       continue;
     }
     if (search.record) {
-      hold.held = number;
-      if (hold.holder == Holder::Block) {
-        hold.offset = at - from;
-      }
-      // A register has no address; every other word is where it was read.
-      if (hold.place != nullptr) {
-        hold.place = reinterpret_cast<const void*>(at);
-      }
-      search.out_of_memory = search.out_of_memory || !last_holds.push(hold);
+      record_hold(search, hold, number, at, at - from);
     }
     reach_block(search, number);
   }
@@ -155,6 +168,57 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
 }  // namespace
 
 namespace {
+
+// This search's view of the chunks from malloc; false where memory ran out.
+bool take_the_chunks(Search& search) noexcept {
+  chunks = malloc_chunks(chunk_count);
+  if (!chunk_reached.reserve(chunk_count) ||
+      (search.keeps_origins && !chunk_origins.reserve(chunk_count))) {
+    return false;
+  }
+  std::fill(chunk_reached.data(), chunk_reached.data() + chunk_count, false);
+  chunks_to_read.clear();
+  // Chunks widen what a word may point into only while a block lives.
+  const bool any_live = search.lowest <= search.highest;
+  if (any_live && chunk_count > 0) {
+    search.lowest = std::min(search.lowest, chunks[0].start);
+    search.highest = std::max(search.highest, chunks[chunk_count - 1].end);
+  }
+  return true;
+}
+
+void read_a_chunk(Search& search, std::uint32_t index) noexcept {
+  const Chunk& chunk = chunks[index - 1];
+  if (search.keeps_origins) {
+    search.origin = chunk_origins[index - 1];
+  }
+  // What a chunk holds is followed, not recorded: it is no block to draw.
+  const bool recording = search.record;
+  search.record = false;
+  read_words(search, reinterpret_cast<const unsigned char*>(chunk.start), chunk.end - chunk.start,
+             Hold{0, Holder::Block, 0, 0, nullptr, nullptr});
+  search.record = recording;
+}
+
+// The words of every block and chunk reached, and of those they reach.
+void read_what_was_reached(Search& search) noexcept {
+  while ((to_read.size() > 0 || chunks_to_read.size() > 0) && !search.out_of_memory) {
+    if (chunks_to_read.size() > 0) {
+      const std::uint32_t index = chunks_to_read[chunks_to_read.size() - 1];
+      chunks_to_read.pop();
+      read_a_chunk(search, index);
+      continue;
+    }
+    const std::uint32_t number = to_read[to_read.size() - 1];
+    to_read.pop();
+    if (search.keeps_origins) {
+      search.origin = origins[number];
+    }
+    const Block& holder = block(number);
+    read_words(search, holder.start, holder.size,
+               Hold{0, Holder::Block, number, 0, holder.start, nullptr});
+  }
+}
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block held and one left out
 std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t seed,
@@ -184,18 +248,8 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
   }
   std::sort(off_pages.data(), off_pages.data() + off_pages.size(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
-  chunks = malloc_chunks(chunk_count);
-  if (!chunk_reached.reserve(chunk_count) ||
-      (with_origins && !chunk_origins.reserve(chunk_count))) {
+  if (!take_the_chunks(search)) {
     return 0;
-  }
-  std::fill(chunk_reached.data(), chunk_reached.data() + chunk_count, false);
-  chunks_to_read.clear();
-  // Chunks widen what a word may point into only while a block lives.
-  const bool any_live = search.lowest <= search.highest;
-  if (any_live && chunk_count > 0) {
-    search.lowest = std::min(search.lowest, chunks[0].start);
-    search.highest = std::max(search.highest, chunks[chunk_count - 1].end);
   }
 
   if (record) {
@@ -212,31 +266,7 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
   if (seed != 0) {
     reach_block(search, seed);
   }
-  while ((to_read.size() > 0 || chunks_to_read.size() > 0) && !search.out_of_memory) {
-    if (chunks_to_read.size() > 0) {
-      // What a chunk holds is followed, not recorded: it is no block to draw.
-      const std::uint32_t index = chunks_to_read[chunks_to_read.size() - 1];
-      const Chunk& chunk = chunks[index - 1];
-      chunks_to_read.pop();
-      if (with_origins) {
-        search.origin = chunk_origins[index - 1];
-      }
-      const bool recording = search.record;
-      search.record = false;
-      read_words(search, reinterpret_cast<const unsigned char*>(chunk.start),
-                 chunk.end - chunk.start, Hold{0, Holder::Block, 0, 0, nullptr, nullptr});
-      search.record = recording;
-      continue;
-    }
-    const std::uint32_t number = to_read[to_read.size() - 1];
-    to_read.pop();
-    if (with_origins) {
-      search.origin = origins[number];
-    }
-    const Block& holder = block(number);
-    read_words(search, holder.start, holder.size,
-               Hold{0, Holder::Block, number, 0, holder.start, nullptr});
-  }
+  read_what_was_reached(search);
   if (search.out_of_memory) {
     if (record) {
       no_look();

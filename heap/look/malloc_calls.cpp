@@ -64,6 +64,7 @@ extern "C" __attribute__((visibility("default"))) void* reallocarray(void* memor
     errno = ENOMEM;
     return nullptr;
   }
+  // NOLINTNEXTLINE(clang-analyzer-optin.portability.UnixAPI): a size of 0 frees, as realloc's
   return realloc(memory, count * size);
 }
 

@@ -270,7 +270,7 @@ Copies copied_variables(const dl_phdr_info& info) noexcept {
     return copies;
   }
   // The loader may have relocated these addresses in place, or not.
-  const auto address = [&info](ElfW(Addr) pointer) {
+  const auto address = [&info](std::uintptr_t pointer) {
     return pointer < info.dlpi_addr ? pointer + info.dlpi_addr : pointer;
   };
   const ElfW(Rela)* relocations = nullptr;
@@ -367,40 +367,53 @@ bool add_exceptions(Mapped<Root>& roots) noexcept {
   return true;
 }
 
-// The end of the mapping that holds `address`, from the system's list of this
-// process's mappings, read without allocating; `address` where not found.
+// Reads the system's list of this process's mappings a line at a time: each
+// starts "start-end ", in hexadecimal, and the rest is skipped.
+struct MapsReader {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  enum class Part { Start, End, Rest } part = Part::Start;
+
+  // Whether character `c` ends the addresses of a line.
+  bool read(char c) noexcept {
+    if (c == '\n') {
+      part = Part::Start;
+      start = end = 0;
+      return false;
+    }
+    if (part == Part::Rest) {
+      return false;
+    }
+    if (c == '-' || c == ' ') {
+      const bool ended = part == Part::End;
+      part = part == Part::Start ? Part::End : Part::Rest;
+      return ended;
+    }
+    const int digit = c <= '9' ? c - '0' : c - 'a' + 10;
+    std::uintptr_t& number = part == Part::Start ? start : end;
+    number = number * 16 + static_cast<std::uintptr_t>(digit);
+    return false;
+  }
+};
+
+// The end of the mapping that holds `address`, read without allocating;
+// `address` where not found.
 std::uintptr_t end_of_mapping(std::uintptr_t address) noexcept {
   const int file = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (file < 0) {
     return address;
   }
-  // Each line starts "start-end ", in hexadecimal; the rest is skipped.
   std::array<char, 4096> chunk{};
-  std::uintptr_t start = 0;
-  std::uintptr_t end = 0;
-  enum class Part { Start, End, Rest } part = Part::Start;
+  MapsReader reader;
   std::uintptr_t found = address;
   while (found == address) {
     const ssize_t got = read(file, chunk.data(), chunk.size());
     if (got <= 0) {
       break;
     }
-    for (ssize_t i = 0; i < got; ++i) {
-      const char c = chunk[static_cast<std::size_t>(i)];
-      if (c == '\n') {
-        part = Part::Start;
-        start = end = 0;
-      } else if (part == Part::Rest) {
-        continue;
-      } else if (c == '-' || c == ' ') {
-        if (part == Part::End && start <= address && address < end) {
-          found = end;
-        }
-        part = part == Part::Start ? Part::End : Part::Rest;
-      } else {
-        const int digit = c <= '9' ? c - '0' : c - 'a' + 10;
-        std::uintptr_t& number = part == Part::Start ? start : end;
-        number = number * 16 + static_cast<std::uintptr_t>(digit);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+      if (reader.read(chunk[i]) && reader.start <= address && address < reader.end) {
+        found = reader.end;
       }
     }
   }

@@ -19,8 +19,8 @@ void thread_started() noexcept;
 void thread_returns(void* result) noexcept;
 void thread_ends() noexcept;
 
-// Once pthread_join() has handed `thread`'s result on.
-void thread_joined(pthread_t thread) noexcept;
+// Once pthread_join() has handed the result of thread `id` on.
+void thread_joined(pthread_t id) noexcept;
 
 // The pages in use of the stacks of the running threads other than this one,
 // and the results not joined yet. False where memory ran out.
