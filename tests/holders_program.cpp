@@ -180,6 +180,7 @@ void lost_from_the_argument_vector() {
 void new_handler_that_holds_a_block() {
   int* kept = new int(8);
   call_the_heap();
+  *kept = 9;
   delete kept;
   std::set_new_handler(nullptr);
 }

@@ -247,6 +247,7 @@ constexpr std::uint32_t copy_relocation = R_X86_64_COPY;
 #elif defined(__aarch64__)
 constexpr std::uint32_t copy_relocation = R_AARCH64_COPY;
 #else
+#define CHECKING_ALLOCATOR_NO_COPY_RELOCATIONS
 constexpr std::uint32_t copy_relocation = 0;
 #endif
 
@@ -266,7 +267,10 @@ Copies copied_variables(const dl_phdr_info& info) noexcept {
       dynamic = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + info.dlpi_phdr[i].p_vaddr);
     }
   }
-  if (dynamic == nullptr || copy_relocation == 0) {
+#ifdef CHECKING_ALLOCATOR_NO_COPY_RELOCATIONS
+  dynamic = nullptr;
+#endif
+  if (dynamic == nullptr) {
     return copies;
   }
   // The loader may have relocated these addresses in place, or not.
