@@ -69,7 +69,7 @@ std::vector<HoldersCase> holders_cases() {
   const std::string overwritten = in("cases::overwritten()", 43);
   const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 55);
   const std::string call_the_heap = in("cases::call_the_heap()", 30);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 227);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 228);
   // A block, #1 unless told, lost before the heap's next call, and never
   // released.
   const auto lost_at_the_call = [&call_the_heap](const std::string& made,
