@@ -22,12 +22,18 @@
 #include <thread>
 #include <vector>
 
+#ifndef HOLDERS_PROGRAM_PRELOADED
 #include "checking_allocator.hpp"
+#endif
 
 namespace cases {
 
-// A call into the heap that holds nothing, for the heap to look at.
-void call_the_heap() { delete new int(0); }
+// A call into the heap that holds nothing, for the heap to look at; through
+// a volatile pointer, so that no optimizer leaves the pair out.
+void call_the_heap() {
+  int* volatile made = new int(0);  // cppcheck-suppress unusedAllocatedMemory
+  delete made;
+}
 
 [[gnu::noinline]] void clear_the_stack() {
   std::array<volatile char, 4096> area{};
@@ -192,10 +198,14 @@ void new_handler_that_loses_a_block() {
   std::set_new_handler(nullptr);
 }
 
+// Only the heap linked in can be told to fail the next allocation.
 void allocate_through(std::new_handler handler) {
   std::set_new_handler(handler);
+#ifndef HOLDERS_PROGRAM_PRELOADED
   checking_allocator::fail_allocation(1);
-  delete new int(9);
+#endif
+  int* volatile made = new int(9);  // cppcheck-suppress unusedAllocatedMemory
+  delete made;
 }
 
 void held_by_a_new_handlers_frame() { allocate_through(new_handler_that_holds_a_block); }

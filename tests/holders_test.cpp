@@ -66,10 +66,10 @@ std::string named(const std::string& variable_and_storage) {
 }
 
 std::vector<HoldersCase> holders_cases() {
-  const std::string overwritten = in("cases::overwritten()", 43);
-  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 55);
-  const std::string call_the_heap = in("cases::call_the_heap()", 30);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 228);
+  const std::string overwritten = in("cases::overwritten()", 49);
+  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 61);
+  const std::string call_the_heap = in("cases::call_the_heap()", 34);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 238);
   // A block, #1 unless told, lost before the heap's next call, and never
   // released.
   const auto lost_at_the_call = [&call_the_heap](const std::string& made,
@@ -169,6 +169,44 @@ INSTANTIATE_TEST_SUITE_P(EachWayOfHoldingOrLosingABlock, TracedHeapHoldersTest,
                          [](const testing::TestParamInfo<HoldersCase>& test) {
                            return test_name(test.param.program_case);
                          });
+
+// Optimized, a program keeps pointers in registers and in places it picks
+// itself; preloaded, the heap finds it as any program. Still no held block
+// is called lost, but for the one that only the kernel holds, in a pipe.
+class OptimizedHoldersTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(OptimizedHoldersTest, CallsNoHeldBlockLostOnTheHeapPreloaded) {
+  const Outcome result = run(HOLDERS_PROGRAM_OPTIMIZED, {GetParam()}, Stdout::Pipe,
+                             {std::string("LD_PRELOAD=") + TRACING_HEAP});
+  for (const std::string& line : lines_that_say_what_became_of_blocks(result.err)) {
+    EXPECT_EQ(std::string::npos, line.find("lost")) << line;
+    EXPECT_EQ(std::string::npos, line.find("never released")) << line;
+  }
+  EXPECT_EQ(0, result.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWayOfHoldingABlock, OptimizedHoldersTest,
+    testing::Values("held-by-memory-from-malloc", "held-by-a-mallocators-storage",
+                    "held-by-an-object-placed-in-memory-from-malloc", "held-by-the-environment",
+                    "held-by-the-argument-vector", "held-by-a-threads-result-until-it-is-joined",
+                    "held-by-a-threads-specific-value", "held-by-an-exception",
+                    "held-only-by-an-interior-pointer", "held-by-the-standard-library",
+                    "a-list-of-a-thousand-nodes", "other-threads", "unsynchronized-streams",
+                    "a-locale-of-its-own", "held-by-a-global", "held-by-a-thread-local"),
+    [](const testing::TestParamInfo<const char*>& test) { return test_name(test.param); });
+
+TEST(OptimizedHoldersTest, CallsABlockInAPipeLostAndTakesThatBackAtItsRelease) {
+  const Outcome result = run(HOLDERS_PROGRAM_OPTIMIZED, {"held-by-a-pipe"}, Stdout::Pipe,
+                             {std::string("LD_PRELOAD=") + TRACING_HEAP});
+  const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
+  ASSERT_EQ(2U, lines.size()) << result.err;
+  EXPECT_EQ(0U, lines[0].find("heap: #1 was lost before the new of 4 bytes")) << lines[0];
+  EXPECT_EQ(
+      "heap: #1, which an earlier line called lost, is released: a pointer to it was where the "
+      "heap cannot look\n",
+      lines[1]);
+}
 
 // The standard library's streams and locales keep blocks for good; how many
 // depends on its version, so only the line's form is checked.
