@@ -28,12 +28,9 @@
 
 namespace cases {
 
-// A call into the heap that holds nothing, for the heap to look at; through
-// a volatile pointer, so that no optimizer leaves the pair out.
-void call_the_heap() {
-  int* volatile made = new int(0);  // cppcheck-suppress unusedAllocatedMemory
-  delete made;
-}
+// A call into the heap that holds nothing, for the heap to look at; by the
+// operators' names, which no optimizer leaves out, as it may a new and delete.
+void call_the_heap() { ::operator delete(::operator new(sizeof(int))); }
 
 [[gnu::noinline]] void clear_the_stack() {
   std::array<volatile char, 4096> area{};
@@ -204,8 +201,8 @@ void allocate_through(std::new_handler handler) {
 #ifndef HOLDERS_PROGRAM_PRELOADED
   checking_allocator::fail_allocation(1);
 #endif
-  int* volatile made = new int(9);  // cppcheck-suppress unusedAllocatedMemory
-  delete made;
+  ::operator delete(::operator new(sizeof(int)));
+  std::set_new_handler(nullptr);
 }
 
 void held_by_a_new_handlers_frame() { allocate_through(new_handler_that_holds_a_block); }

@@ -66,10 +66,10 @@ std::string named(const std::string& variable_and_storage) {
 }
 
 std::vector<HoldersCase> holders_cases() {
-  const std::string overwritten = in("cases::overwritten()", 49);
-  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 61);
-  const std::string call_the_heap = in("cases::call_the_heap()", 34);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 238);
+  const std::string overwritten = in("cases::overwritten()", 46);
+  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 58);
+  const std::string call_the_heap = in("cases::call_the_heap()", 33);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 235);
   // A block, #1 unless told, lost before the heap's next call, and never
   // released.
   const auto lost_at_the_call = [&call_the_heap](const std::string& made,
@@ -143,7 +143,23 @@ std::vector<HoldersCase> holders_cases() {
 
 class TracedHeapHoldersTest : public testing::TestWithParam<HoldersCase> {};
 
+#ifdef UNDER_SANITIZER
+// Whether a case holds its block in memory from malloc, which the traced heap
+// reads only where it records malloc.
+bool held_by_malloc(const std::string& program_case) {
+  return program_case == "held-by-memory-from-malloc" ||
+         program_case == "held-by-a-mallocators-storage" ||
+         program_case == "held-by-an-object-placed-in-memory-from-malloc" ||
+         program_case == "held-by-the-environment";
+}
+#endif
+
 TEST_P(TracedHeapHoldersTest, NamesEachLostBlockOnceAtTheCallThatLostItAndNoHeldOne) {
+#ifdef UNDER_SANITIZER
+  if (held_by_malloc(GetParam().program_case)) {
+    GTEST_SKIP() << "the sanitizer's malloc, which the heap does not record";
+  }
+#endif
   const Outcome result = run(HOLDERS_PROGRAM, {GetParam().program_case}, Stdout::Pipe);
   EXPECT_EQ(GetParam().lines, lines_that_say_what_became_of_blocks(result.err)) << result.err;
   EXPECT_EQ(0, result.status);
@@ -176,6 +192,9 @@ INSTANTIATE_TEST_SUITE_P(EachWayOfHoldingOrLosingABlock, TracedHeapHoldersTest,
 class OptimizedHoldersTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(OptimizedHoldersTest, CallsNoHeldBlockLostOnTheHeapPreloaded) {
+#ifdef UNDER_SANITIZER
+  GTEST_SKIP() << "a program under a sanitizer does not start with the heap preloaded";
+#endif
   const Outcome result = run(HOLDERS_PROGRAM_OPTIMIZED, {GetParam()}, Stdout::Pipe,
                              {std::string("LD_PRELOAD=") + TRACING_HEAP});
   for (const std::string& line : lines_that_say_what_became_of_blocks(result.err)) {
@@ -197,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<const char*>& test) { return test_name(test.param); });
 
 TEST(OptimizedHoldersTest, CallsABlockInAPipeLostAndTakesThatBackAtItsRelease) {
+#ifdef UNDER_SANITIZER
+  GTEST_SKIP() << "a program under a sanitizer does not start with the heap preloaded";
+#endif
   const Outcome result = run(HOLDERS_PROGRAM_OPTIMIZED, {"held-by-a-pipe"}, Stdout::Pipe,
                              {std::string("LD_PRELOAD=") + TRACING_HEAP});
   const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
@@ -213,7 +235,10 @@ TEST(OptimizedHoldersTest, CallsABlockInAPipeLostAndTakesThatBackAtItsRelease) {
 class StandardLibraryHoldersTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(StandardLibraryHoldersTest, CountsItsBlocksInOneLineAndCallsNoneLostOrNeverReleased) {
-  const Outcome result = run(HOLDERS_PROGRAM, {GetParam()}, Stdout::Pipe);
+  // The C library keeps a locale's copy from malloc for good too, which a
+  // sanitizer's leak check would call a leak.
+  const Outcome result =
+      run(HOLDERS_PROGRAM, {GetParam()}, Stdout::Pipe, {"ASAN_OPTIONS=detect_leaks=0"});
   const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
   ASSERT_EQ(1U, lines.size()) << result.err;
   const std::regex summary(
