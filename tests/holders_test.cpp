@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(EachWayOfHoldingOrLosingABlock, TracedHeapHoldersTest,
 
 // Optimized, a program keeps pointers in registers and in places it picks
 // itself; preloaded, the heap finds it as any program. Still no held block
-// is called lost, but for the one that only the kernel holds, in a pipe.
+// is called lost. (A block in a pipe may be held there by a stale copy in a
+// register, so that case is left to the program built as it is above.)
 class OptimizedHoldersTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(OptimizedHoldersTest, CallsNoHeldBlockLostOnTheHeapPreloaded) {
@@ -214,21 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "a-list-of-a-thousand-nodes", "other-threads", "unsynchronized-streams",
                     "a-locale-of-its-own", "held-by-a-global", "held-by-a-thread-local"),
     [](const testing::TestParamInfo<const char*>& test) { return test_name(test.param); });
-
-TEST(OptimizedHoldersTest, CallsABlockInAPipeLostAndTakesThatBackAtItsRelease) {
-#ifdef UNDER_SANITIZER
-  GTEST_SKIP() << "a program under a sanitizer does not start with the heap preloaded";
-#endif
-  const Outcome result = run(HOLDERS_PROGRAM_OPTIMIZED, {"held-by-a-pipe"}, Stdout::Pipe,
-                             {std::string("LD_PRELOAD=") + TRACING_HEAP});
-  const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
-  ASSERT_EQ(2U, lines.size()) << result.err;
-  EXPECT_EQ(0U, lines[0].find("heap: #1 was lost before the new of 4 bytes")) << lines[0];
-  EXPECT_EQ(
-      "heap: #1, which an earlier line called lost, is released: a pointer to it was where the "
-      "heap cannot look\n",
-      lines[1]);
-}
 
 // The standard library's streams and locales keep blocks for good; how many
 // depends on its version, so only the line's form is checked.
