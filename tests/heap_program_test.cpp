@@ -150,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSetting{"CAR_AND_WHEELS_BLOCKS_AT_START=2",
                                "heap: CAR_AND_WHEELS_BLOCKS_AT_START is out of range: 2"},
                     BadSetting{"CAR_AND_WHEELS_BLOCKS_AT_START=yes",
-                               "heap: CAR_AND_WHEELS_BLOCKS_AT_START is not a number: yes"}));
+                               "heap: CAR_AND_WHEELS_BLOCKS_AT_START is not a number: yes"},
+                    BadSetting{"CAR_AND_WHEELS_COUNT_LOOKS=2",
+                               "heap: CAR_AND_WHEELS_COUNT_LOOKS is out of range: 2"}));
 
 }  // namespace

@@ -240,6 +240,15 @@ INSTANTIATE_TEST_SUITE_P(EachUseThatKeepsBlocks, StandardLibraryHoldersTest,
                            return test_name(test.param);
                          });
 
+// While at most 1,000 blocks live, every call is looked at.
+TEST(TracedHeapHoldersTest, LooksAtEveryCallOfAListOfAThousandNodes) {
+  const Outcome result = run(HOLDERS_PROGRAM, {"a-list-of-a-thousand-nodes"}, Stdout::File,
+                             {"CAR_AND_WHEELS_COUNT_LOOKS=1"});
+  EXPECT_NE(std::string::npos, result.err.find("\nheap: 2000 of 2000 calls were looked at\n"))
+      << result.err.substr(result.err.size() > 200 ? result.err.size() - 200 : 0);
+  EXPECT_EQ(0, result.status);
+}
+
 // Which calls a look is made at past the bound depends on how long looks
 // take, so the line may name the call or the window between two looked at.
 TEST(TracedHeapHoldersTest, NamesALossAmongManyBlocksOnceAtItsCallOrWithItsWindow) {

@@ -347,10 +347,9 @@ std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t l
 
 }  // namespace
 
-void prepare_looking() noexcept {
+void prepare_looking(bool count_looks) noexcept {
   prepare_roots();
-  const char* counting = std::getenv("CAR_AND_WHEELS_COUNT_LOOKS");
-  counting_looks = counting != nullptr && std::strcmp(counting, "1") == 0;
+  counting_looks = count_looks;
 }
 
 void look_at_new(std::size_t size, Form form, std::size_t live) noexcept {

@@ -10,8 +10,6 @@
 // took; a loss found then is said with the window it lies in, "between the
 // new of 24 bytes in f() at a.cpp:20 and the delete of #11 in g() at
 // a.cpp:26". While other threads run the heap does not look, and says so once.
-//
-// CAR_AND_WHEELS_COUNT_LOOKS=1 has it say at exit how many calls it looked at.
 #ifndef CHECKING_ALLOCATOR_LOSSES_HPP
 #define CHECKING_ALLOCATOR_LOSSES_HPP
 
@@ -25,7 +23,8 @@ namespace checking_allocator {
 constexpr std::size_t most_live_looked_at_every_call = 1000;
 constexpr std::int64_t waits_per_look = 4;
 
-void prepare_looking() noexcept;
+// With `count_looks`, look_at_exit() says how many calls were looked at.
+void prepare_looking(bool count_looks) noexcept;
 
 // As an allocation of `size` bytes begins, failed ones too.
 // `live` is the number of blocks live as the call begins.
