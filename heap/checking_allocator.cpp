@@ -17,7 +17,9 @@
 #include "fault_handler.hpp"
 #include "lock.hpp"
 #include "look/losses.hpp"
+#include "look/malloc_chunks.hpp"
 #include "look/steps.hpp"
+#include "look/still_held.hpp"
 #include "next_in_line.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"
@@ -166,7 +168,7 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
       std::abort();
     }
     if (tracing) {
-      look_at_new(size, form);
+      look_at_new(size, form, static_cast<std::size_t>(live_count));
     }
     if (allocation_count == failing_allocation) {
       return nullptr;
@@ -177,9 +179,11 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
   unsigned char* start = placed.start;
   if (start == nullptr) {
     const std::size_t before = guard_size_before(alignment);
-    void* raw = nullptr;
-    if (size > SIZE_MAX - before - guard_size ||
-        posix_memalign(&raw, before, before + size + guard_size) != 0) {
+    if (size > SIZE_MAX - before - guard_size) {
+      return nullptr;
+    }
+    void* raw = own_aligned_memory(before, before + size + guard_size);
+    if (raw == nullptr) {
       return nullptr;
     }
     start = static_cast<unsigned char*>(raw) + before;
@@ -255,7 +259,7 @@ void release(void* address, Form form) noexcept {
   const Locked locked;
   if (address == nullptr) {
     if (tracing) {
-      look_at_null_delete(form);
+      look_at_null_delete(form, static_cast<std::size_t>(live_count));
     }
     return;
   }
@@ -276,7 +280,7 @@ void release(void* address, Form form) noexcept {
     std::abort();
   }
   if (tracing) {
-    look_at_delete(number, form);
+    look_at_delete(number, form, static_cast<std::size_t>(live_count));
   }
 
   releasing.state = State::Held;
@@ -349,7 +353,7 @@ struct SetUpAndReport {
         nth_from_now(release_count, from_environment("CAR_AND_WHEELS_ABORT_RELEASE"));
     blocks_at_start = from_environment("CAR_AND_WHEELS_BLOCKS_AT_START", 1) == 1;
     prepare_code_location();
-    prepare_looking();
+    prepare_looking(from_environment("CAR_AND_WHEELS_COUNT_LOOKS", 1) == 1);
     handle_faults();
     find_what_comes_after();
     if (another_operator_new()) {
@@ -387,10 +391,8 @@ struct SetUpAndReport {
     } else if (oldest == 0) {
       say(line_of("heap: all %u blocks were released\n", blocks_made()));
     }
-    for (std::uint32_t n = oldest; n != 0; n = block(n).newer) {
-      const Block& leaked = block(n);
-      say(line_of("heap: #%u was never released, %s of %zu %s%s\n", n, new_of(leaked.form),
-                  leaked.size, bytes_of(leaked.size), when_lost(n)));
+    if constexpr (tracing) {
+      say_what_is_left(oldest);
     }
   }
 } set_up_and_report;
@@ -623,6 +625,9 @@ extern "C" __attribute__((visibility("default"))) void free(void* memory) noexce
       heap::stop(heap::line_of("free of #%u, which came from %s", number,
                                heap::new_of(heap::block(number).form)));
     }
+  }
+  if (heap::tracing && heap::free_a_chunk(memory)) {
+    return;
   }
   heap::free_next(memory);
 }

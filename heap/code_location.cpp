@@ -27,6 +27,8 @@ const char* code_location(const void* /*faulting*/) noexcept { return ""; }
 
 const char* line_location(const void* /*instruction*/) noexcept { return ""; }
 
+const char* code_location_of_calls(void* const* /*returns*/, int /*count*/) noexcept { return ""; }
+
 #else
 
 namespace {
@@ -264,6 +266,19 @@ const char* code_location(const void* faulting) noexcept {
       --address;
     }
     if (locate(dwfl, address)) {
+      return location.data();
+    }
+  }
+  return "";
+}
+
+const char* code_location_of_calls(void* const* returns, int count) noexcept {
+  Dwfl* dwfl = this_process();
+  if (dwfl == nullptr) {
+    return "";
+  }
+  for (int i = 0; i < count; ++i) {
+    if (locate(dwfl, reinterpret_cast<Dwarf_Addr>(returns[i]) - 1)) {
       return location.data();
     }
   }

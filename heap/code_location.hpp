@@ -21,6 +21,10 @@ const char* code_location(const void* faulting) noexcept;
 // The same for one instruction of the program's own code, without the chain.
 const char* line_location(const void* instruction) noexcept;
 
+// The same for a call chain kept from earlier: `count` return addresses, the
+// innermost first.
+const char* code_location_of_calls(void* const* returns, int count) noexcept;
+
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
 // A library the system installed, under /usr/lib or /lib, whose code the
 // program only calls.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "look/steps.hpp"
+#include "look/thread_stacks.hpp"
 
 namespace checking_allocator {
 
@@ -22,6 +23,7 @@ constexpr std::size_t handler_stack_size = std::size_t{256} * 1024;
 std::atomic<long> started_threads_running{0};
 
 void take_back_handler_stack(void* stack) noexcept {
+  thread_ends();
   --started_threads_running;
   if (stack == nullptr) {
     return;
@@ -40,12 +42,14 @@ struct Start {
 void* start_with_handler_stack(void* start) {
   const Start own = *static_cast<Start*>(start);
   std::free(start);
+  thread_started();
   ++started_threads_running;
   void* stack = give_this_thread_a_handler_stack();
   void* result = nullptr;
   // Also when the thread ends by pthread_exit() or is cancelled.
   pthread_cleanup_push(take_back_handler_stack, stack);
   result = own.routine(own.argument);
+  thread_returns(result);
   pthread_cleanup_pop(1);
   return result;
 }
@@ -97,6 +101,25 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(
   const int error = next(thread, attributes, checking_allocator::start_with_handler_stack, start);
   if (error != 0) {
     std::free(start);
+  }
+  return error;
+}
+
+using Join = int (*)(pthread_t, void**);
+
+// The pthread_join() that comes after the heap's, found as pthread_create()'s
+// is: once it has handed the result on, the thread's record holds it no more.
+// A cancellation point, so not noexcept, as the C library declares it.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
+extern "C" __attribute__((visibility("default"))) int pthread_join(pthread_t thread,
+                                                                   void** result) {
+  static const auto next = reinterpret_cast<Join>(dlsym(RTLD_NEXT, "pthread_join"));
+  if (next == nullptr) {
+    return EINVAL;
+  }
+  const int error = next(thread, result);
+  if (error == 0) {
+    checking_allocator::thread_joined(thread);
   }
   return error;
 }

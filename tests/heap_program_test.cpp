@@ -25,18 +25,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // Where every line but the last is one of the trace's, whole, and the blocks
 // are numbered in the order their lines come, the number of blocks made.
-// Besides, the traced heap says once that it stops looking for lost blocks
-// while other threads run, and once, as the first starts, that it stops
-// stepping through the program's lines, where it steps.
+// Besides, the traced heap says once, as the first other thread starts, that
+// it stops stepping through the program's lines, where it steps.
 testing::AssertionResult numbered_in_order(const std::vector<std::string>& lines, long& blocks) {
   const std::regex made("heap: new(\\[\\])? #([0-9]+), [0-9]+ bytes?");
   const std::regex released("heap: delete(\\[\\])? #[0-9]+");
-  const std::string not_looking =
-      "heap: more than one thread runs, so the heap does not look for blocks that nothing holds "
-      "until one is left";
   const std::string not_stepping =
       "heap: a second thread starts, so the heap no longer steps through the program's lines";
-  bool said_not_looking = false;
   bool said_not_stepping = false;
   blocks = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -45,17 +40,12 @@ testing::AssertionResult numbered_in_order(const std::vector<std::string>& lines
         std::regex_match(lines[i], match, made) && match[2].str() == std::to_string(blocks + 1);
     if (next_made) {
       ++blocks;
-    } else if (lines[i] == not_looking && !said_not_looking) {
-      said_not_looking = true;
     } else if (lines[i] == not_stepping && !said_not_stepping) {
       said_not_stepping = true;
     } else if (!std::regex_match(lines[i], released)) {
       return testing::AssertionFailure()
              << "line " << i + 1 << ", after #" << blocks << ": " << lines[i];
     }
-  }
-  if (!said_not_looking) {
-    return testing::AssertionFailure() << "no line says the heap stops looking for lost blocks";
   }
 #if defined(CHECKING_ALLOCATOR_WITH_LIBDW) && defined(__x86_64__)
   const bool steps = true;
@@ -176,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSetting{"CAR_AND_WHEELS_BLOCKS_AT_START=2",
                                "heap: CAR_AND_WHEELS_BLOCKS_AT_START is out of range: 2"},
                     BadSetting{"CAR_AND_WHEELS_BLOCKS_AT_START=yes",
-                               "heap: CAR_AND_WHEELS_BLOCKS_AT_START is not a number: yes"}));
+                               "heap: CAR_AND_WHEELS_BLOCKS_AT_START is not a number: yes"},
+                    BadSetting{"CAR_AND_WHEELS_COUNT_LOOKS=2",
+                               "heap: CAR_AND_WHEELS_COUNT_LOOKS is out of range: 2"}));
 
 }  // namespace

@@ -2,23 +2,35 @@
 // of losing it; the argument names the one to run. Where a loss is to be found
 // at a later call, the stack the loss used is written over first, so that no
 // stale copy of a pointer left there keeps the block held.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <list>
+#include <locale>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifndef HOLDERS_PROGRAM_PRELOADED
+#include "checking_allocator.hpp"
+#endif
+
 namespace cases {
 
-// A call into the heap that holds nothing, for the heap to look at.
-void call_the_heap() { delete new int(0); }
+// A call into the heap that holds nothing, for the heap to look at; by the
+// operators' names, which no optimizer leaves out, as it may a new and delete.
+void call_the_heap() { ::operator delete(::operator new(sizeof(int))); }
 
 [[gnu::noinline]] void clear_the_stack() {
   std::array<volatile char, 4096> area{};
@@ -65,8 +77,14 @@ void a_cycle_of_two() {
 
 void hide_a_block(int** hidden) { *hidden = new int(4); }
 
-// Only memory from malloc holds it, which the heap does not read.
-void released_after_it_was_lost() {
+void lose_a_block() {
+  int* kept = new int(5);
+  *kept = 6;
+}  // cppcheck-suppress memleak
+
+// Memory from malloc is read where the program can reach it, and holds what
+// it points to; once freed it holds nothing.
+void held_by_memory_from_malloc() {
   auto* hidden = static_cast<int**>(std::malloc(sizeof(int*)));
   hide_a_block(hidden);
   clear_the_stack();
@@ -75,10 +93,139 @@ void released_after_it_was_lost() {
   std::free(hidden);
 }
 
-void lose_a_block() {
-  int* kept = new int(5);
-  *kept = 6;
-}  // cppcheck-suppress memleak
+void lost_with_the_memory_from_malloc_that_held_it() {
+  auto* hidden = static_cast<int**>(std::malloc(sizeof(int*)));
+  hide_a_block(hidden);
+  std::free(hidden);
+  clear_the_stack();
+  call_the_heap();
+}
+
+// The allocator that tutorials write, on malloc and free.
+template <typename T>
+struct Mallocator {
+  using value_type = T;
+  Mallocator() = default;
+  template <typename U>
+  explicit Mallocator(const Mallocator<U>& /*other*/) noexcept {}
+  T* allocate(std::size_t count) { return static_cast<T*>(std::malloc(count * sizeof(T))); }
+  void deallocate(T* memory, std::size_t /*count*/) noexcept { std::free(memory); }
+  friend bool operator==(const Mallocator& /*a*/, const Mallocator& /*b*/) { return true; }
+  friend bool operator!=(const Mallocator& /*a*/, const Mallocator& /*b*/) { return false; }
+};
+
+void held_by_a_mallocators_storage() {
+  std::vector<std::string, Mallocator<std::string>> texts;
+  texts.emplace_back(100, 'a');
+  texts.emplace_back(100, 'b');
+  clear_the_stack();
+  call_the_heap();
+}
+
+void held_by_an_object_placed_in_memory_from_malloc() {
+  void* memory = std::malloc(sizeof(std::string));
+  auto* placed = new (memory) std::string(100, 'p');
+  clear_the_stack();
+  call_the_heap();
+  placed->~basic_string();
+  std::free(memory);
+}
+
+// glibc keeps the environment in memory from malloc once putenv() adds to it.
+char* put_a_setting() {
+  constexpr std::array<char, 26> setting{"HOLDERS_PROGRAM_SETTING=1"};
+  char* text = new char[setting.size()];
+  std::memcpy(text, setting.data(), setting.size());
+  putenv(text);
+  return text;
+}
+
+void held_by_the_environment() {
+  put_a_setting();
+  clear_the_stack();
+  call_the_heap();
+  char* text = std::getenv("HOLDERS_PROGRAM_SETTING") - std::strlen("HOLDERS_PROGRAM_SETTING=");
+  unsetenv("HOLDERS_PROGRAM_SETTING");
+  delete[] text;
+}
+
+void lost_once_out_of_the_environment() {
+  put_a_setting();
+  unsetenv("HOLDERS_PROGRAM_SETTING");
+  clear_the_stack();
+  call_the_heap();
+}
+
+// The argument vector lies past where the main thread's stack began.
+char** arguments = nullptr;
+
+void replace_an_argument() { arguments[1] = new char[8]{"changed"}; }
+
+void held_by_the_argument_vector() {
+  char* original = arguments[1];
+  replace_an_argument();
+  clear_the_stack();
+  call_the_heap();
+  delete[] arguments[1];
+  arguments[1] = original;
+}
+
+void lost_from_the_argument_vector() {
+  char* original = arguments[1];
+  replace_an_argument();
+  arguments[1] = original;
+  clear_the_stack();
+  call_the_heap();
+}
+
+// A new-handler runs inside the heap's operator new; its frames are the
+// program's.
+void new_handler_that_holds_a_block() {
+  int* kept = new int(8);
+  call_the_heap();
+  *kept = 9;
+  delete kept;
+  std::set_new_handler(nullptr);
+}
+
+void new_handler_that_loses_a_block() {
+  lose_a_block();
+  clear_the_stack();
+  call_the_heap();
+  std::set_new_handler(nullptr);
+}
+
+// Only the heap linked in can be told to fail the next allocation.
+void allocate_through(std::new_handler handler) {
+  std::set_new_handler(handler);
+#ifndef HOLDERS_PROGRAM_PRELOADED
+  checking_allocator::fail_allocation(1);
+#endif
+  ::operator delete(::operator new(sizeof(int)));
+  std::set_new_handler(nullptr);
+}
+
+void held_by_a_new_handlers_frame() { allocate_through(new_handler_that_holds_a_block); }
+
+void lost_in_a_new_handler() { allocate_through(new_handler_that_loses_a_block); }
+
+// Only the kernel holds the pointer, in a pipe: no look can read it there.
+void held_by_a_pipe() {
+  std::array<int, 2> ends{};
+  if (pipe(ends.data()) != 0) {
+    return;
+  }
+  int* sent = new int(10);
+  static_cast<void>(write(ends[1], static_cast<const void*>(&sent), sizeof sent));
+  sent = nullptr;
+  clear_the_stack();
+  call_the_heap();
+  int* received = nullptr;
+  static_cast<void>(read(ends[0], static_cast<void*>(&received), sizeof received));
+  delete received;
+  close(ends[0]);
+  close(ends[1]);
+}
 
 void found_at_the_release_of_a_null_pointer() {
   lose_a_block();
@@ -179,13 +326,112 @@ void other_threads() {
   worker.join();
 }
 
-void more_than_the_bound() {
-  constexpr int count = 5;
-  std::vector<std::vector<char>> megabytes;
-  megabytes.reserve(count);
+// Past the blocks that the heap looks at every call for, a loss is found at a
+// later look.
+void a_loss_among_many_blocks() {
+  constexpr int count = 3000;
+  std::vector<int*> many;
+  many.reserve(count);
   for (int i = 0; i < count; ++i) {
-    megabytes.emplace_back(std::size_t{1} << 20);
+    many.push_back(new int(i));
   }
+  lose_a_block();
+  clear_the_stack();
+  for (int* number : many) {
+    delete number;
+  }
+}
+
+// While three other threads run, main loses a block: suspected then, it is
+// called lost once main is the only thread left.
+void three_threads_run_while_main_loses_a_block() {
+  std::atomic<int> started{0};
+  std::atomic<bool> go{false};
+  const auto wait = [&started, &go] {
+    ++started;
+    while (!go) {
+      std::this_thread::yield();
+    }
+  };
+  std::array<std::thread, 3> threads{std::thread(wait), std::thread(wait), std::thread(wait)};
+  while (started < 3) {
+    std::this_thread::yield();
+  }
+  lose_a_block();
+  clear_the_stack();
+  call_the_heap();
+  go = true;
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  call_the_heap();
+}
+
+// A thread's result waits in its descriptor until it is joined; a value given
+// to pthread_setspecific() lives there too.
+void* return_a_block(void* /*argument*/) { return new int(11); }
+
+void held_by_a_threads_result_until_it_is_joined() {
+  pthread_t thread{};
+  if (pthread_create(&thread, nullptr, return_a_block, nullptr) != 0) {
+    return;
+  }
+  // Whether it has ended yet or not, its result is held.
+  call_the_heap();
+  void* result = nullptr;
+  pthread_join(thread, &result);
+  delete static_cast<int*>(result);
+}
+
+void lost_once_its_thread_is_joined() {
+  pthread_t thread{};
+  if (pthread_create(&thread, nullptr, return_a_block, nullptr) != 0) {
+    return;
+  }
+  pthread_join(thread, nullptr);
+  clear_the_stack();
+  call_the_heap();
+}
+
+pthread_key_t key{};
+std::atomic<bool> specific_set{false};
+std::atomic<bool> looked_at{false};
+
+void* keep_a_specific_value(void* /*argument*/) {
+  pthread_setspecific(key, new int(12));
+  clear_the_stack();
+  specific_set = true;
+  while (!looked_at) {
+    std::this_thread::yield();
+  }
+  delete static_cast<int*>(pthread_getspecific(key));
+  return nullptr;
+}
+
+void held_by_a_threads_specific_value() {
+  pthread_t thread{};
+  if (pthread_key_create(&key, nullptr) != 0 ||
+      pthread_create(&thread, nullptr, keep_a_specific_value, nullptr) != 0) {
+    return;
+  }
+  while (!specific_set) {
+    std::this_thread::yield();
+  }
+  call_the_heap();
+  looked_at = true;
+  pthread_join(thread, nullptr);
+  call_the_heap();
+}
+
+// The standard library's own blocks, which its globals hold for good.
+void unsynchronized_streams() {
+  std::ios::sync_with_stdio(false);
+  call_the_heap();
+}
+
+void a_locale_of_its_own() {
+  std::cout.imbue(std::locale("C.UTF-8"));
+  call_the_heap();
 }
 
 struct Case {
@@ -193,11 +439,23 @@ struct Case {
   void (*run)();
 };
 
-const std::array<Case, 14> all{{
+const std::array<Case, 30> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
-    {"released-after-it-was-lost", released_after_it_was_lost},
+    {"held-by-memory-from-malloc", held_by_memory_from_malloc},
+    {"lost-with-the-memory-from-malloc-that-held-it",
+     lost_with_the_memory_from_malloc_that_held_it},
+    {"held-by-a-mallocators-storage", held_by_a_mallocators_storage},
+    {"held-by-an-object-placed-in-memory-from-malloc",
+     held_by_an_object_placed_in_memory_from_malloc},
+    {"held-by-the-environment", held_by_the_environment},
+    {"lost-once-out-of-the-environment", lost_once_out_of_the_environment},
+    {"held-by-the-argument-vector", held_by_the_argument_vector},
+    {"lost-from-the-argument-vector", lost_from_the_argument_vector},
+    {"held-by-a-new-handlers-frame", held_by_a_new_handlers_frame},
+    {"lost-in-a-new-handler", lost_in_a_new_handler},
+    {"held-by-a-pipe", held_by_a_pipe},
     {"found-at-the-release-of-a-null-pointer", found_at_the_release_of_a_null_pointer},
     {"held-by-the-stack-until-exit", held_by_the_stack_until_exit},
     {"held-by-a-global", held_by_a_global},
@@ -207,12 +465,19 @@ const std::array<Case, 14> all{{
     {"held-by-the-standard-library", held_by_the_standard_library},
     {"a-list-of-a-thousand-nodes", a_list_of_a_thousand_nodes},
     {"other-threads", other_threads},
-    {"more-than-the-bound", more_than_the_bound},
+    {"a-loss-among-many-blocks", a_loss_among_many_blocks},
+    {"three-threads-run-while-main-loses-a-block", three_threads_run_while_main_loses_a_block},
+    {"held-by-a-threads-result-until-it-is-joined", held_by_a_threads_result_until_it_is_joined},
+    {"lost-once-its-thread-is-joined", lost_once_its_thread_is_joined},
+    {"held-by-a-threads-specific-value", held_by_a_threads_specific_value},
+    {"unsynchronized-streams", unsynchronized_streams},
+    {"a-locale-of-its-own", a_locale_of_its_own},
 }};
 
 }  // namespace cases
 
 int main(int argc, char** argv) {
+  cases::arguments = argv;
   for (const cases::Case& c : cases::all) {
     if (argc == 2 && std::strcmp(argv[1], c.name) == 0) {
       c.run();

@@ -3,6 +3,7 @@
 // look, or that a block was never released: a held block must never be called
 // lost, and a lost one must be named at the call that lost it.
 #include <cctype>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ void PrintTo(const HoldersCase& c, std::ostream* os) { *os << c.program_case; }
 bool says_what_became_of_a_block(const std::string& line) {
   return line.find("lost") != std::string::npos ||
          line.find("never released") != std::string::npos ||
-         line.find("does not look") != std::string::npos;
+         line.find("does not look") != std::string::npos ||
+         line.find("still held") != std::string::npos;
 }
 
 std::vector<std::string> lines_that_say_what_became_of_blocks(const std::string& text) {
@@ -52,11 +54,32 @@ std::string in(const char* function, int line) {
 #endif
 }
 
+// What holds a block at exit, "global (static storage)", where the heap names
+// the code; otherwise only the kind of storage.
+std::string named(const std::string& variable_and_storage) {
+#ifdef HEAP_NAMES_THE_CODE
+  return variable_and_storage;
+#else
+  const std::size_t open = variable_and_storage.find('(');
+  return variable_and_storage.substr(open + 1, variable_and_storage.size() - open - 2);
+#endif
+}
+
 std::vector<HoldersCase> holders_cases() {
-  const std::string overwritten = in("cases::overwritten()", 34);
-  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 46);
-  const std::string call_the_heap = in("cases::call_the_heap()", 21);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 88);
+  const std::string overwritten = in("cases::overwritten()", 46);
+  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 58);
+  const std::string call_the_heap = in("cases::call_the_heap()", 33);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 235);
+  // A block, #1 unless told, lost before the heap's next call, and never
+  // released.
+  const auto lost_at_the_call = [&call_the_heap](const std::string& made,
+                                                 const std::string& number = "#1") {
+    return std::vector<std::string>{"heap: " + number + " was lost before the new of 4 bytes" +
+                                        call_the_heap + ", " + made + "\n",
+                                    "heap: " + number + " was never released, " + made +
+                                        "; it was lost before the new of 4 bytes" + call_the_heap +
+                                        "\n"};
+  };
   return {
       {"overwritten",
        {"heap: #1 was lost before the delete of #2" + overwritten + ", new of 4 bytes\n",
@@ -73,10 +96,24 @@ std::vector<HoldersCase> holders_cases() {
             call_the_heap + "\n",
         "heap: #2 was never released, new of 32 bytes; it was lost before the new of 4 bytes" +
             call_the_heap + "\n"}},
-      // Lost to the heap's eyes, it is released through a pointer it cannot
-      // see: no fault, and nothing is left.
-      {"released-after-it-was-lost",
-       {"heap: #1 was lost before the new of 4 bytes" + call_the_heap + ", new of 4 bytes\n"}},
+      // Each place the program keeps a pointer, then the same pointer dropped
+      // for real, so that a place read too widely cannot pass.
+      {"held-by-memory-from-malloc", {}},
+      {"lost-with-the-memory-from-malloc-that-held-it", lost_at_the_call("new of 4 bytes")},
+      {"held-by-a-mallocators-storage", {}},
+      {"held-by-an-object-placed-in-memory-from-malloc", {}},
+      {"held-by-the-environment", {}},
+      {"lost-once-out-of-the-environment", lost_at_the_call("new[] of 26 bytes")},
+      {"held-by-the-argument-vector", {}},
+      {"lost-from-the-argument-vector", lost_at_the_call("new[] of 8 bytes")},
+      {"held-by-a-new-handlers-frame", {}},
+      {"lost-in-a-new-handler", lost_at_the_call("new of 4 bytes")},
+      // Only the kernel holds it, in a pipe, where no look can read: called
+      // lost, and taken back once it is released.
+      {"held-by-a-pipe",
+       {"heap: #1 was lost before the new of 4 bytes" + call_the_heap + ", new of 4 bytes\n",
+        "heap: #1, which an earlier line called lost, is released: a pointer to it was where the "
+        "heap cannot look\n"}},
       {"found-at-the-release-of-a-null-pointer",
        {"heap: #1 was lost before the delete of a null pointer" + null_release +
             ", new of 4 bytes\n",
@@ -86,24 +123,43 @@ std::vector<HoldersCase> holders_cases() {
       // At exit, with main gone, the stack holds nothing.
       {"held-by-the-stack-until-exit",
        {"heap: #1 was never released, new of 4 bytes; it was lost at exit\n"}},
-      {"held-by-a-global", {"heap: #1 was never released, new of 4 bytes\n"}},
-      {"held-by-a-thread-local", {"heap: #1 was never released, new of 4 bytes\n"}},
+      {"held-by-a-global",
+       {"heap: #1 is still held at exit by " + named("cases::global_pointer (static storage)") +
+        ", new of 4 bytes\n"}},
+      {"held-by-a-thread-local",
+       {"heap: #1 is still held at exit by thread-local storage, new of 4 bytes\n"}},
       {"held-by-an-exception", {}},
       {"held-only-by-an-interior-pointer", {}},
       {"held-by-the-standard-library", {}},
       {"a-list-of-a-thousand-nodes", {}},
-      {"other-threads",
-       {"heap: more than one thread runs, so the heap does not look for blocks that nothing holds "
-        "until one is left\n"}},
-      {"more-than-the-bound",
-       {"heap: more than 16384 blocks or 4 MiB live, so the heap does not look for blocks that "
-        "nothing holds until fewer are\n"}},
+      {"other-threads", {}},
+      // Suspected while the others run, called lost once main is alone.
+      {"three-threads-run-while-main-loses-a-block", lost_at_the_call("new of 4 bytes", "#4")},
+      {"held-by-a-threads-result-until-it-is-joined", {}},
+      {"lost-once-its-thread-is-joined", lost_at_the_call("new of 4 bytes")},
+      {"held-by-a-threads-specific-value", {}},
   };
 }
 
 class TracedHeapHoldersTest : public testing::TestWithParam<HoldersCase> {};
 
+#ifdef UNDER_SANITIZER
+// Whether a case holds its block in memory from malloc, which the traced heap
+// reads only where it records malloc.
+bool held_by_malloc(const std::string& program_case) {
+  return program_case == "held-by-memory-from-malloc" ||
+         program_case == "held-by-a-mallocators-storage" ||
+         program_case == "held-by-an-object-placed-in-memory-from-malloc" ||
+         program_case == "held-by-the-environment";
+}
+#endif
+
 TEST_P(TracedHeapHoldersTest, NamesEachLostBlockOnceAtTheCallThatLostItAndNoHeldOne) {
+#ifdef UNDER_SANITIZER
+  if (held_by_malloc(GetParam().program_case)) {
+    GTEST_SKIP() << "the sanitizer's malloc, which the heap does not record";
+  }
+#endif
   // The looks at the heap's calls alone; the steps through the lines have
   // their own test.
   const Outcome result = run(HOLDERS_PROGRAM, {GetParam().program_case}, Stdout::Pipe,
@@ -132,5 +188,83 @@ INSTANTIATE_TEST_SUITE_P(EachWayOfHoldingOrLosingABlock, TracedHeapHoldersTest,
                          [](const testing::TestParamInfo<HoldersCase>& test) {
                            return test_name(test.param.program_case);
                          });
+
+// Optimized, a program keeps pointers in registers and in places it picks
+// itself; preloaded, the heap finds it as any program. Still no held block
+// is called lost. (A block in a pipe may be held there by a stale copy in a
+// register, so that case is left to the program built as it is above.)
+class OptimizedHoldersTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(OptimizedHoldersTest, CallsNoHeldBlockLostOnTheHeapPreloaded) {
+#ifdef UNDER_SANITIZER
+  GTEST_SKIP() << "a program under a sanitizer does not start with the heap preloaded";
+#endif
+  const Outcome result = run(HOLDERS_PROGRAM_OPTIMIZED, {GetParam()}, Stdout::Pipe,
+                             {std::string("LD_PRELOAD=") + TRACING_HEAP});
+  for (const std::string& line : lines_that_say_what_became_of_blocks(result.err)) {
+    EXPECT_EQ(std::string::npos, line.find("lost")) << line;
+    EXPECT_EQ(std::string::npos, line.find("never released")) << line;
+  }
+  EXPECT_EQ(0, result.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWayOfHoldingABlock, OptimizedHoldersTest,
+    testing::Values("held-by-memory-from-malloc", "held-by-a-mallocators-storage",
+                    "held-by-an-object-placed-in-memory-from-malloc", "held-by-the-environment",
+                    "held-by-the-argument-vector", "held-by-a-threads-result-until-it-is-joined",
+                    "held-by-a-threads-specific-value", "held-by-an-exception",
+                    "held-only-by-an-interior-pointer", "held-by-the-standard-library",
+                    "a-list-of-a-thousand-nodes", "other-threads", "unsynchronized-streams",
+                    "a-locale-of-its-own", "held-by-a-global", "held-by-a-thread-local"),
+    [](const testing::TestParamInfo<const char*>& test) { return test_name(test.param); });
+
+// The standard library's streams and locales keep blocks for good; how many
+// depends on its version, so only the line's form is checked.
+class StandardLibraryHoldersTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(StandardLibraryHoldersTest, CountsItsBlocksInOneLineAndCallsNoneLostOrNeverReleased) {
+  // The C library keeps a locale's copy from malloc for good too, which a
+  // sanitizer's leak check would call a leak.
+  const Outcome result =
+      run(HOLDERS_PROGRAM, {GetParam()}, Stdout::Pipe, {"ASAN_OPTIONS=detect_leaks=0"});
+  const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
+  ASSERT_EQ(1U, lines.size()) << result.err;
+  const std::regex summary(
+      "heap: [1-9][0-9,]* blocks? of [1-9][0-9,]* bytes? (is|are) still held by the standard "
+      "library\n");
+  EXPECT_TRUE(std::regex_match(lines[0], summary)) << lines[0];
+  EXPECT_EQ(0, result.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachUseThatKeepsBlocks, StandardLibraryHoldersTest,
+                         testing::Values("unsynchronized-streams", "a-locale-of-its-own"),
+                         [](const testing::TestParamInfo<const char*>& test) {
+                           return test_name(test.param);
+                         });
+
+// While at most 1,000 blocks live, every call is looked at.
+TEST(TracedHeapHoldersTest, LooksAtEveryCallOfAListOfAThousandNodes) {
+  const Outcome result = run(HOLDERS_PROGRAM, {"a-list-of-a-thousand-nodes"}, Stdout::File,
+                             {"CAR_AND_WHEELS_COUNT_LOOKS=1"});
+  EXPECT_NE(std::string::npos, result.err.find("\nheap: 2000 of 2000 calls were looked at\n"))
+      << result.err.substr(result.err.size() > 200 ? result.err.size() - 200 : 0);
+  EXPECT_EQ(0, result.status);
+}
+
+// Which calls a look is made at past the bound depends on how long looks
+// take, so the line may name the call or the window between two looked at.
+TEST(TracedHeapHoldersTest, NamesALossAmongManyBlocksOnceAtItsCallOrWithItsWindow) {
+  const Outcome result = run(HOLDERS_PROGRAM, {"a-loss-among-many-blocks"}, Stdout::File,
+                             {"CAR_AND_WHEELS_LINE_STEPS=0"});
+  const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
+  ASSERT_EQ(2U, lines.size()) << result.err;
+  const std::regex lost("heap: #3002 was lost (before|between) the [^\n]*, new of 4 bytes\n");
+  EXPECT_TRUE(std::regex_match(lines[0], lost)) << lines[0];
+  const std::regex never_released(
+      "heap: #3002 was never released, new of 4 bytes; it was lost (before|between) the .*\n");
+  EXPECT_TRUE(std::regex_match(lines[1], never_released)) << lines[1];
+  EXPECT_EQ(0, result.status);
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "blocks.hpp"
+#include "malloc_chunks.hpp"
 #include "mapped.hpp"
 #include "pages.hpp"
 #include "reach.hpp"
@@ -39,6 +40,12 @@ Mapped<std::uint32_t> loss_at;  // for each block, the call that found it lost
 Mapped<std::uint32_t> to_read;  // blocks reached whose words are not read yet
 Mapped<Span> off_pages;         // in order of address
 std::uint32_t last_mark = 0;
+// This search's view of the chunks from malloc: in order of address, whether
+// each is reached, and those reached whose words are not read yet.
+const Chunk* chunks = nullptr;
+std::size_t chunk_count = 0;
+Mapped<bool> chunk_reached;
+Mapped<std::uint32_t> chunks_to_read;
 
 struct Search {
   std::uint32_t mark;
@@ -46,8 +53,18 @@ struct Search {
   bool record;
   std::uintptr_t lowest;   // no live block starts before it
   std::uintptr_t highest;  // nor ends past it
+  // The same for the chunks from malloc, apart: the C library's heap lies far
+  // from the heap's pages, and one range over both would let almost every word
+  // through to the slow searches.
+  std::uintptr_t chunks_lowest;
+  std::uintptr_t chunks_highest;
   bool out_of_memory;
+  bool keeps_origins;     // whether to keep, for each block reached, the root word it came from
+  std::uintptr_t origin;  // that of the words being read
 };
+
+Mapped<std::uintptr_t> origins;        // for each block, as the last search with origins found
+Mapped<std::uintptr_t> chunk_origins;  // for each chunk of that search
 
 std::uint32_t live_block_at(const Search& search, std::uintptr_t value) noexcept {
   std::uint32_t number = owner_of_page(reinterpret_cast<const void*>(value));
@@ -69,10 +86,59 @@ std::uint32_t live_block_at(const Search& search, std::uintptr_t value) noexcept
   return held.state == State::Live && within ? number : 0;
 }
 
+// The chunk from malloc that `value` points into, or one past its end, as
+// an index counted from 1; 0 for none.
+std::uint32_t chunk_at(std::uintptr_t value) noexcept {
+  const Chunk* last = chunks + chunk_count;
+  const Chunk* after = std::upper_bound(
+      chunks, last, value, [](std::uintptr_t v, const Chunk& chunk) { return v < chunk.start; });
+  if (after == chunks || value > (after - 1)->end) {
+    return 0;
+  }
+  return static_cast<std::uint32_t>(after - chunks);
+}
+
+void reach_chunk(Search& search, std::uint32_t index) noexcept {
+  if (!chunk_reached[index - 1]) {
+    chunk_reached[index - 1] = true;
+    if (search.keeps_origins) {
+      chunk_origins[index - 1] = search.origin;
+    }
+    search.out_of_memory = search.out_of_memory || !chunks_to_read.push(index);
+  }
+}
+
 void reach_block(Search& search, std::uint32_t number) noexcept {
   if (marks[number] != search.mark) {
     marks[number] = search.mark;
+    if (search.keeps_origins) {
+      origins[number] = search.origin;
+    }
     search.out_of_memory = search.out_of_memory || !to_read.push(number);
+  }
+}
+
+// Records that the word at `at`, `offset` bytes into what is being read,
+// holds block `number`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block, an address and an offset
+void record_hold(Search& search, Hold hold, std::uint32_t number, std::uintptr_t at,
+                 std::size_t offset) noexcept {
+  hold.held = number;
+  if (hold.holder == Holder::Block) {
+    hold.offset = offset;
+  }
+  // A register has no address; every other word is where it was read.
+  if (hold.place != nullptr) {
+    hold.place = reinterpret_cast<const void*>(at);
+  }
+  search.out_of_memory = search.out_of_memory || !last_holds.push(hold);
+}
+
+// What a word that is no block's may point into: a chunk from malloc.
+void reach_a_chunk_at(Search& search, std::uintptr_t value) noexcept {
+  const std::uint32_t chunk = chunk_count == 0 ? 0 : chunk_at(value);
+  if (chunk != 0) {
+    reach_chunk(search, chunk);
   }
 }
 
@@ -84,25 +150,23 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
   // One comparison for the many words that point nowhere near a block.
   const std::uintptr_t lowest = search.lowest;
   const std::uintptr_t span = search.highest - search.lowest;
+  const std::uintptr_t chunks_lowest = search.chunks_lowest;
+  const std::uintptr_t chunks_span = search.chunks_highest - search.chunks_lowest;
   for (std::uintptr_t at = (from + word - 1) & ~(word - 1); at < to; at += word) {
     const std::uintptr_t value = *reinterpret_cast<const std::uintptr_t*>(at);
-    if (value - lowest > span) {
+    if (value - lowest > span && value - chunks_lowest > chunks_span) {
       continue;
+    }
+    if (search.keeps_origins && hold.holder != Holder::Block) {
+      search.origin = at | (hold.holder == Holder::ThreadLocal ? 1 : 0);
     }
     const std::uint32_t number = live_block_at(search, value);
     if (number == 0) {
+      reach_a_chunk_at(search, value);
       continue;
     }
     if (search.record) {
-      hold.held = number;
-      if (hold.holder == Holder::Block) {
-        hold.offset = at - from;
-      }
-      // A register has no address; every other word is where it was read.
-      if (hold.place != nullptr) {
-        hold.place = reinterpret_cast<const void*>(at);
-      }
-      search.out_of_memory = search.out_of_memory || !last_holds.push(hold);
+      record_hold(search, hold, number, at, at - from);
     }
     reach_block(search, number);
   }
@@ -110,14 +174,70 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
 
 }  // namespace
 
+namespace {
+
+// This search's view of the chunks from malloc; false where memory ran out.
+bool take_the_chunks(Search& search) noexcept {
+  chunks = malloc_chunks(chunk_count);
+  if (!chunk_reached.reserve(chunk_count) ||
+      (search.keeps_origins && !chunk_origins.reserve(chunk_count))) {
+    return false;
+  }
+  std::fill(chunk_reached.data(), chunk_reached.data() + chunk_count, false);
+  chunks_to_read.clear();
+  // Chunks widen what a word may point into only while a block lives.
+  const bool any_live = search.lowest <= search.highest;
+  if (any_live && chunk_count > 0) {
+    search.chunks_lowest = chunks[0].start;
+    search.chunks_highest = chunks[chunk_count - 1].end;
+  }
+  return true;
+}
+
+void read_a_chunk(Search& search, std::uint32_t index) noexcept {
+  const Chunk& chunk = chunks[index - 1];
+  if (search.keeps_origins) {
+    search.origin = chunk_origins[index - 1];
+  }
+  // What a chunk holds is followed, not recorded: it is no block to draw.
+  const bool recording = search.record;
+  search.record = false;
+  read_words(search, reinterpret_cast<const unsigned char*>(chunk.start), chunk.end - chunk.start,
+             Hold{0, Holder::Block, 0, 0, nullptr, nullptr});
+  search.record = recording;
+}
+
+// The words of every block and chunk reached, and of those they reach.
+void read_what_was_reached(Search& search) noexcept {
+  while ((to_read.size() > 0 || chunks_to_read.size() > 0) && !search.out_of_memory) {
+    if (chunks_to_read.size() > 0) {
+      const std::uint32_t index = chunks_to_read[chunks_to_read.size() - 1];
+      chunks_to_read.pop();
+      read_a_chunk(search, index);
+      continue;
+    }
+    const std::uint32_t number = to_read[to_read.size() - 1];
+    to_read.pop();
+    if (search.keeps_origins) {
+      search.origin = origins[number];
+    }
+    const Block& holder = block(number);
+    read_words(search, holder.start, holder.size,
+               Hold{0, Holder::Block, number, 0, holder.start, nullptr});
+  }
+}
+
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block held and one left out
-std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
-                    std::uint32_t left_out, bool record) noexcept {
+std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t seed,
+                          std::uint32_t left_out, bool record, bool with_origins) noexcept {
   const std::uint32_t made = blocks_made();
-  if (!marks.reserve(made + 1) || !loss_at.reserve(made + 1)) {
+  if (!marks.reserve(made + 1) || !loss_at.reserve(made + 1) ||
+      (with_origins && !origins.reserve(made + 1))) {
     return 0;
   }
-  Search search{++last_mark, left_out, record, UINTPTR_MAX, 0, false};
+  // With no chunk, the range of chunks holds only the one word no chunk is at.
+  Search search{++last_mark, left_out,    record, UINTPTR_MAX,  0,
+                UINTPTR_MAX, UINTPTR_MAX, false,  with_origins, 0};
   if (search.mark == 0) {
     // After 2^32 searches the marks start again from clean.
     for (std::uint32_t n = 0; n <= made; ++n) {
@@ -137,6 +257,9 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
   }
   std::sort(off_pages.data(), off_pages.data() + off_pages.size(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
+  if (!take_the_chunks(search)) {
+    return 0;
+  }
 
   if (record) {
     last_holds.clear();
@@ -152,13 +275,7 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
   if (seed != 0) {
     reach_block(search, seed);
   }
-  while (to_read.size() > 0 && !search.out_of_memory) {
-    const std::uint32_t number = to_read[to_read.size() - 1];
-    to_read.pop();
-    const Block& holder = block(number);
-    read_words(search, holder.start, holder.size,
-               Hold{0, Holder::Block, number, 0, holder.start, nullptr});
-  }
+  read_what_was_reached(search);
   if (search.out_of_memory) {
     if (record) {
       no_look();
@@ -166,6 +283,22 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
     return 0;
   }
   return search.mark;
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block held and one left out
+std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
+                    std::uint32_t left_out, bool record) noexcept {
+  return search_from(roots, count, seed, left_out, record, false);
+}
+
+std::uint32_t reach_with_origins(const Root* roots, std::size_t count) noexcept {
+  return search_from(roots, count, 0, 0, false, true);
+}
+
+std::uintptr_t origin_of(std::uint32_t number) noexcept {
+  return number < origins.capacity() ? origins[number] : 0;
 }
 
 bool reached(std::uint32_t number, std::uint32_t mark) noexcept {

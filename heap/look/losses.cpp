@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "code_location.hpp"
+#include "holders.hpp"
 #include "mapped.hpp"
 #include "reach.hpp"
 #include "report.hpp"
 #include "roots.hpp"
+#include "thread_stacks.hpp"
 #include "threads.hpp"
 
 namespace checking_allocator {
@@ -22,18 +25,58 @@ namespace checking_allocator {
 namespace {
 
 // When a block was lost, as the rest of a sentence: "before the delete of #1
-// in main() at main.cpp:14".
-// Room for the longest description of a call, and how it lost the block.
+// in main() at main.cpp:14", or between two calls. Room for two of the
+// longest descriptions of a call.
 struct Loss {
-  std::array<char, 288> when;
+  std::array<char, 576> when;
+};
+
+// A call that was looked at, to be named later as where a window begins.
+struct Call {
+  std::array<char, 64> what;
+  std::array<void*, 64> returns;
+  int count;
 };
 
 Mapped<Root> roots;
+Mapped<Root> programs_roots;  // at exit
+Mapped<HeldAtExit> held_at_exit;
 Mapped<Loss> losses;
-Mapped<char> text;  // the line being written
+Mapped<char> text;           // the line being written
+Mapped<Call> last_looked;    // one, kept out of static storage
+bool looked_before = false;  // whether last_looked holds a call
+bool skipped_since = false;  // whether a call went without a look since it
 
-bool said_threads = false;
-bool said_bound = false;
+long calls = 0;
+long looks = 0;
+bool counting_looks = false;
+std::int64_t look_started = 0;  // in nanoseconds
+std::int64_t next_look = 0;     // past this many blocks, not before then
+
+std::int64_t now() noexcept {
+  timespec time{};
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+}
+
+bool with_others = false;  // whether other threads ran during this look
+
+// A block found unreachable while other threads ran: suspected_at[n] counts
+// from 1 in `suspicions`, which says when it was lost.
+Mapped<std::uint32_t> suspected_at;
+Mapped<Loss> suspicions;
+std::size_t suspected = 0;
+
+std::uint32_t suspicion_of(std::uint32_t number) noexcept {
+  return number < suspected_at.capacity() ? suspected_at[number] : 0;
+}
+
+void clear_suspicion(std::uint32_t number) noexcept {
+  if (suspicion_of(number) != 0) {
+    suspected_at[number] = 0;
+    --suspected;
+  }
+}
 
 // The release between its look and its end.
 struct Release {
@@ -43,6 +86,7 @@ struct Release {
   std::uint32_t after;   // and as if it were done
 };
 Release pending{0, Form::Single, 0, 0};
+std::uint32_t taken_back = 0;  // a block that an earlier line called lost, being released
 
 void append(const char* piece) noexcept {
   for (const char* c = piece; *c != '\0'; ++c) {
@@ -74,49 +118,74 @@ long threads_running() noexcept {
   return field == nullptr ? 0 : std::strtol(field + 1, nullptr, 10);
 }
 
-bool within_bounds() noexcept {
-  std::size_t count = 0;
-  std::size_t bytes = 0;
-  for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
-    bytes += block(n).size;
-    if (++count > most_live_to_look || bytes > most_live_bytes_to_look) {
-      return false;
-    }
-  }
-  return true;
+// Past the bound a look costs more than a call is worth; the heap looks as
+// often as keeps what it spends looking within its share of the time.
+bool due(std::size_t live) noexcept {
+  return live <= most_live_looked_at_every_call || now() >= next_look;
 }
 
+void finish_look() noexcept {
+  const std::int64_t end = now();
+  next_look = end + (end - look_started) * waits_per_look;
+}
+
+// While other threads run, a look from the main thread reads their stacks
+// too, but not their registers: what it finds unreachable is only suspected.
+// A look from another thread does not know where the main thread's stack is
+// in use, and is not made.
 bool may_look() noexcept {
   const long threads = threads_running();
-  if (threads != 1) {
-    if (threads > 1 && !said_threads) {
-      say("heap: more than one thread runs, so the heap does not look for blocks that nothing"
-          " holds until one is left\n");
-      said_threads = true;
-    }
-    return false;
-  }
-  if (!within_bounds()) {
-    if (!said_bound) {
-      say(
-          line_of("heap: more than %zu blocks or %zu MiB live, so the heap does not look for"
-                  " blocks that nothing holds until fewer are\n",
-                  most_live_to_look, most_live_bytes_to_look >> 20));
-      said_bound = true;
-    }
-    return false;
-  }
-  return true;
+  with_others = threads > 1;
+  return threads == 1 || (threads > 1 && getpid() == gettid());
 }
 
-// The call, as in "the delete of #1 in main() at main.cpp:14".
-void describe_call(std::array<char, 256>& call, const char* what) noexcept {
-  const char* location = code_location(nullptr);
+// The call, as in "delete of #1 in main() at main.cpp:14", from its location
+// in the code.
+void describe_call(std::array<char, 256>& call, const char* what, const char* location) noexcept {
   // The location starts ", in": the comma is left out here.
   if (location[0] == ',') {
     ++location;
   }
   static_cast<void>(std::snprintf(call.data(), call.size(), "%s%s", what, location));
+}
+
+// When what a look finds unreachable was lost: before the call, or since the
+// last call looked at where calls went without a look in between.
+void describe_when(std::array<char, 576>& when, const char* what, bool at_exit) noexcept {
+  std::array<char, 256> earlier{};
+  if (looked_before && skipped_since) {
+    const Call& call = last_looked[0];
+    describe_call(earlier, call.what.data(),
+                  code_location_of_calls(call.returns.data(), call.count));
+  }
+  std::array<char, 256> this_call{};
+  if (!at_exit) {
+    describe_call(this_call, what, code_location(nullptr));
+  }
+  const bool window = earlier[0] != '\0';
+  if (at_exit && window) {
+    static_cast<void>(
+        std::snprintf(when.data(), when.size(), "between the %s and exit", earlier.data()));
+  } else if (at_exit) {
+    static_cast<void>(std::snprintf(when.data(), when.size(), "at exit"));
+  } else if (window) {
+    static_cast<void>(std::snprintf(when.data(), when.size(), "between the %s and the %s",
+                                    earlier.data(), this_call.data()));
+  } else {
+    static_cast<void>(std::snprintf(when.data(), when.size(), "before the %s", this_call.data()));
+  }
+}
+
+void remember_the_call(const char* what) noexcept {
+  if (!last_looked.reserve(1)) {
+    looked_before = false;
+    return;
+  }
+  Call& call = last_looked[0];
+  static_cast<void>(std::snprintf(call.what.data(), call.what.size(), "%s", what));
+  call.count = calls_of_the_last_look(call.returns.data(), static_cast<int>(call.returns.size()));
+  looked_before = true;
+  skipped_since = false;
 }
 
 // ", new of 1 byte each", after the blocks named.
@@ -130,38 +199,14 @@ void append_sizes(std::size_t count, const Block& first, bool alike, std::size_t
   }
 }
 
-// "before the delete of #1 in main() at main.cpp:14", or for a line,
-// "at the line in main() at list.cpp:24".
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): "before" or "by", then the call
-void write_when(Loss& loss, const char* how, const char* what, const void* line) noexcept {
-  if (line != nullptr) {
-    const char* location = line_location(line);
-    static_cast<void>(std::snprintf(loss.when.data(), loss.when.size(), "at the line%s",
-                                    location[0] == ',' ? location + 1 : ""));
-  } else {
-    std::array<char, 256> call{};
-    describe_call(call, what);
-    static_cast<void>(
-        std::snprintf(loss.when.data(), loss.when.size(), "%s the %s", how, call.data()));
-  }
-}
-
-// Says one line for the blocks that the search of `mark` did not reach, nor
-// an earlier call found lost; with a second mark, only those that the first
-// reached and the second did not.
-// With `line`, an instruction of the program's own, the loss is named by
-// that line instead of a call.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): "before" or "by", then the call
-void say_losses(const char* how, const char* what, std::uint32_t mark, std::uint32_t after = 0,
-                const void* line = nullptr) noexcept {
+// Says one line for the live blocks that `lost_here` picks, lost `when`, and
+// records them as lost.
+template <typename Picks>
+void say_lost(const Picks& lost_here, const std::array<char, 576>& when) noexcept {
   std::size_t count = 0;
   std::size_t bytes = 0;
   std::uint32_t first = 0;
   bool alike = true;
-  const auto lost_here = [&](std::uint32_t n) {
-    return loss_of(n) == 0 &&
-           (after == 0 ? !reached(n, mark) : reached(n, mark) && !reached(n, after));
-  };
   for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
     if (lost_here(n)) {
       const Block& found = block(n);
@@ -173,12 +218,10 @@ void say_losses(const char* how, const char* what, std::uint32_t mark, std::uint
       bytes += found.size;
     }
   }
-  if (count == 0 || !losses.push(Loss{})) {
+  if (count == 0 || !losses.push(Loss{when})) {
     return;
   }
   const auto loss = static_cast<std::uint32_t>(losses.size());
-  write_when(losses[loss - 1], how, what, line);
-
   text.clear();
   append("heap: ");
   std::size_t named = 0;
@@ -188,6 +231,7 @@ void say_losses(const char* how, const char* what, std::uint32_t mark, std::uint
       append(named == 1 ? "" : named == count ? " and " : ", ");
       append(line_of("#%u", n));
       find_lost(n, loss);
+      clear_suspicion(n);
     }
   }
   append(count == 1 ? " was lost " : " were lost ");
@@ -199,34 +243,134 @@ void say_losses(const char* how, const char* what, std::uint32_t mark, std::uint
   }
 }
 
-// Looks as a call begins; returns the mark of the search, or 0 for no look.
-std::uint32_t look(std::uint32_t seed, const char* what_in_a_line) noexcept {
+// Says, for each window that a suspicion was made in, the suspected blocks
+// that the search of `mark` still did not reach, with one thread left.
+void confirm_suspicions(std::uint32_t mark) noexcept {
+  for (std::uint32_t n = oldest_live(); n != 0 && suspected > 0; n = block(n).newer) {
+    const std::uint32_t suspicion = suspicion_of(n);
+    if (suspicion != 0 && !reached(n, mark)) {
+      say_lost([mark, suspicion](
+                   std::uint32_t m) { return suspicion_of(m) == suspicion && !reached(m, mark); },
+               suspicions[suspicion - 1].when);
+    }
+  }
+  // Whatever was reached again was held all along.
+  for (std::uint32_t n = oldest_live(); n != 0 && suspected > 0; n = block(n).newer) {
+    clear_suspicion(n);
+  }
+}
+
+// What a search reached is no longer suspected.
+void clear_what_was_reached(std::uint32_t mark) noexcept {
+  for (std::uint32_t n = oldest_live(); n != 0 && suspected > 0; n = block(n).newer) {
+    if (reached(n, mark)) {
+      clear_suspicion(n);
+    }
+  }
+}
+
+// The blocks that the search of `mark` did not reach, nor an earlier call
+// found lost or suspected; with a second mark, only those that the first
+// reached and the second did not, lost by the call `what`. Said in one line,
+// or suspected while other threads run. With `line`, an instruction of the
+// program's own, the loss is named by that line instead of a call.
+void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t after = 0,
+                const void* line = nullptr) noexcept {
+  std::array<char, 64> what_text{};
+  static_cast<void>(std::snprintf(what_text.data(), what_text.size(), "%s",
+                                  what_in_a_line == nullptr ? "" : what_in_a_line));
+  const char* what = what_text.data();
+  const auto lost_here = [mark, after](std::uint32_t n) {
+    return loss_of(n) == 0 && suspicion_of(n) == 0 &&
+           (after == 0 ? !reached(n, mark) : reached(n, mark) && !reached(n, after));
+  };
+  bool any = false;
+  for (std::uint32_t n = oldest_live(); n != 0 && !any; n = block(n).newer) {
+    any = lost_here(n);
+  }
+  if (!any) {
+    return;
+  }
+  // Where in the code it was is looked up only now: that costs far more than
+  // a look.
+  std::array<char, 576> when{};
+  if (line != nullptr) {
+    // ", in main() at list.cpp:24": the comma is left out here.
+    const char* location = line_location(line);
+    static_cast<void>(std::snprintf(when.data(), when.size(), "at the line%s",
+                                    location[0] == ',' ? location + 1 : ""));
+  } else if (after == 0) {
+    describe_when(when, what, false);
+  } else {
+    std::array<char, 256> call{};
+    describe_call(call, what, code_location(nullptr));
+    static_cast<void>(std::snprintf(when.data(), when.size(), "by the %s", call.data()));
+  }
+  if (!with_others) {
+    say_lost(lost_here, when);
+    return;
+  }
+  if (!suspicions.push(Loss{when}) || !suspected_at.reserve(blocks_made() + 1)) {
+    return;
+  }
+  const auto suspicion = static_cast<std::uint32_t>(suspicions.size());
+  for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
+    if (lost_here(n)) {
+      suspected_at[n] = suspicion;
+      ++suspected;
+    }
+  }
+}
+
+// Looks as a call begins, where one is due; returns the mark of the search,
+// or 0 for no look. finish_look() ends what a look returns.
+std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t live) noexcept {
   // The line it came in is written over by the next line formatted.
   std::array<char, 64> what{};
   static_cast<void>(std::snprintf(what.data(), what.size(), "%s", what_in_a_line));
   pending.number = 0;
-  if (!may_look() || !find_roots(roots, false)) {
+  ++calls;
+  if (!due(live) || !may_look() || !find_roots(roots, false) || !add_other_threads(roots)) {
+    skipped_since = true;
     no_look();
     return 0;
   }
+  look_started = now();
   const std::uint32_t mark = reach(roots.data(), roots.size(), seed, 0, true);
-  if (mark != 0) {
-    say_losses("before", what.data(), mark);
+  if (mark == 0) {
+    skipped_since = true;
+    finish_look();
+    return 0;
   }
+  ++looks;
+  if (with_others) {
+    clear_what_was_reached(mark);
+  } else {
+    confirm_suspicions(mark);
+  }
+  say_losses(what.data(), mark);
+  remember_the_call(what.data());
   return mark;
 }
 
 }  // namespace
 
-void prepare_looking() noexcept { prepare_roots(); }
-
-void look_at_new(std::size_t size, Form form) noexcept {
-  static_cast<void>(look(0, line_of("%s of %zu %s", new_of(form), size, bytes_of(size))));
+void prepare_looking(bool count_looks) noexcept {
+  prepare_roots();
+  counting_looks = count_looks;
 }
 
-void look_at_delete(std::uint32_t number, Form form) noexcept {
+void look_at_new(std::size_t size, Form form, std::size_t live) noexcept {
+  if (look(0, line_of("%s of %zu %s", new_of(form), size, bytes_of(size)), live) != 0) {
+    finish_look();
+  }
+}
+
+void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept {
+  taken_back = lost(number) ? number : 0;
+  clear_suspicion(number);
   // The block being released is held by the call's own argument.
-  const std::uint32_t before = look(number, line_of("%s of #%u", delete_of(form), number));
+  const std::uint32_t before = look(number, line_of("%s of #%u", delete_of(form), number), live);
   if (before == 0) {
     return;
   }
@@ -234,53 +378,92 @@ void look_at_delete(std::uint32_t number, Form form) noexcept {
   if (after != 0) {
     pending = {number, form, before, after};
   }
+  finish_look();
 }
 
 void say_what_the_release_lost() noexcept {
+  if (taken_back != 0) {
+    say(
+        line_of("heap: #%u, which an earlier line called lost, is released: a pointer to it was"
+                " where the heap cannot look\n",
+                taken_back));
+    taken_back = 0;
+  }
   if (pending.number != 0) {
-    say_losses("by", line_of("%s of #%u", delete_of(pending.form), pending.number), pending.before,
+    say_losses(line_of("%s of #%u", delete_of(pending.form), pending.number), pending.before,
                pending.after);
     pending.number = 0;
   }
 }
 
-void look_at_null_delete(Form form) noexcept {
-  static_cast<void>(look(0, line_of("%s of a null pointer", delete_of(form))));
+void look_at_null_delete(Form form, std::size_t live) noexcept {
+  if (look(0, line_of("%s of a null pointer", delete_of(form)), live) != 0) {
+    finish_look();
+  }
 }
 
-void look_at_line(const Root* line_roots, std::size_t count, const void* line) noexcept {
-  if (!may_look()) {
+bool look_is_due(std::size_t live) noexcept { return due(live); }
+
+void look_at_line(const Root* line_roots, std::size_t count, const void* line,
+                  std::size_t live) noexcept {
+  if (!due(live) || !may_look()) {
     return;
   }
+  look_started = now();
   // Not recorded: the holds of the last call stay the drawing's.
   const std::uint32_t mark = reach(line_roots, count, 0, 0, false);
   if (mark != 0) {
-    say_losses(nullptr, nullptr, mark, 0, line);
+    say_losses(nullptr, mark, 0, line);
   }
+  finish_look();
 }
 
 void look_at_exit() noexcept {
   pending.number = 0;
-  if (threads_running() != 1 || getpid() != gettid() || !find_roots(roots, true)) {
+  if (counting_looks) {
+    say(line_of("heap: %ld of %ld calls were looked at\n", looks, calls));
+  }
+  if (threads_running() != 1 || getpid() != gettid() ||
+      !find_roots_at_exit(programs_roots, roots) || !held_at_exit.reserve(blocks_made() + 1)) {
     no_look();
     return;
   }
+  // First what the program's own storage holds, then what anything holds.
+  const std::uint32_t programs = reach_with_origins(programs_roots.data(), programs_roots.size());
+  for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
+    held_at_exit[n] =
+        programs != 0 && reached(n, programs) ? HeldAtExit::ByTheProgram : HeldAtExit::ByTheSystem;
+  }
   const std::uint32_t mark = reach(roots.data(), roots.size(), 0, 0, true);
-  if (mark == 0 || !losses.push(Loss{})) {
+  if (mark == 0) {
+    return;
+  }
+  std::array<char, 576> when{};
+  describe_when(when, "", true);
+  if (!losses.push(Loss{when})) {
     return;
   }
   const auto loss = static_cast<std::uint32_t>(losses.size());
-  static_cast<void>(
-      std::snprintf(losses[loss - 1].when.data(), losses[loss - 1].when.size(), "at exit"));
   for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
-    if (loss_of(n) == 0 && !reached(n, mark)) {
-      find_lost(n, loss);
+    if (!reached(n, mark)) {
+      held_at_exit[n] = HeldAtExit::Not;
+      // A block suspected while other threads ran was lost in that window.
+      const std::uint32_t suspicion = suspicion_of(n);
+      if (suspicion != 0 && loss_of(n) == 0 && losses.push(suspicions[suspicion - 1])) {
+        find_lost(n, static_cast<std::uint32_t>(losses.size()));
+      } else if (loss_of(n) == 0) {
+        find_lost(n, loss);
+      }
     }
   }
 }
 
+HeldAtExit what_holds_at_exit(std::uint32_t number) noexcept {
+  return number < held_at_exit.capacity() ? held_at_exit[number] : HeldAtExit::Not;
+}
+
 const char* when_lost(std::uint32_t number) noexcept {
-  static std::array<char, 320> when{};
+  static std::array<char, 600> when{};
   const std::uint32_t loss = loss_of(number);
   if (loss == 0) {
     return "";

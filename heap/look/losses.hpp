@@ -6,9 +6,12 @@
 // traced heap also looks at each line of the program's own code, where
 // steps.hpp says.
 //
-// Bounds: the heap looks while at most 16384 blocks live, adding up to at
-// most 4 MiB, and while the program runs one thread; past these it says once
-// that it does not look, and looks again once back within them.
+// Cost: while at most 1000 blocks live, every call is looked at. Past that a
+// look costs as much as everything the program holds, and the heap looks only
+// once the time since its last look is `waits_per_look` times what that look
+// took; a loss found then is said with the window it lies in, "between the
+// new of 24 bytes in f() at a.cpp:20 and the delete of #11 in g() at
+// a.cpp:26". While other threads run the heap does not look, and says so once.
 #ifndef CHECKING_ALLOCATOR_LOSSES_HPP
 #define CHECKING_ALLOCATOR_LOSSES_HPP
 
@@ -20,27 +23,52 @@
 
 namespace checking_allocator {
 
-constexpr std::size_t most_live_to_look = 16384;
-constexpr std::size_t most_live_bytes_to_look = std::size_t{4} << 20;
+constexpr std::size_t most_live_looked_at_every_call = 1000;
+constexpr std::int64_t waits_per_look = 4;
 
-void prepare_looking() noexcept;
+// With `count_looks`, look_at_exit() says how many calls were looked at.
+void prepare_looking(bool count_looks) noexcept;
 
 // As an allocation of `size` bytes begins, failed ones too.
-void look_at_new(std::size_t size, Form form) noexcept;
+// `live` is the number of blocks live as the call begins.
+void look_at_new(std::size_t size, Form form, std::size_t live) noexcept;
 
 // As the release of live block `number` begins; what the release leaves
-// unreachable is said by say_what_the_release_lost() once it is done.
-void look_at_delete(std::uint32_t number, Form form) noexcept;
+// unreachable is said by say_what_the_release_lost() once it is done, and so
+// is that the block had been called lost, where it was: the program held it
+// where no look reads, as in a pipe or in the kernel's record of an epoll.
+void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept;
 void say_what_the_release_lost() noexcept;
 
-void look_at_null_delete(Form form) noexcept;
+void look_at_null_delete(Form form, std::size_t live) noexcept;
+
+// Whether a look is due, with `live` blocks live: at every call while few
+// live, then as often as keeps the looks within their share of the time.
+bool look_is_due(std::size_t live) noexcept;
 
 // At a step through the program's lines (steps.hpp), from `roots`; a loss is
 // named by `line`, an instruction of the line that ran before.
 void look_at_line(const Root* roots, std::size_t count, const void* line) noexcept;
 
+// Whether a look is due, with `live` blocks live: at every call while few
+// live, then as often as keeps the looks within their share of the time.
+bool look_is_due(std::size_t live) noexcept;
+
+// At a step through the program's lines (steps.hpp), from `roots`, where a
+// look is due; a loss is named by `line`, an instruction of the line that ran
+// before.
+void look_at_line(const Root* roots, std::size_t count, const void* line,
+                  std::size_t live) noexcept;
+
 // At exit, with main gone.
 void look_at_exit() noexcept;
+
+// What holds a live block once look_at_exit() has looked: nothing, so that it
+// is lost; the program's own static or thread-local storage, from the word at
+// origin_of() in reach.hpp; or only the storage of the system's libraries,
+// such as the standard library's streams and locales.
+enum class HeldAtExit : unsigned char { Not, ByTheProgram, ByTheSystem };
+HeldAtExit what_holds_at_exit(std::uint32_t number) noexcept;
 
 // "; it was lost before the delete of #1 in main() at main.cpp:14" for a
 // block found lost, or "".

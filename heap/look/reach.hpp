@@ -19,6 +19,13 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
 
 bool reached(std::uint32_t number, std::uint32_t mark) noexcept;
 
+// A search as reach() makes it with nothing left out, which keeps for each
+// block reached the address of the word of static (or, with its lowest bit
+// set, thread-local) storage that the chain of pointers to it starts from;
+// origin_of() gives it.
+std::uint32_t reach_with_origins(const Root* roots, std::size_t count) noexcept;
+std::uintptr_t origin_of(std::uint32_t number) noexcept;
+
 // Records that this call made no look.
 void no_look() noexcept;
 

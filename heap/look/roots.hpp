@@ -7,6 +7,7 @@
 #define CHECKING_ALLOCATOR_ROOTS_HPP
 
 #include <cstddef>
+#include <cstdint>
 
 #include "holders.hpp"
 #include "mapped.hpp"
@@ -26,8 +27,20 @@ struct Root {
 // where they cannot all be found, as on a stack the heap does not know.
 bool find_roots(Mapped<Root>& roots, bool at_exit) noexcept;
 
+// The return addresses of the program's frames that the last find_roots()
+// walked, the innermost first, at most `most`; 0 where it walked none.
+int calls_of_the_last_look(void** returns, int most) noexcept;
+
+// At exit, the roots of the program's own modules (not the system's
+// libraries), and those of every module.
+bool find_roots_at_exit(Mapped<Root>& programs, Mapped<Root>& all) noexcept;
+
 // Where the main thread's stack ends; read at start-up.
 void prepare_roots() noexcept;
+
+// The end of the main stack's mapping, past argv, envp and the auxiliary
+// vector; 0 before prepare_roots().
+std::uintptr_t main_stack_top() noexcept;
 
 }  // namespace checking_allocator
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "checking_allocator.hpp"
 #include "code_location.hpp"
 #include "lock.hpp"
 #include "losses.hpp"
@@ -339,7 +340,14 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noex
   // left there, gone, but for those that return its value.
   const bool just_returned = *reinterpret_cast<const std::uintptr_t*>(stack_pointer - 8) ==
                              static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
-  const bool value = !just_returned || !returns_nothing(line_before);
+  // Only a callee whose lines were stepped is known to return nothing; one
+  // that was not, as operator new, may have returned a pointer. The search
+  // takes the byte before the address it is given, as for a return address,
+  // hence the byte after each instruction's first.
+  const bool stepped_callee =
+      _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(line_before + 1)) !=
+      _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(machine.gregs[REG_RIP] + 1));
+  const bool value = !just_returned || !stepped_callee || !returns_nothing(line_before);
   std::uintptr_t* words = register_words.data();
   std::size_t count = 0;
   for (std::size_t i = 0; i < general; ++i) {
@@ -362,10 +370,12 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noex
   if (getpid() != gettid() || bottom >= stack_end || stack_end - bottom > most_reach) {
     return false;
   }
+  // The stack reaches past main's frame to argv, envp and the auxiliary vector.
+  const std::uintptr_t top = main_stack_top() > stack_end ? main_stack_top() : stack_end;
   return roots.push({reinterpret_cast<const unsigned char*>(words), count * sizeof(std::uintptr_t),
                      Holder::Stack, instruction, true}) &&
-         roots.push({reinterpret_cast<const unsigned char*>(bottom), stack_end - bottom,
-                     Holder::Stack, instruction, false});
+         roots.push({reinterpret_cast<const unsigned char*>(bottom), top - bottom, Holder::Stack,
+                     instruction, false});
 }
 
 void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
@@ -384,8 +394,10 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   }
   step_into_new_modules();
   const Locked locked;
-  if (oldest_live() != 0 && find_line_roots(context, line)) {
-    look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line));
+  // Finding the roots costs as much as a look, so it waits for one to be due.
+  const auto live = static_cast<std::size_t>(live_allocations());
+  if (oldest_live() != 0 && look_is_due(live) && find_line_roots(context, line)) {
+    look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line), live);
   }
   if (line_listener != nullptr) {
     line_listener(reinterpret_cast<const void*>(address));

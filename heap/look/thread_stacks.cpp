@@ -1,0 +1,139 @@
+#include "thread_stacks.hpp"
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "lock.hpp"
+
+// Stacks are ranges of addresses, worked out as numbers.
+// NOLINTBEGIN(performance-no-int-to-ptr)
+
+namespace checking_allocator {
+
+namespace {
+
+struct Thread {
+  pthread_t id;
+  std::uintptr_t low;  // of its stack
+  std::uintptr_t high;
+  bool running;
+  bool returned;
+  void* result;  // once returned, as a word for the look to read
+};
+
+Mapped<Thread> threads;
+Mapped<unsigned char> residency;  // a byte for each page of a stack
+
+Thread* this_thread() noexcept {
+  const pthread_t self = pthread_self();
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    if (threads[i].running && pthread_equal(threads[i].id, self) != 0) {
+      return &threads[i];
+    }
+  }
+  return nullptr;
+}
+
+// Only the pages of the stack that the thread has touched: the rest of it is
+// reserved, and reading it would only cost.
+bool add_pages_in_use(Mapped<Root>& roots, const Thread& thread) noexcept {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t low = thread.low & ~(page - 1);
+  const std::size_t pages = (thread.high - low + page - 1) / page;
+  if (!residency.reserve(pages)) {
+    return false;
+  }
+  if (mincore(reinterpret_cast<void*>(low), pages * page, residency.data()) != 0) {
+    return true;  // not mapped as it was: no stack to read
+  }
+  for (std::size_t i = 0; i < pages;) {
+    if ((residency[i] & 1) == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < pages && (residency[end] & 1) != 0) {
+      ++end;
+    }
+    const std::uintptr_t start = low + i * page;
+    const std::uintptr_t stop = std::min(thread.high, low + end * page);
+    if (!roots.push({reinterpret_cast<const unsigned char*>(start), stop - start, Holder::Stack,
+                     nullptr, false})) {
+      return false;
+    }
+    i = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+void thread_started() noexcept {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
+    return;
+  }
+  void* stack = nullptr;
+  std::size_t size = 0;
+  const bool known = pthread_attr_getstack(&attributes, &stack, &size) == 0;
+  static_cast<void>(pthread_attr_destroy(&attributes));
+  if (!known) {
+    return;
+  }
+  const Locked locked;
+  const auto low = reinterpret_cast<std::uintptr_t>(stack);
+  static_cast<void>(threads.push({pthread_self(), low, low + size, true, false, nullptr}));
+}
+
+void thread_returns(void* result) noexcept {
+  const Locked locked;
+  Thread* thread = this_thread();
+  if (thread != nullptr) {
+    thread->returned = true;
+    thread->result = result;
+  }
+}
+
+void thread_ends() noexcept {
+  const Locked locked;
+  Thread* thread = this_thread();
+  if (thread != nullptr) {
+    thread->running = false;
+  }
+}
+
+void thread_joined(pthread_t id) noexcept {
+  const Locked locked;
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    if (!threads[i].running && pthread_equal(threads[i].id, id) != 0) {
+      threads[i] = threads[threads.size() - 1];
+      threads.pop();
+      return;
+    }
+  }
+}
+
+bool add_other_threads(Mapped<Root>& roots) noexcept {
+  const pthread_t self = pthread_self();
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    const Thread& thread = threads[i];
+    if (thread.running && pthread_equal(thread.id, self) == 0 && !add_pages_in_use(roots, thread)) {
+      return false;
+    }
+    if (thread.returned && !roots.push({reinterpret_cast<const unsigned char*>(&thread.result),
+                                        sizeof thread.result, Holder::Stack, nullptr, true})) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace checking_allocator
+
+// NOLINTEND(performance-no-int-to-ptr)
