@@ -77,8 +77,10 @@ enum Kind : unsigned char {
   Line = 1,
   MainEntry = 2,
   MainReturn = 4,
-  ValueKnown = 8,      // whether its function returns a value is known
-  ReturnsNothing = 16  // and it returns none
+  ValueKnown = 8,       // whether its function returns a value is known
+  ReturnsNothing = 16,  // and it returns none
+  BuildKnown = 32,      // whether its code was optimized is known
+  Optimized = 64        // and it was
 };
 
 struct Trap {
@@ -308,6 +310,35 @@ bool returns_nothing(std::uintptr_t address) noexcept {
   return (trap->kinds & ReturnsNothing) != 0;
 }
 
+// Whether the code of the trap at `address` was built with optimization, as
+// the compiler's own line in the debug information says ("-O2"); without it,
+// a value a call returns is stored by the instructions that follow the call
+// in the same line, so a line that starts right where a call returns has
+// dropped that value.
+bool optimized(std::uintptr_t address) noexcept {
+  Trap* trap = trap_at(address);
+  if (trap == nullptr) {
+    return true;
+  }
+  if ((trap->kinds & BuildKnown) == 0) {
+    Dwfl_Module* module = dwfl_addrmodule(this_process(), address);
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, address, &bias);
+    Dwarf_Attribute attribute;
+    const char* producer =
+        unit == nullptr ? nullptr
+                        : dwarf_formstring(dwarf_attr_integrate(unit, DW_AT_producer, &attribute));
+    bool with = producer == nullptr;  // unknown: the values count
+    // The last -O given decides, as it does for the compiler; -O alone is -O1.
+    for (const char* at = producer == nullptr ? nullptr : std::strstr(producer, " -O");
+         at != nullptr; at = std::strstr(at + 1, " -O")) {
+      with = at[3] != '0';
+    }
+    trap->kinds |= BuildKnown | (with ? Optimized : 0);
+  }
+  return (trap->kinds & Optimized) != 0;
+}
+
 // Whether the function of `instruction` has called another: then the word
 // below the stack pointer holds the address that call returned to, in this
 // function, and what lies below is that callee's frame, gone. Otherwise the
@@ -347,7 +378,9 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noex
   const bool stepped_callee =
       _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(line_before + 1)) !=
       _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(machine.gregs[REG_RIP] + 1));
-  const bool value = !just_returned || !stepped_callee || !returns_nothing(line_before);
+  const bool value =
+      !just_returned ||
+      (optimized(machine.gregs[REG_RIP]) && (!stepped_callee || !returns_nothing(line_before)));
   std::uintptr_t* words = register_words.data();
   std::size_t count = 0;
   for (std::size_t i = 0; i < general; ++i) {
