@@ -281,6 +281,9 @@ bool offer(const Hold& hold, Type pointee) noexcept {
     pointee = dynamic_type(pointee, held.start);
   }
   const Layout layout = layout_of(pointee, held.size, at, array);
+  if (!fits(layout, held.start)) {
+    return false;
+  }
   const int rank = rank_of(layout);
   Typed& now = typed[hold.held];
   const bool wider = rank == now.rank && encloses(layout.element, now.layout.element);
