@@ -148,6 +148,7 @@ Type pointee_of(Dwarf_Die& pointer) noexcept {
 }
 
 // The type a template is made for: its first type argument.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the template, then its argument, as type_of
 bool template_argument(Dwarf_Die& die, Dwarf_Die& argument) noexcept {
   Dwarf_Die parameter;
   if (dwarf_child(&die, &parameter) != 0) {
