@@ -478,6 +478,59 @@ struct Looking {
   Type found;
 };
 
+// Where the template's argument that starts at `text` ends: at its comma or
+// its closing bracket.
+const char* argument_end(const char* text) noexcept {
+  int depth = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text == '<' || *text == '(') {
+      ++depth;
+    } else if (*text == '>' || *text == ')') {
+      if (depth == 0) {
+        return text;
+      }
+      --depth;
+    } else if (*text == ',' && depth == 0) {
+      return text;
+    }
+  }
+  return text;
+}
+
+// Whether a class's name in the debug information is the one a vtable's
+// symbol demangles to. A template's argument that is a value the demangler
+// writes as a number cast to its type, "(__gnu_cxx::_Lock_policy)2", which
+// clang names by its enumerator, "__gnu_cxx::_S_atomic": such an argument
+// matches any.
+bool same_name(const char* named, const char* demangled) noexcept {
+  char before = '\0';
+  while (*named != '\0' && *demangled != '\0') {
+    if (*demangled == '(' && (before == '<' || before == ',')) {
+      named = argument_end(named);
+      demangled = argument_end(demangled);
+      continue;
+    }
+    // "> >" and ">>" are the same closing brackets.
+    if (*named != *demangled && (*named == ' ' || *demangled == ' ')) {
+      const char* space = *named == ' ' ? named : demangled;
+      if (space[1] != '>') {
+        return false;
+      }
+      (*named == ' ' ? named : demangled) += 1;
+      continue;
+    }
+    if (*named != *demangled) {
+      return false;
+    }
+    if (*demangled != ' ') {
+      before = *demangled;
+    }
+    ++named;
+    ++demangled;
+  }
+  return *named == *demangled;
+}
+
 // NOLINTNEXTLINE(misc-no-recursion): namespaces nest, as deep as `depth` allows
 void find_class_in(Dwarf_Die& scope, Looking& looking, int depth) noexcept {
   Dwarf_Die child;
@@ -489,10 +542,10 @@ void find_class_in(Dwarf_Die& scope, Looking& looking, int depth) noexcept {
     const char* name = name_of(child);
     if (tag == DW_TAG_namespace) {
       find_class_in(child, looking, depth + 1);
-    } else if (is_class(tag) && name != nullptr && std::strcmp(name, looking.last) == 0 &&
+    } else if (is_class(tag) && name != nullptr && same_name(name, looking.last) &&
                dwarf_hasattr(&child, DW_AT_declaration) == 0) {
       const Type type = intern(child);
-      if (std::strcmp(known_name(type), looking.name) == 0) {
+      if (same_name(known_name(type), looking.name)) {
         looking.found = type;
       }
     }
