@@ -385,6 +385,46 @@ TEST(DrawingTest, TypesTheStorageOfTheModernCarsVector) {
   }
 }
 
+// The third lesson's car and each wheel are made by make_shared, each in one
+// block with its counts; the vector's storage is an array of shared
+// pointers, one row each, and a wheel's weak pointer points back to the car
+// inside its block, past the counts.
+TEST(DrawingTest, TypesTheSharedCarsBlocksAndItsVectorsStorage) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("shared");
+  const Outcome outcome = drawn(SHARED_TRACED_PROGRAM, {}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, 8);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  // The step's look is made as the car is destroyed: its last owner has let
+  // it go, and the first wheel has released its weak pointer.
+  const std::vector<std::string> expected = {"block #1 Car, with its counts new 40 bytes live",
+                                             "member #1 _M_use_count = 0",
+                                             "member #1 _M_weak_count = 6",
+                                             "member #1 wheels._M_impl._M_start",
+                                             "arrow #1+16 wheels._M_impl._M_start -> #2",
+                                             "block #2 std::shared_ptr<Wheel>[6] new 96 bytes live",
+                                             "arrow #2+0 [0] -> #3+16",
+                                             "arrow #2+8 [0] -> #3",
+                                             "block #4 Wheel, with its counts new 32 bytes live",
+                                             "member #4 _M_use_count = 1",
+                                             "member #4 car",
+                                             "arrow #4+16 car -> #1+16"};
+  for (const std::string& line : expected) {
+    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), line), shown.lines.end())
+        << "not shown: " << line;
+  }
+  std::vector<std::string> of_the_storage;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(of_the_storage),
+               [](const std::string& line) { return line.rfind("member #2 ", 0) == 0; });
+  EXPECT_EQ(of_the_storage,
+            (std::vector<std::string>{"member #2 [0]", "member #2 [1]", "member #2 [2]",
+                                      "member #2 [3]", "member #2 [4]", "member #2 [5]"}));
+}
+
 // A list of a learner's own, in static storage: each node a Node, its number
 // shown, its next pointing to the node made before it.
 TEST(DrawingTest, DrawsAShortListOfALearnersOwnNodeByNode) {

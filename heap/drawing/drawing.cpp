@@ -246,13 +246,18 @@ std::size_t typed_capacity = 0;
 // The rows of a block's box, as many as it shows.
 constexpr std::size_t most_rows = 32;
 
-// Where the pointer stored at `hold` points into its block.
-std::size_t offset_into(const Hold& hold) noexcept {
+// Where the pointer stored at `hold` points into its block. The word may lie
+// where the program never wrote, as the look found it: in the stack between
+// its variables, where a sanitizer keeps its guards.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((no_sanitize("address", "undefined")))
+#endif
+std::size_t
+offset_into(const Hold& hold) noexcept {
   if (hold.place == nullptr) {
     return 0;
   }
-  std::uintptr_t value = 0;
-  std::memcpy(&value, hold.place, sizeof value);
+  const std::uintptr_t value = *static_cast<const std::uintptr_t*>(hold.place);
   return value - reinterpret_cast<std::uintptr_t>(block(hold.held).start);
 }
 
@@ -282,6 +287,9 @@ bool offer(const Hold& hold, Type pointee) noexcept {
     pointee = dynamic_type(pointee, held.start);
   }
   const Layout layout = layout_of(pointee, held.size, at, array);
+  if (!fits(layout, held.start)) {
+    return false;
+  }
   const int rank = rank_of(layout);
   Typed& now = typed[hold.held];
   const bool wider = rank == now.rank && encloses(layout.element, now.layout.element);

@@ -147,6 +147,38 @@ Type pointee_of(Dwarf_Die& pointer) noexcept {
   return type_of(pointer, pointee) ? intern(pointee) : 0;
 }
 
+// The type a template is made for: its first type argument.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the template, then its argument, as type_of
+bool template_argument(Dwarf_Die& die, Dwarf_Die& argument) noexcept {
+  Dwarf_Die parameter;
+  if (dwarf_child(&die, &parameter) != 0) {
+    return false;
+  }
+  do {
+    if (tag_of(parameter) == DW_TAG_template_type_parameter) {
+      return type_of(parameter, argument);
+    }
+  } while (dwarf_siblingof(&parameter, &parameter) == 0);
+  return false;
+}
+
+bool named_as(Dwarf_Die& die, const char* start) noexcept {
+  const char* name = name_of(die);
+  return name != nullptr && std::strncmp(name, start, std::strlen(start)) == 0;
+}
+
+// The bytes in which the standard library keeps an object that it builds in
+// place, as a list's node keeps its value: they hold an object of `held`.
+bool raw_storage(Dwarf_Die& type, Dwarf_Die& held) noexcept {
+  return (named_as(type, "__aligned_buffer<") || named_as(type, "__aligned_membuf<")) &&
+         template_argument(type, held);
+}
+
+// The one block of std::make_shared: the object's counts, then the object.
+bool counted_in_place(Dwarf_Die& type, Dwarf_Die& held) noexcept {
+  return named_as(type, "_Sp_counted_ptr_inplace<") && template_argument(type, held);
+}
+
 // The data member or base class of `type` that holds `offset`, and where it
 // starts: the largest, as an empty base shares its address with a member.
 bool member_at(Dwarf_Die& type, std::size_t offset, Dwarf_Die& found, std::size_t& start) noexcept {
@@ -194,6 +226,11 @@ Type pointee_within(Dwarf_Die type, std::size_t offset) noexcept {
       }
       offset %= each_size;
       type = element;
+      continue;
+    }
+    Dwarf_Die held;
+    if (is_class(tag) && raw_storage(peeled, held)) {
+      type = held;
       continue;
     }
     Dwarf_Die member;
@@ -404,7 +441,9 @@ bool has_vtable(Dwarf_Die type) noexcept {
     if (!is_class(tag_of(type)) || dwarf_child(&type, &member) != 0) {
       return false;
     }
-    bool base = false;
+    // An empty base shares its address with the pointer or the base that has it.
+    Dwarf_Die base;
+    std::size_t largest = 0;
     do {
       Dwarf_Attribute at;
       Dwarf_Word where = 1;
@@ -418,15 +457,17 @@ bool has_vtable(Dwarf_Die type) noexcept {
         return true;
       }
       Dwarf_Die inner;
+      Dwarf_Die peeled;
       if (tag_of(member) == DW_TAG_inheritance && type_of(member, inner) &&
-          dwarf_peel_type(&inner, &type) == 0) {
-        base = true;
-        break;
+          dwarf_peel_type(&inner, &peeled) == 0 && size_of(peeled) > largest) {
+        base = peeled;
+        largest = size_of(peeled);
       }
     } while (dwarf_siblingof(&member, &member) == 0);
-    if (!base) {
+    if (largest == 0) {
       return false;
     }
+    type = base;
   }
   return false;
 }
@@ -436,6 +477,59 @@ struct Looking {
   const char* last;  // the name without them
   Type found;
 };
+
+// Where the template's argument that starts at `text` ends: at its comma or
+// its closing bracket.
+const char* argument_end(const char* text) noexcept {
+  int depth = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text == '<' || *text == '(') {
+      ++depth;
+    } else if (*text == '>' || *text == ')') {
+      if (depth == 0) {
+        return text;
+      }
+      --depth;
+    } else if (*text == ',' && depth == 0) {
+      return text;
+    }
+  }
+  return text;
+}
+
+// Whether a class's name in the debug information is the one a vtable's
+// symbol demangles to. A template's argument that is a value the demangler
+// writes as a number cast to its type, "(__gnu_cxx::_Lock_policy)2", which
+// clang names by its enumerator, "__gnu_cxx::_S_atomic": such an argument
+// matches any.
+bool same_name(const char* named, const char* demangled) noexcept {
+  char before = '\0';
+  while (*named != '\0' && *demangled != '\0') {
+    if (*demangled == '(' && (before == '<' || before == ',')) {
+      named = argument_end(named);
+      demangled = argument_end(demangled);
+      continue;
+    }
+    // "> >" and ">>" are the same closing brackets.
+    if (*named != *demangled && (*named == ' ' || *demangled == ' ')) {
+      const char* space = *named == ' ' ? named : demangled;
+      if (space[1] != '>') {
+        return false;
+      }
+      (*named == ' ' ? named : demangled) += 1;
+      continue;
+    }
+    if (*named != *demangled) {
+      return false;
+    }
+    if (*demangled != ' ') {
+      before = *demangled;
+    }
+    ++named;
+    ++demangled;
+  }
+  return *named == *demangled;
+}
 
 // NOLINTNEXTLINE(misc-no-recursion): namespaces nest, as deep as `depth` allows
 void find_class_in(Dwarf_Die& scope, Looking& looking, int depth) noexcept {
@@ -448,10 +542,10 @@ void find_class_in(Dwarf_Die& scope, Looking& looking, int depth) noexcept {
     const char* name = name_of(child);
     if (tag == DW_TAG_namespace) {
       find_class_in(child, looking, depth + 1);
-    } else if (is_class(tag) && name != nullptr && std::strcmp(name, looking.last) == 0 &&
+    } else if (is_class(tag) && name != nullptr && same_name(name, looking.last) &&
                dwarf_hasattr(&child, DW_AT_declaration) == 0) {
       const Type type = intern(child);
-      if (std::strcmp(known_name(type), looking.name) == 0) {
+      if (same_name(known_name(type), looking.name)) {
         looking.found = type;
       }
     }
@@ -856,23 +950,21 @@ int specificity(Type type) noexcept {
   return character ? 1 : 2;
 }
 
-Type dynamic_type(Type type, const unsigned char* object) noexcept {
-  Known* of = known_of(type);
-  Dwfl* dwfl = this_process();
-  if (of == nullptr || dwfl == nullptr || !has_vtable(of->die)) {
-    return type;
-  }
-  std::uintptr_t vtable = 0;
-  std::memcpy(&vtable, object, sizeof vtable);
-  // Each vtable is asked about once.
-  struct Asked {
-    std::uintptr_t vtable;
-    Type type;
-  };
-  static std::array<Asked, 64> asked{};
-  Asked& slot = asked[(vtable >> 3) % asked.size()];
-  if (slot.vtable == vtable) {
-    return slot.type != 0 ? slot.type : type;
+namespace {
+
+// What a word that an object of a class with a vtable starts with points to.
+struct Vtable {
+  std::uintptr_t address;
+  bool found;  // it is a vtable, of the class `type` where that is known
+  Type type;
+};
+
+// Each vtable is asked about once.
+const Vtable& vtable_at(Dwfl* dwfl, std::uintptr_t vtable) noexcept {
+  static std::array<Vtable, 64> asked{};
+  Vtable& slot = asked[(vtable >> 3) % asked.size()];
+  if (slot.address == vtable && vtable != 0) {
+    return slot;
   }
   Dwfl_Module* module = dwfl_addrmodule(dwfl, vtable);
   GElf_Off offset = 0;
@@ -881,7 +973,8 @@ Type dynamic_type(Type type, const unsigned char* object) noexcept {
                                        : dwfl_module_addrinfo(module, vtable, &offset, &symbol,
                                                               nullptr, nullptr, nullptr);
   Type found = 0;
-  if (name != nullptr && std::strncmp(name, "_ZTV", 4) == 0) {
+  const bool is_vtable = name != nullptr && std::strncmp(name, "_ZTV", 4) == 0;
+  if (is_vtable) {
     int status = -1;
     // __cxa_demangle allocates with malloc(), which the heap does not record.
     char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
@@ -897,8 +990,42 @@ Type dynamic_type(Type type, const unsigned char* object) noexcept {
     }
     std::free(demangled);
   }
-  slot = Asked{vtable, found};
-  return found != 0 ? found : type;
+  slot = Vtable{vtable, is_vtable, found};
+  return slot;
+}
+
+std::uintptr_t word_at(const unsigned char* bytes) noexcept {
+  std::uintptr_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+}  // namespace
+
+Type dynamic_type(Type type, const unsigned char* object) noexcept {
+  Known* of = known_of(type);
+  Dwfl* dwfl = this_process();
+  if (of == nullptr || dwfl == nullptr || !has_vtable(of->die)) {
+    return type;
+  }
+  const Vtable& vtable = vtable_at(dwfl, word_at(object));
+  return vtable.type != 0 ? vtable.type : type;
+}
+
+bool fits(const Layout& layout, const unsigned char* start) noexcept {
+  Known* of = known_of(layout.element);
+  Dwfl* dwfl = this_process();
+  if (of == nullptr || dwfl == nullptr || !has_vtable(of->die)) {
+    return true;
+  }
+  // The objects of an array are all of its element's class.
+  const std::uintptr_t first = word_at(start + layout.first);
+  for (std::size_t i = 1; i < layout.count; ++i) {
+    if (word_at(start + layout.first + i * of->size) != first) {
+      return false;
+    }
+  }
+  return vtable_at(dwfl, first).found;
 }
 
 bool encloses(Type outer, Type inner) noexcept {
@@ -955,7 +1082,14 @@ Type member_pointee(const Layout& layout, std::size_t offset) noexcept {
 const char* type_name(const Layout& layout) noexcept {
   static Text text;
   text = Text{};
-  text.add(known_name(layout.element));
+  Known* of = known_of(layout.element);
+  Dwarf_Die held;
+  if (of != nullptr && counted_in_place(of->die, held)) {
+    text.add(known_name(intern(held)));
+    text.add(", with its counts");
+  } else {
+    text.add(known_name(layout.element));
+  }
   if (layout.count != 0) {
     text.add("[");
     text.add_number(layout.count);
@@ -973,11 +1107,18 @@ struct Rows {
   void* argument;
 };
 
+// The first row of a class, and whether all its rows are pointers.
+struct Pointers {
+  Member first;
+  bool all;
+};
+
 void keep_first(const Member& member, void* argument) noexcept {
-  auto* first = static_cast<Member*>(argument);
-  if (first->size == 0) {
-    *first = member;
+  auto* pointers = static_cast<Pointers*>(argument);
+  if (pointers->first.size == 0) {
+    pointers->first = member;
   }
+  pointers->all = pointers->all && member.row == Row::Pointer;
 }
 
 // Types nest, and so do their rows, as deep as `depth` allows.
@@ -991,20 +1132,87 @@ void add_row(Rows& rows, const Member& member) noexcept {
   ++rows.found;
 }
 
-// A smart pointer is one row, a pointer by the name the program gives it.
+// A smart pointer is one row, a pointer by the name the program gives it, to
+// the object: a shared or weak pointer's second word, to the object's counts,
+// leaves the same row.
 bool smart_pointer_row(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name,
                        int depth) noexcept {
-  if (name.used == 0 || size_of(type) != sizeof(void*)) {
+  const std::size_t size = size_of(type);
+  const bool counted = named_as(type, "shared_ptr<") || named_as(type, "weak_ptr<");
+  if (name.used == 0 || (size != sizeof(void*) && !(counted && size == 2 * sizeof(void*)))) {
     return false;
   }
-  Member first{"", 0, 0, Row::Other, 0};
-  Rows inside{2, 0, keep_first, &first};
+  Pointers inside_rows{Member{"", 0, 0, Row::Other, 0}, true};
+  Rows inside{3, 0, keep_first, &inside_rows};
   Text nothing;
   rows_of(inside, type, 0, nothing, depth + 1);
-  if (inside.found != 1 || first.row != Row::Pointer) {
+  const Member& first = inside_rows.first;
+  if (inside.found != size / sizeof(void*) || !inside_rows.all || first.offset != 0) {
     return false;
   }
-  add_row(rows, Member{name.c_str(), offset, first.size, Row::Pointer, first.type});
+  add_row(rows, Member{name.c_str(), offset, size, Row::Pointer, first.type});
+  return true;
+}
+
+// Where within `type` the bytes lie that hold an object built in place.
+bool storage_within(Dwarf_Die& type, std::size_t& at, int depth) noexcept {
+  Dwarf_Die member;
+  if (depth > 8 || dwarf_child(&type, &member) != 0) {
+    return false;
+  }
+  do {
+    Dwarf_Attribute location;
+    Dwarf_Word where = 0;
+    Dwarf_Die member_type;
+    Dwarf_Die peeled;
+    Dwarf_Die held;
+    if ((tag_of(member) != DW_TAG_member && tag_of(member) != DW_TAG_inheritance) ||
+        dwarf_attr(&member, DW_AT_data_member_location, &location) == nullptr ||
+        dwarf_formudata(&location, &where) != 0 || !type_of(member, member_type) ||
+        dwarf_peel_type(&member_type, &peeled) != 0 || !is_class(tag_of(peeled))) {
+      continue;
+    }
+    std::size_t inner = 0;
+    if (raw_storage(peeled, held) || storage_within(peeled, inner, depth + 1)) {
+      at = where + inner;
+      return true;
+    }
+  } while (dwarf_siblingof(&member, &member) == 0);
+  return false;
+}
+
+// The rows of the bytes that hold an object built in place are the object's,
+// named as it is: in make_shared's block, after the counts, the object's own.
+bool in_place_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name,
+                   int depth) noexcept {
+  Dwarf_Die held;
+  if (raw_storage(type, held)) {
+    rows_of(rows, held, offset, name, depth + 1);
+    return true;
+  }
+  if (!counted_in_place(type, held)) {
+    return false;
+  }
+  Dwarf_Die member;
+  if (dwarf_child(&type, &member) != 0) {
+    return true;
+  }
+  // The counts are its base class; the object lies in the bytes of a member's.
+  do {
+    Dwarf_Attribute at;
+    Dwarf_Word where = 0;
+    Dwarf_Die member_type;
+    if (tag_of(member) != DW_TAG_inheritance ||
+        dwarf_attr(&member, DW_AT_data_member_location, &at) == nullptr ||
+        dwarf_formudata(&at, &where) != 0 || !type_of(member, member_type)) {
+      continue;
+    }
+    rows_of(rows, member_type, offset + where, name, depth + 1);
+  } while (dwarf_siblingof(&member, &member) == 0);
+  std::size_t at = 0;
+  if (storage_within(type, at, depth)) {
+    rows_of(rows, held, offset + at, name, depth + 1);
+  }
   return true;
 }
 
@@ -1061,7 +1269,8 @@ void rows_of(Rows& rows, Dwarf_Die type, std::size_t offset, const Text& name, i
   }
   const int tag = tag_of(peeled);
   if (is_class(tag)) {
-    if (!smart_pointer_row(rows, peeled, offset, name, depth)) {
+    if (!in_place_rows(rows, peeled, offset, name, depth) &&
+        !smart_pointer_row(rows, peeled, offset, name, depth)) {
       class_rows(rows, peeled, offset, name, depth);
     }
     return;
@@ -1098,10 +1307,12 @@ std::size_t members_of(const Layout& layout, std::size_t most,
     rows_of(rows, of->die, 0, name, 0);
     return rows.found;
   }
-  // The rows of one element, counted once, stand for every element's.
+  // The rows of one element, counted once, stand for every element's: named
+  // as one, as an element that is a smart pointer is one row.
   Rows one{SIZE_MAX, 0, ignore, nullptr};
-  Text nothing;
-  rows_of(one, of->die, 0, nothing, 0);
+  Text element;
+  element.add("[0]");
+  rows_of(one, of->die, 0, element, 0);
   Rows rows{most, 0, each, argument};
   for (std::size_t i = 0; i < layout.count && rows.found < most; ++i) {
     Text name;
@@ -1185,6 +1396,7 @@ int specificity(Type /*type*/) noexcept { return 0; }
 std::size_t element_size(Type /*type*/) noexcept { return 0; }
 bool encloses(Type /*outer*/, Type /*inner*/) noexcept { return false; }
 Type dynamic_type(Type type, const unsigned char* /*object*/) noexcept { return type; }
+bool fits(const Layout& /*layout*/, const unsigned char* /*start*/) noexcept { return true; }
 Type member_pointee(const Layout& /*layout*/, std::size_t /*offset*/) noexcept { return 0; }
 const char* type_name(const Layout& /*layout*/) noexcept { return "?"; }
 std::size_t members_of(const Layout& /*layout*/, std::size_t /*most*/,

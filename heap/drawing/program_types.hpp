@@ -58,6 +58,11 @@ int specificity(Type type) noexcept;
 // base points to a derived class's object. Otherwise `type` itself.
 Type dynamic_type(Type type, const unsigned char* object) noexcept;
 
+// Whether the bytes of a block, from `start`, can be objects of `layout`: an
+// object of a class with a vtable points to one, as a stale pointer's type
+// says of bytes that are no such object.
+bool fits(const Layout& layout, const unsigned char* start) noexcept;
+
 // Whether an object of `outer` starts with one of `inner`, as a car starts
 // with its vector, or a class with its base: then `outer` says more.
 bool encloses(Type outer, Type inner) noexcept;
@@ -68,7 +73,8 @@ std::size_t element_size(Type type) noexcept;
 // The type a pointer stored at `offset` of a block laid out so points to.
 Type member_pointee(const Layout& layout, std::size_t offset) noexcept;
 
-// "Wheel*[6]" for a block laid out so; the text lives until the next call.
+// "Wheel*[6]" for a block laid out so, and "Car, with its counts" for the
+// one block of std::make_shared<Car>; the text lives until the next call.
 const char* type_name(const Layout& layout) noexcept;
 
 // The rows a box of a block shows, each a member or an element, in the order
