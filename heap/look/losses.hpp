@@ -11,7 +11,8 @@
 // once the time since its last look is `waits_per_look` times what that look
 // took; a loss found then is said with the window it lies in, "between the
 // new of 24 bytes in f() at a.cpp:20 and the delete of #11 in g() at
-// a.cpp:26". While other threads run the heap does not look, and says so once.
+// a.cpp:26". While other threads run, what a look from main finds unreachable
+// is only suspected, and called lost once main is alone again, or at exit.
 #ifndef CHECKING_ALLOCATOR_LOSSES_HPP
 #define CHECKING_ALLOCATOR_LOSSES_HPP
 
@@ -41,14 +42,6 @@ void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept;
 void say_what_the_release_lost() noexcept;
 
 void look_at_null_delete(Form form, std::size_t live) noexcept;
-
-// Whether a look is due, with `live` blocks live: at every call while few
-// live, then as often as keeps the looks within their share of the time.
-bool look_is_due(std::size_t live) noexcept;
-
-// At a step through the program's lines (steps.hpp), from `roots`; a loss is
-// named by `line`, an instruction of the line that ran before.
-void look_at_line(const Root* roots, std::size_t count, const void* line) noexcept;
 
 // Whether a look is due, with `live` blocks live: at every call while few
 // live, then as often as keeps the looks within their share of the time.

@@ -115,6 +115,34 @@ std::uintptr_t page_size() noexcept {
   return size;
 }
 
+// The one page of code left writable between steps, so that a loop on one
+// page costs no call into the system at each turn; 0 for none. Only one is,
+// and only while the heap steps.
+std::uintptr_t open_page = 0;
+
+void close_code() noexcept {
+  if (open_page != 0) {
+    static_cast<void>(mprotect(reinterpret_cast<void*>(open_page), page_size(),
+                               PROT_READ | PROT_EXEC));
+    open_page = 0;
+  }
+}
+
+// Makes the page of `address` the writable one.
+bool open_code(std::uintptr_t address) noexcept {
+  const std::uintptr_t page = address & ~(page_size() - 1);
+  if (page == open_page) {
+    return true;
+  }
+  close_code();
+  if (mprotect(reinterpret_cast<void*>(page), page_size(), PROT_READ | PROT_WRITE | PROT_EXEC) !=
+      0) {
+    return false;
+  }
+  open_page = page;
+  return true;
+}
+
 // Writes each trap of `first` to `last` that lies on the page of `first`,
 // with the trap instruction or the original byte, and returns the next.
 const Trap* write_page(const Trap* first, const Trap* last, bool set) noexcept {
@@ -124,20 +152,18 @@ const Trap* write_page(const Trap* first, const Trap* last, bool set) noexcept {
     ++end;
   }
   auto* start = reinterpret_cast<void*>(page);
+  const bool open = page == open_page;
   // A page that is no longer mapped, as of a module unloaded, keeps nothing.
-  if (mprotect(start, page_size(), PROT_READ | PROT_WRITE | PROT_EXEC) == 0) {
+  if (open || mprotect(start, page_size(), PROT_READ | PROT_WRITE | PROT_EXEC) == 0) {
     for (const Trap* trap = first; trap != end; ++trap) {
       *reinterpret_cast<volatile unsigned char*>(trap->address) =
           set ? trap_instruction : trap->original;
     }
-    static_cast<void>(mprotect(start, page_size(), PROT_READ | PROT_EXEC));
+    if (!open) {
+      static_cast<void>(mprotect(start, page_size(), PROT_READ | PROT_EXEC));
+    }
   }
   return end;
-}
-
-bool set_code_writable(std::uintptr_t address, bool writable) noexcept {
-  return mprotect(reinterpret_cast<void*>(address & ~(page_size() - 1)), page_size(),
-                  writable ? PROT_READ | PROT_WRITE | PROT_EXEC : PROT_READ | PROT_EXEC) == 0;
 }
 
 void write_traps(const Trap* first, const Trap* last, bool set) noexcept {
@@ -451,14 +477,10 @@ void stepped_over() noexcept {
   if (!stepping || trap_at(over) == nullptr) {
     return;
   }
-  // The page was left writable for this; one nested inside may have left its
-  // own so too.
-  if (stepping_depth > 0) {
-    static_cast<void>(set_code_writable(over, true));
-  }
-  *reinterpret_cast<volatile unsigned char*>(over) = trap_instruction;
-  if (stepping_depth == 0) {
-    static_cast<void>(set_code_writable(over, false));
+  // The page was left writable for this, unless a step nested inside opened
+  // another.
+  if (open_code(over)) {
+    *reinterpret_cast<volatile unsigned char*>(over) = trap_instruction;
   }
 }
 
@@ -470,7 +492,7 @@ bool step_over(std::uintptr_t address) noexcept {
   if (trap == nullptr) {
     return false;  // every trap is out already
   }
-  if (stepping_depth < stepping_over.size() && set_code_writable(address, true)) {
+  if (stepping_depth < stepping_over.size() && open_code(address)) {
     *reinterpret_cast<volatile unsigned char*>(address) = trap->original;
     stepping_over[stepping_depth++] = address;
     return true;
@@ -569,6 +591,7 @@ void stop_line_steps(const char* why) noexcept {
   }
   stepping = false;
   write_traps(traps.data(), traps.data() + traps.size(), false);
+  close_code();
   if (why != nullptr) {
     say(why);
   }
