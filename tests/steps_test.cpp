@@ -57,24 +57,10 @@ std::vector<StepsCase> steps_cases() {
   const std::string cut = at_the_line("cases::a_list_cut()", 29);
   const std::string cycle = at_the_line("cases::make_a_cycle()", 46);
   const std::string container = at_the_line("cases::leave_a_container()", 56);
-#ifdef __clang__
-  // clang's debug information does not tell libdw that the function returns
-  // nothing, so the registers that return a value still count as it returns:
-  // the vector's storage is found lost at the next call.
-  const std::string at_the_next_call =
-      "before the new of 4 bytes in cases::a_container_left_when_a_function_returns() at "
-      "tests/steps_program.cpp:60";
-  const std::vector<std::string> container_left_behind{
-      "heap: #1 was lost " + container + ", new of 24 bytes\n",
-      "heap: #3 was lost " + at_the_next_call + ", new of 24 bytes\n",
-      "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
-      "heap: #3 was never released, new of 24 bytes; it was lost " + at_the_next_call + "\n"};
-#else
   const std::vector<std::string> container_left_behind{
       "heap: #1 and #3 were lost " + container + ", new of 24 bytes each\n",
       "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
       "heap: #3 was never released, new of 24 bytes; it was lost " + container + "\n"};
-#endif
   // The loop's variable holds #2, in its slot, until the function returns.
   const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 72);
   const std::string at_its_call =
