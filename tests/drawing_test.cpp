@@ -27,8 +27,10 @@ std::string page_path(const std::string& name) {
 // Long runs print more than a pipe holds before it is read: those send both
 // streams to one pipe.
 Outcome drawn(const char* program, const std::vector<std::string>& args, const std::string& page,
-              Stderr errors = Stderr::Apart) {
-  return run(program, args, Stdout::Pipe, {"CAR_AND_WHEELS_DRAWING=" + page}, errors);
+              Stderr errors = Stderr::Apart, const std::vector<std::string>& settings = {}) {
+  std::vector<std::string> environment{"CAR_AND_WHEELS_DRAWING=" + page};
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  return run(program, args, Stdout::Pipe, environment, errors);
 }
 
 struct Shown {
@@ -549,7 +551,10 @@ TEST(DrawingTest, SaysAMemberIsNotYetStored) {
 
 TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   const std::string page = page_path("bound");
-  const Outcome outcome = drawn(DRAWN_RUN, {"many"}, page, Stderr::WithStdout);
+  // The bound is the page's, whatever a step is made of: without the steps
+  // through the lines, the run is some three times quicker.
+  const Outcome outcome =
+      drawn(DRAWN_RUN, {"many"}, page, Stderr::WithStdout, {"CAR_AND_WHEELS_LINE_STEPS=0"});
   EXPECT_EQ(outcome.status, 0);
   const Shown shown = shown_at(page, 99999);
   SKIP_WITHOUT_A_BROWSER(shown);
