@@ -5,12 +5,39 @@
 #define CHECKING_ALLOCATOR_MAPPED_HPP
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
 
 namespace checking_allocator {
+
+// The system's calls themselves, for the heap's own memory: the tracing heap
+// records the mappings the program makes through mmap() and its kin, and
+// these are never the program's.
+inline void* system_mmap(void* start, std::size_t size, int protection, int flags, int file,
+                         off_t offset) noexcept {
+  const long made = syscall(SYS_mmap, start, size, protection, flags, file, offset);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the system gives an address as a number
+  return made == -1 ? MAP_FAILED : reinterpret_cast<void*>(made);
+}
+
+inline int system_munmap(void* start, std::size_t size) noexcept {
+  return static_cast<int>(syscall(SYS_munmap, start, size));
+}
+
+inline int system_mprotect(void* start, std::size_t size, int protection) noexcept {
+  return static_cast<int>(syscall(SYS_mprotect, start, size, protection));
+}
+
+inline void* system_mremap(void* start, std::size_t size, std::size_t new_size, int flags,
+                           void* place) noexcept {
+  const long moved = syscall(SYS_mremap, start, size, new_size, flags, place);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the system gives an address as a number
+  return moved == -1 ? MAP_FAILED : reinterpret_cast<void*>(moved);
+}
 
 template <typename T>
 class Mapped {
@@ -34,14 +61,14 @@ public:
     while (grown < count) {
       grown *= 2;
     }
-    void* memory = mmap(nullptr, grown * sizeof(T), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = system_mmap(nullptr, grown * sizeof(T), PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
       return false;
     }
     if (items_ != nullptr) {
       std::memcpy(memory, items_, capacity_ * sizeof(T));
-      munmap(items_, capacity_ * sizeof(T));
+      system_munmap(items_, capacity_ * sizeof(T));
     }
     items_ = static_cast<T*>(memory);
     capacity_ = grown;
