@@ -5,39 +5,14 @@
 #define CHECKING_ALLOCATOR_MAPPED_HPP
 
 #include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
 
+#include "system_memory.hpp"
+
 namespace checking_allocator {
-
-// The system's calls themselves, for the heap's own memory: the tracing heap
-// records the mappings the program makes through mmap() and its kin, and
-// these are never the program's.
-inline void* system_mmap(void* start, std::size_t size, int protection, int flags, int file,
-                         off_t offset) noexcept {
-  const long made = syscall(SYS_mmap, start, size, protection, flags, file, offset);
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): the system gives an address as a number
-  return made == -1 ? MAP_FAILED : reinterpret_cast<void*>(made);
-}
-
-inline int system_munmap(void* start, std::size_t size) noexcept {
-  return static_cast<int>(syscall(SYS_munmap, start, size));
-}
-
-inline int system_mprotect(void* start, std::size_t size, int protection) noexcept {
-  return static_cast<int>(syscall(SYS_mprotect, start, size, protection));
-}
-
-inline void* system_mremap(void* start, std::size_t size, std::size_t new_size, int flags,
-                           void* place) noexcept {
-  const long moved = syscall(SYS_mremap, start, size, new_size, flags, place);
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): the system gives an address as a number
-  return moved == -1 ? MAP_FAILED : reinterpret_cast<void*>(moved);
-}
 
 template <typename T>
 class Mapped {

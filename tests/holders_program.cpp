@@ -472,12 +472,14 @@ void lost_with_the_memory_the_program_mapped_that_held_it() {
   call_the_heap();
 }
 
+void held_by_memory_the_program_mapped_until_exit() { hide_a_block(map_a_page()); }
+
 struct Case {
   const char* name;
   void (*run)();
 };
 
-const std::array<Case, 33> all{{
+const std::array<Case, 34> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
@@ -498,6 +500,7 @@ const std::array<Case, 33> all{{
      lost_once_dropped_from_memory_the_program_mapped},
     {"lost-with-the-memory-the-program-mapped-that-held-it",
      lost_with_the_memory_the_program_mapped_that_held_it},
+    {"held-by-memory-the-program-mapped-until-exit", held_by_memory_the_program_mapped_until_exit},
     {"held-by-a-pipe", held_by_a_pipe},
     {"found-at-the-release-of-a-null-pointer", found_at_the_release_of_a_null_pointer},
     {"held-by-the-stack-until-exit", held_by_the_stack_until_exit},

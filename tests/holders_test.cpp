@@ -111,6 +111,8 @@ std::vector<HoldersCase> holders_cases() {
       {"held-by-memory-the-program-mapped", {}},
       {"lost-once-dropped-from-memory-the-program-mapped", lost_at_the_call("new of 4 bytes")},
       {"lost-with-the-memory-the-program-mapped-that-held-it", lost_at_the_call("new of 4 bytes")},
+      {"held-by-memory-the-program-mapped-until-exit",
+       {"heap: #1 is still held at exit by memory the program mapped, new of 4 bytes\n"}},
       // Only the kernel holds it, in a pipe, where no look can read: called
       // lost, and taken back once it is released.
       {"held-by-a-pipe",
@@ -154,7 +156,8 @@ bool held_by_malloc(const std::string& program_case) {
          program_case == "held-by-a-mallocators-storage" ||
          program_case == "held-by-an-object-placed-in-memory-from-malloc" ||
          program_case == "held-by-the-environment" ||
-         program_case == "held-by-memory-the-program-mapped";
+         program_case == "held-by-memory-the-program-mapped" ||
+         program_case == "held-by-memory-the-program-mapped-until-exit";
 }
 #endif
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "lock.hpp"
+#include "mapped.hpp"
+#include "roots.hpp"
 
 // Mappings are ranges of addresses, worked out as numbers.
 // NOLINTBEGIN(performance-no-int-to-ptr)

@@ -8,10 +8,13 @@
 
 #include <cstddef>
 
-#include "mapped.hpp"
-#include "roots.hpp"
-
 namespace checking_allocator {
+
+// From mapped.hpp and roots.hpp, which this header leaves out: its reader in
+// mmap_calls.cpp replaces the functions that <sys/mman.h> declares.
+template <typename T>
+class Mapped;
+struct Root;
 
 // `start` and `size` as mmap() was given and returned them.
 void record_mapping(void* start, std::size_t size) noexcept;

@@ -3,14 +3,17 @@
 // memory that holds blocks. The heap's own mappings go to the system without
 // passing here. The quiet heap leaves mmap alone, and so does the tracing heap
 // under a sanitizer, whose runtime keeps its own watch on mappings.
-#include <sys/mman.h>
+// The flags' values come from the kernel's header: <sys/mman.h> would
+// declare the functions defined here.
+#include <linux/mman.h>
+#include <sys/types.h>
 
 #include <cstdarg>
 #include <cstddef>
 
 #include "lock.hpp"
-#include "mapped.hpp"
 #include "mappings.hpp"
+#include "system_memory.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -48,7 +51,7 @@ extern "C" __attribute__((visibility("default"))) void* mmap(void* start, std::s
   // from reading it half made.
   const heap::Locked locked;
   void* made = heap::system_mmap(start, size, protection, flags, file, offset);
-  if (made != MAP_FAILED) {
+  if (made != heap::map_failed()) {
     heap::forget_mapping(made, size);
     if (holds_blocks(protection, flags)) {
       heap::record_mapping(made, size);
@@ -107,12 +110,12 @@ extern "C" __attribute__((visibility("default"))) void* mremap(void* start, std:
   const heap::Locked locked;
   const bool recorded = heap::forget_mapping(start, size);
   void* moved = heap::system_mremap(start, size, new_size, flags, place);
-  if (moved != MAP_FAILED) {
+  if (moved != heap::map_failed()) {
     heap::forget_mapping(moved, new_size);
   }
   if (recorded) {
     // Moved or grown, or left as it was where the system refused.
-    if (moved != MAP_FAILED) {
+    if (moved != heap::map_failed()) {
       heap::record_mapping(moved, new_size);
     } else {
       heap::record_mapping(start, size);
