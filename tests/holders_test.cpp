@@ -223,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "held-by-a-threads-specific-value", "held-by-an-exception",
                     "held-only-by-an-interior-pointer", "held-by-the-standard-library",
                     "a-list-of-a-thousand-nodes", "other-threads", "unsynchronized-streams",
-                    "a-locale-of-its-own", "held-by-a-global", "held-by-a-thread-local"),
+                    "a-locale-of-its-own", "held-by-a-global", "held-by-a-thread-local",
+                    "held-by-memory-the-program-mapped",
+                    "held-by-memory-the-program-mapped-until-exit"),
     [](const testing::TestParamInfo<const char*>& test) { return test_name(test.param); });
 
 // The standard library's streams and locales keep blocks for good; how many
