@@ -24,7 +24,7 @@ struct Range {
 };
 
 Mapped<Range> mappings;
-Mapped<unsigned char> residency;  // a byte for each page of one mapping
+Mapped<unsigned char> residency;  // a byte for each page of one range
 
 std::uintptr_t page_size() noexcept {
   static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -37,35 +37,6 @@ Range pages_of(void* start, std::size_t size) noexcept {
   const std::uintptr_t to =
       (reinterpret_cast<std::uintptr_t>(start) + size + page - 1) & ~(page - 1);
   return {from, to < from ? UINTPTR_MAX & ~(page - 1) : to};
-}
-
-// Only the pages the program has touched: the rest were never written.
-bool add_pages_in_use(Mapped<Root>& roots, const Range& range) noexcept {
-  const std::uintptr_t page = page_size();
-  const std::size_t pages = (range.end - range.start) / page;
-  if (!residency.reserve(pages)) {
-    return false;
-  }
-  if (mincore(reinterpret_cast<void*>(range.start), range.end - range.start, residency.data()) !=
-      0) {
-    return true;  // no longer mapped as recorded: nothing to read
-  }
-  for (std::size_t i = 0; i < pages;) {
-    if ((residency[i] & 1) == 0) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < pages && (residency[end] & 1) != 0) {
-      ++end;
-    }
-    if (!roots.push({reinterpret_cast<const unsigned char*>(range.start + i * page),
-                     (end - i) * page, Holder::Mapping, nullptr, false})) {
-      return false;
-    }
-    i = end;
-  }
-  return true;
 }
 
 }  // namespace
@@ -108,9 +79,40 @@ bool forget_mapping(void* start, std::size_t size) noexcept {
   return forgot;
 }
 
+bool add_pages_in_use(Mapped<Root>& roots, std::uintptr_t start, std::uintptr_t end,
+                      Holder holder) noexcept {
+  const std::uintptr_t page = page_size();
+  const std::uintptr_t low = start & ~(page - 1);
+  const std::size_t pages = (end - low + page - 1) / page;
+  if (!residency.reserve(pages)) {
+    return false;
+  }
+  if (mincore(reinterpret_cast<void*>(low), pages * page, residency.data()) != 0) {
+    return true;  // no longer mapped as it was: nothing to read
+  }
+  for (std::size_t i = 0; i < pages;) {
+    if ((residency[i] & 1) == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    while (last < pages && (residency[last] & 1) != 0) {
+      ++last;
+    }
+    const std::uintptr_t from = std::max(start, low + i * page);
+    const std::uintptr_t to = std::min(end, low + last * page);
+    if (!roots.push(
+            {reinterpret_cast<const unsigned char*>(from), to - from, holder, nullptr, false})) {
+      return false;
+    }
+    i = last;
+  }
+  return true;
+}
+
 bool add_mappings(Mapped<Root>& roots) noexcept {
   for (std::size_t i = 0; i < mappings.size(); ++i) {
-    if (!add_pages_in_use(roots, mappings[i])) {
+    if (!add_pages_in_use(roots, mappings[i].start, mappings[i].end, Holder::Mapping)) {
       return false;
     }
   }

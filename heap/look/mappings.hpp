@@ -7,6 +7,9 @@
 #define CHECKING_ALLOCATOR_MAPPINGS_HPP
 
 #include <cstddef>
+#include <cstdint>
+
+#include "holders.hpp"
 
 namespace checking_allocator {
 
@@ -22,6 +25,12 @@ void record_mapping(void* start, std::size_t size) noexcept;
 // Pages from `start` that the program no longer reads: unmapped, replaced or
 // protected against reading. Whether any of them was recorded.
 bool forget_mapping(void* start, std::size_t size) noexcept;
+
+// The part from `start` to `end` of the pages that the program has touched,
+// as roots held by `holder`; the rest hold zeros only, and reading them would
+// only cost. False where the roots could not all be kept.
+bool add_pages_in_use(Mapped<Root>& roots, std::uintptr_t start, std::uintptr_t end,
+                      Holder holder) noexcept;
 
 // The pages of the recorded mappings that the program has touched; the rest
 // hold zeros only. False where the roots could not all be kept.
