@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mapped.hpp"
 #include "patterns.hpp"
 #include "report.hpp"
 
@@ -45,7 +46,8 @@ namespace {
 // Zeroed memory straight from the system: recording must not allocate from
 // the heap that it records.
 void* mapped(std::size_t bytes) noexcept {
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory =
+      system_mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     stop("no memory left to keep track of the blocks");
   }
@@ -95,7 +97,7 @@ void grow_index() noexcept {
     }
   }
   if (index != nullptr) {
-    munmap(index, index_size * sizeof(Entry));
+    system_munmap(index, index_size * sizeof(Entry));
   }
   index = entries;
   index_bits = bits;
@@ -107,7 +109,7 @@ void grow_records() noexcept {
   auto* grown = static_cast<Block*>(mapped(capacity * sizeof(Block)));
   if (records != nullptr) {
     std::memcpy(grown, records, record_capacity * sizeof(Block));
-    munmap(records, record_capacity * sizeof(Block));
+    system_munmap(records, record_capacity * sizeof(Block));
   }
   records = grown;
   record_capacity = capacity;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "system_memory.hpp"
+
 namespace checking_allocator {
 
 template <typename T>
@@ -34,14 +36,14 @@ public:
     while (grown < count) {
       grown *= 2;
     }
-    void* memory = mmap(nullptr, grown * sizeof(T), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = system_mmap(nullptr, grown * sizeof(T), PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
       return false;
     }
     if (items_ != nullptr) {
       std::memcpy(memory, items_, capacity_ * sizeof(T));
-      munmap(items_, capacity_ * sizeof(T));
+      system_munmap(items_, capacity_ * sizeof(T));
     }
     items_ = static_cast<T*>(memory);
     capacity_ = grown;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "mapped.hpp"
+
 namespace checking_allocator {
 
 namespace {
@@ -36,16 +38,16 @@ constexpr std::size_t table_bytes = std::size_t{2} * region_pages * sizeof(std::
 bool region_reserved() noexcept {
   if (region == nullptr && !region_refused) {
     page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* reserved = mmap(nullptr, region_pages * page_size, PROT_NONE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    void* owner_table =
-        mmap(nullptr, table_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* reserved = system_mmap(nullptr, region_pages * page_size, PROT_NONE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* owner_table = system_mmap(nullptr, table_bytes, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     region_refused = reserved == MAP_FAILED || owner_table == MAP_FAILED;
     if (region_refused && reserved != MAP_FAILED) {
-      munmap(reserved, region_pages * page_size);
+      system_munmap(reserved, region_pages * page_size);
     }
     if (region_refused && owner_table != MAP_FAILED) {
-      munmap(owner_table, table_bytes);
+      system_munmap(owner_table, table_bytes);
     }
     region = region_refused ? nullptr : static_cast<unsigned char*>(reserved);
     owners = region_refused ? nullptr : static_cast<std::uint32_t*>(owner_table);
@@ -136,7 +138,8 @@ Placed place_on_pages(std::size_t size, std::size_t alignment, bool at_start) no
     return nowhere;
   }
   const std::uint32_t first_accessible = at_start ? first + 1 : first;
-  if (mprotect(page_at(first_accessible), at_least_one * page_size, PROT_READ | PROT_WRITE) != 0) {
+  if (system_mprotect(page_at(first_accessible), at_least_one * page_size,
+                      PROT_READ | PROT_WRITE) != 0) {
     return nowhere;
   }
   ++live_on_pages;
@@ -165,7 +168,7 @@ void close_pages(const Block& released) noexcept {
   if (!one_page(released.pages, released.at_start)) {
     static_cast<void>(madvise(pages_start(released), bytes, MADV_DONTNEED));
   }
-  static_cast<void>(mprotect(pages_start(released), bytes, PROT_NONE));
+  static_cast<void>(system_mprotect(pages_start(released), bytes, PROT_NONE));
   --live_on_pages;
 }
 

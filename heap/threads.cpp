@@ -12,6 +12,7 @@
 
 #include "look/steps.hpp"
 #include "look/thread_stacks.hpp"
+#include "mapped.hpp"
 
 namespace checking_allocator {
 
@@ -31,7 +32,7 @@ void take_back_handler_stack(void* stack) noexcept {
   stack_t none{};
   none.ss_flags = SS_DISABLE;
   static_cast<void>(sigaltstack(&none, nullptr));
-  static_cast<void>(munmap(stack, handler_stack_size));
+  static_cast<void>(system_munmap(stack, handler_stack_size));
 }
 
 struct Start {
@@ -59,8 +60,8 @@ void* start_with_handler_stack(void* start) {
 bool threads_started_and_running() noexcept { return started_threads_running > 0; }
 
 void* give_this_thread_a_handler_stack() noexcept {
-  void* memory = mmap(nullptr, handler_stack_size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* memory = system_mmap(nullptr, handler_stack_size, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (memory == MAP_FAILED) {
     return nullptr;
   }
@@ -68,7 +69,7 @@ void* give_this_thread_a_handler_stack() noexcept {
   stack.ss_sp = memory;
   stack.ss_size = handler_stack_size;
   if (sigaltstack(&stack, nullptr) != 0) {
-    static_cast<void>(munmap(memory, handler_stack_size));
+    static_cast<void>(system_munmap(memory, handler_stack_size));
     return nullptr;
   }
   return memory;

@@ -3,6 +3,7 @@
 // at a later call, the stack the loss used is written over first, so that no
 // stale copy of a pointer left there keeps the block held.
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,12 +435,51 @@ void a_locale_of_its_own() {
   call_the_heap();
 }
 
+// Memory the program maps for itself holds what it points to while mapped,
+// as long as the pointer stays in it.
+int** map_a_page() {
+  void* page =
+      mmap(nullptr, sizeof(int*), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) {
+    std::abort();
+  }
+  return static_cast<int**>(page);
+}
+
+void held_by_memory_the_program_mapped() {
+  int** hidden = map_a_page();
+  hide_a_block(hidden);
+  clear_the_stack();
+  call_the_heap();
+  delete *hidden;
+  munmap(static_cast<void*>(hidden), sizeof(int*));
+}
+
+void lost_once_dropped_from_memory_the_program_mapped() {
+  int** hidden = map_a_page();
+  hide_a_block(hidden);
+  *static_cast<int* volatile*>(hidden) = nullptr;
+  clear_the_stack();
+  call_the_heap();
+  munmap(static_cast<void*>(hidden), sizeof(int*));
+}
+
+void lost_with_the_memory_the_program_mapped_that_held_it() {
+  int** hidden = map_a_page();
+  hide_a_block(hidden);
+  munmap(static_cast<void*>(hidden), sizeof(int*));
+  clear_the_stack();
+  call_the_heap();
+}
+
+void held_by_memory_the_program_mapped_until_exit() { hide_a_block(map_a_page()); }
+
 struct Case {
   const char* name;
   void (*run)();
 };
 
-const std::array<Case, 30> all{{
+const std::array<Case, 34> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
@@ -455,6 +495,12 @@ const std::array<Case, 30> all{{
     {"lost-from-the-argument-vector", lost_from_the_argument_vector},
     {"held-by-a-new-handlers-frame", held_by_a_new_handlers_frame},
     {"lost-in-a-new-handler", lost_in_a_new_handler},
+    {"held-by-memory-the-program-mapped", held_by_memory_the_program_mapped},
+    {"lost-once-dropped-from-memory-the-program-mapped",
+     lost_once_dropped_from_memory_the_program_mapped},
+    {"lost-with-the-memory-the-program-mapped-that-held-it",
+     lost_with_the_memory_the_program_mapped_that_held_it},
+    {"held-by-memory-the-program-mapped-until-exit", held_by_memory_the_program_mapped_until_exit},
     {"held-by-a-pipe", held_by_a_pipe},
     {"found-at-the-release-of-a-null-pointer", found_at_the_release_of_a_null_pointer},
     {"held-by-the-stack-until-exit", held_by_the_stack_until_exit},

@@ -66,10 +66,10 @@ std::string named(const std::string& variable_and_storage) {
 }
 
 std::vector<HoldersCase> holders_cases() {
-  const std::string overwritten = in("cases::overwritten()", 46);
-  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 58);
-  const std::string call_the_heap = in("cases::call_the_heap()", 33);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 235);
+  const std::string overwritten = in("cases::overwritten()", 47);
+  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 59);
+  const std::string call_the_heap = in("cases::call_the_heap()", 34);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 236);
   // A block, #1 unless told, lost before the heap's next call, and never
   // released.
   const auto lost_at_the_call = [&call_the_heap](const std::string& made,
@@ -108,6 +108,11 @@ std::vector<HoldersCase> holders_cases() {
       {"lost-from-the-argument-vector", lost_at_the_call("new[] of 8 bytes")},
       {"held-by-a-new-handlers-frame", {}},
       {"lost-in-a-new-handler", lost_at_the_call("new of 4 bytes")},
+      {"held-by-memory-the-program-mapped", {}},
+      {"lost-once-dropped-from-memory-the-program-mapped", lost_at_the_call("new of 4 bytes")},
+      {"lost-with-the-memory-the-program-mapped-that-held-it", lost_at_the_call("new of 4 bytes")},
+      {"held-by-memory-the-program-mapped-until-exit",
+       {"heap: #1 is still held at exit by memory the program mapped, new of 4 bytes\n"}},
       // Only the kernel holds it, in a pipe, where no look can read: called
       // lost, and taken back once it is released.
       {"held-by-a-pipe",
@@ -144,13 +149,15 @@ std::vector<HoldersCase> holders_cases() {
 class TracedHeapHoldersTest : public testing::TestWithParam<HoldersCase> {};
 
 #ifdef UNDER_SANITIZER
-// Whether a case holds its block in memory from malloc, which the traced heap
-// reads only where it records malloc.
+// Whether a case holds its block in memory from malloc or mmap, which the
+// traced heap reads only where it records those calls.
 bool held_by_malloc(const std::string& program_case) {
   return program_case == "held-by-memory-from-malloc" ||
          program_case == "held-by-a-mallocators-storage" ||
          program_case == "held-by-an-object-placed-in-memory-from-malloc" ||
-         program_case == "held-by-the-environment";
+         program_case == "held-by-the-environment" ||
+         program_case == "held-by-memory-the-program-mapped" ||
+         program_case == "held-by-memory-the-program-mapped-until-exit";
 }
 #endif
 
@@ -216,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "held-by-a-threads-specific-value", "held-by-an-exception",
                     "held-only-by-an-interior-pointer", "held-by-the-standard-library",
                     "a-list-of-a-thousand-nodes", "other-threads", "unsynchronized-streams",
-                    "a-locale-of-its-own", "held-by-a-global", "held-by-a-thread-local"),
+                    "a-locale-of-its-own", "held-by-a-global", "held-by-a-thread-local",
+                    "held-by-memory-the-program-mapped",
+                    "held-by-memory-the-program-mapped-until-exit"),
     [](const testing::TestParamInfo<const char*>& test) { return test_name(test.param); });
 
 // The standard library's streams and locales keep blocks for good; how many

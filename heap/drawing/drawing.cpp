@@ -21,6 +21,7 @@
 #include "lock.hpp"
 #include "look/holders.hpp"
 #include "look/steps.hpp"
+#include "mapped.hpp"
 #include "patterns.hpp"
 #include "program_types.hpp"
 #include "report.hpp"
@@ -125,15 +126,15 @@ T* grown(T* old, std::size_t& capacity, std::size_t needed) noexcept {
   while (larger < needed) {
     larger *= 2;
   }
-  void* memory =
-      mmap(nullptr, larger * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory = system_mmap(nullptr, larger * sizeof(T), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     return nullptr;
   }
   auto* made = static_cast<T*>(memory);
   if (old != nullptr) {
     std::copy(old, old + capacity, made);
-    munmap(old, capacity * sizeof(T));
+    system_munmap(old, capacity * sizeof(T));
   }
   capacity = larger;
   return made;
@@ -220,6 +221,9 @@ void put_hold(const Drawn& added) noexcept {
     // The runtime's memory of a thrown exception is static storage of a kind.
     case Holder::Exception:
       put(R"(,"static","the exception being thrown",0)");
+      break;
+    case Holder::Mapping:
+      put(R"(,"static","memory the program mapped",0)");
       break;
   }
   if (hold.holder == Holder::Static || hold.holder == Holder::ThreadLocal) {

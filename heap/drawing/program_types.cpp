@@ -16,6 +16,7 @@
 #include <link.h>
 #include <sys/mman.h>
 
+#include "mapped.hpp"
 #include "this_process.hpp"
 #endif
 
@@ -36,15 +37,15 @@ bool reserve(T*& items, std::size_t& capacity, std::size_t needed) noexcept {
   while (larger < needed) {
     larger *= 2;
   }
-  void* memory =
-      mmap(nullptr, larger * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory = system_mmap(nullptr, larger * sizeof(T), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     return false;
   }
   auto* made = static_cast<T*>(memory);
   if (items != nullptr) {
     std::memcpy(static_cast<void*>(made), items, capacity * sizeof(T));
-    munmap(items, capacity * sizeof(T));
+    system_munmap(items, capacity * sizeof(T));
   }
   items = made;
   capacity = larger;

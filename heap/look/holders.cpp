@@ -158,7 +158,8 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
       continue;
     }
     if (search.keeps_origins && hold.holder != Holder::Block) {
-      search.origin = at | (hold.holder == Holder::ThreadLocal ? 1 : 0);
+      search.origin = at | (hold.holder == Holder::ThreadLocal ? 1 : 0) |
+                      (hold.holder == Holder::Mapping ? 2 : 0);
     }
     const std::uint32_t number = live_block_at(search, value);
     if (number == 0) {

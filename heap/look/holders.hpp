@@ -15,7 +15,8 @@ namespace checking_allocator {
 
 // Where a pointer to a block is stored. Exception: in an exception object
 // that the C++ runtime keeps outside the heap while it is thrown or caught.
-enum class Holder : unsigned char { Block, Stack, Static, ThreadLocal, Exception };
+// Mapping: in memory the program mapped for itself with mmap().
+enum class Holder : unsigned char { Block, Stack, Static, ThreadLocal, Exception, Mapping };
 
 struct Hold {
   std::uint32_t held;  // the block it points into

@@ -67,8 +67,8 @@ bool make_room() noexcept {
   while ((table_live + 1) * 4 > grown) {
     grown *= 2;
   }
-  void* memory = mmap(nullptr, grown * sizeof(Entry), PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory = system_mmap(nullptr, grown * sizeof(Entry), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     return false;
   }
@@ -79,7 +79,7 @@ bool make_room() noexcept {
     }
   }
   if (table != nullptr) {
-    munmap(table, table_size * sizeof(Entry));
+    system_munmap(table, table_size * sizeof(Entry));
   }
   table = entries;
   table_size = grown;

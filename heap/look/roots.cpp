@@ -13,6 +13,7 @@
 #include <new>
 
 #include "exceptions.hpp"
+#include "mappings.hpp"
 
 // Where the main thread's stack began; the program's arguments, its
 // environment and the auxiliary vector lie past it.
@@ -464,7 +465,7 @@ bool find_roots(Mapped<Root>& roots, bool at_exit) noexcept {
     return false;
   }
   Modules modules{&roots, false};
-  return dl_iterate_phdr(add_module, &modules) == 0 && add_exceptions(roots);
+  return dl_iterate_phdr(add_module, &modules) == 0 && add_exceptions(roots) && add_mappings(roots);
 }
 
 std::uintptr_t main_stack_top() noexcept { return stack_top; }
@@ -475,8 +476,9 @@ bool find_roots_at_exit(Mapped<Root>& programs, Mapped<Root>& all) noexcept {
   Modules only_programs{&programs, true};
   Modules every_module{&all, false};
   return stack_end != 0 && dl_iterate_phdr(add_module, &only_programs) == 0 &&
-         add_exceptions(programs) && dl_iterate_phdr(add_module, &every_module) == 0 &&
-         add_exceptions(all);
+         add_exceptions(programs) && add_mappings(programs) &&
+         dl_iterate_phdr(add_module, &every_module) == 0 && add_exceptions(all) &&
+         add_mappings(all);
 }
 
 }  // namespace checking_allocator

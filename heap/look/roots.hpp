@@ -1,8 +1,9 @@
 // Where the program keeps what it can still reach without the heap: the stack
 // from the frame that called the heap outward, with the registers those frames
 // hold; the static storage of the program and of every library it loaded; its
-// thread-local storage; and the exception objects alive. The heap's own frames
-// hold every block it is handling, and do not count.
+// thread-local storage; the exception objects alive; and the memory the
+// program mapped for itself (mappings.hpp). The heap's own frames hold every
+// block it is handling, and do not count.
 #ifndef CHECKING_ALLOCATOR_ROOTS_HPP
 #define CHECKING_ALLOCATOR_ROOTS_HPP
 

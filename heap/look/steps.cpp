@@ -122,8 +122,8 @@ std::uintptr_t open_page = 0;
 
 void close_code() noexcept {
   if (open_page != 0) {
-    static_cast<void>(mprotect(reinterpret_cast<void*>(open_page), page_size(),
-                               PROT_READ | PROT_EXEC));
+    static_cast<void>(
+        system_mprotect(reinterpret_cast<void*>(open_page), page_size(), PROT_READ | PROT_EXEC));
     open_page = 0;
   }
 }
@@ -135,8 +135,8 @@ bool open_code(std::uintptr_t address) noexcept {
     return true;
   }
   close_code();
-  if (mprotect(reinterpret_cast<void*>(page), page_size(), PROT_READ | PROT_WRITE | PROT_EXEC) !=
-      0) {
+  if (system_mprotect(reinterpret_cast<void*>(page), page_size(),
+                      PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
     return false;
   }
   open_page = page;
@@ -154,13 +154,13 @@ const Trap* write_page(const Trap* first, const Trap* last, bool set) noexcept {
   auto* start = reinterpret_cast<void*>(page);
   const bool open = page == open_page;
   // A page that is no longer mapped, as of a module unloaded, keeps nothing.
-  if (open || mprotect(start, page_size(), PROT_READ | PROT_WRITE | PROT_EXEC) == 0) {
+  if (open || system_mprotect(start, page_size(), PROT_READ | PROT_WRITE | PROT_EXEC) == 0) {
     for (const Trap* trap = first; trap != end; ++trap) {
       *reinterpret_cast<volatile unsigned char*>(trap->address) =
           set ? trap_instruction : trap->original;
     }
     if (!open) {
-      static_cast<void>(mprotect(start, page_size(), PROT_READ | PROT_EXEC));
+      static_cast<void>(system_mprotect(start, page_size(), PROT_READ | PROT_EXEC));
     }
   }
   return end;
@@ -404,9 +404,8 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noex
   const bool stepped_callee =
       _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(line_before + 1)) !=
       _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(machine.gregs[REG_RIP] + 1));
-  const bool value =
-      !just_returned ||
-      (optimized(machine.gregs[REG_RIP]) && (!stepped_callee || !returns_nothing(line_before)));
+  const bool value = !just_returned || (optimized(machine.gregs[REG_RIP]) &&
+                                        (!stepped_callee || !returns_nothing(line_before)));
   std::uintptr_t* words = register_words.data();
   std::size_t count = 0;
   for (std::size_t i = 0; i < general; ++i) {

@@ -34,9 +34,13 @@ const char* with_commas(std::size_t number) noexcept {
 void say_still_held(std::uint32_t number) noexcept {
   const Block& held = block(number);
   const std::uintptr_t origin = origin_of(number);
-  const char* storage = (origin & 1) != 0 ? "thread-local storage" : "static storage";
+  const char* storage = (origin & 2) != 0   ? "memory the program mapped"
+                        : (origin & 1) != 0 ? "thread-local storage"
+                                            : "static storage";
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of the word, kept as a number
-  const char* name = variable_at(reinterpret_cast<const void*>(origin & ~std::uintptr_t{1}));
+  const auto* word = reinterpret_cast<const void*>(origin & ~std::uintptr_t{3});
+  // Memory the program mapped has no variable's name.
+  const char* name = (origin & 2) != 0 ? "" : variable_at(word);
   std::array<char, 320> holder{};
   if (name[0] == '\0') {
     static_cast<void>(std::snprintf(holder.data(), holder.size(), "%s", storage));

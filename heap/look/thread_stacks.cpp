@@ -1,15 +1,12 @@
 #include "thread_stacks.hpp"
 
 #include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "lock.hpp"
+#include "mappings.hpp"
 
 // Stacks are ranges of addresses, worked out as numbers.
 // NOLINTBEGIN(performance-no-int-to-ptr)
@@ -28,7 +25,6 @@ struct Thread {
 };
 
 Mapped<Thread> threads;
-Mapped<unsigned char> residency;  // a byte for each page of a stack
 
 Thread* this_thread() noexcept {
   const pthread_t self = pthread_self();
@@ -38,38 +34,6 @@ Thread* this_thread() noexcept {
     }
   }
   return nullptr;
-}
-
-// Only the pages of the stack that the thread has touched: the rest of it is
-// reserved, and reading it would only cost.
-bool add_pages_in_use(Mapped<Root>& roots, const Thread& thread) noexcept {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t low = thread.low & ~(page - 1);
-  const std::size_t pages = (thread.high - low + page - 1) / page;
-  if (!residency.reserve(pages)) {
-    return false;
-  }
-  if (mincore(reinterpret_cast<void*>(low), pages * page, residency.data()) != 0) {
-    return true;  // not mapped as it was: no stack to read
-  }
-  for (std::size_t i = 0; i < pages;) {
-    if ((residency[i] & 1) == 0) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < pages && (residency[end] & 1) != 0) {
-      ++end;
-    }
-    const std::uintptr_t start = low + i * page;
-    const std::uintptr_t stop = std::min(thread.high, low + end * page);
-    if (!roots.push({reinterpret_cast<const unsigned char*>(start), stop - start, Holder::Stack,
-                     nullptr, false})) {
-      return false;
-    }
-    i = end;
-  }
-  return true;
 }
 
 }  // namespace
@@ -123,7 +87,8 @@ bool add_other_threads(Mapped<Root>& roots) noexcept {
   const pthread_t self = pthread_self();
   for (std::size_t i = 0; i < threads.size(); ++i) {
     const Thread& thread = threads[i];
-    if (thread.running && pthread_equal(thread.id, self) == 0 && !add_pages_in_use(roots, thread)) {
+    if (thread.running && pthread_equal(thread.id, self) == 0 &&
+        !add_pages_in_use(roots, thread.low, thread.high, Holder::Stack)) {
       return false;
     }
     if (thread.returned && !roots.push({reinterpret_cast<const unsigned char*>(&thread.result),
