@@ -82,7 +82,7 @@ std::vector<int>* three_numbers() { return new std::vector<int>{1, 2, 3}; }
 void a_range_for_leaves_its_iterators() {
   std::vector<int>* numbers = three_numbers();
   for (int& number : *numbers) {
-    number = 0;
+    number = 0;  // cppcheck-suppress useStlAlgorithm ; the loop is the point
   }
   numbers = nullptr;
   delete new int(0);

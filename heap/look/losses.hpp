@@ -46,14 +46,6 @@ void look_at_null_delete(Form form, std::size_t live) noexcept;
 // live, then as often as keeps the looks within their share of the time.
 bool look_is_due(std::size_t live) noexcept;
 
-// At a step through the program's lines (steps.hpp), from `roots`; a loss is
-// named by `line`, an instruction of the line that ran before.
-void look_at_line(const Root* roots, std::size_t count, const void* line) noexcept;
-
-// Whether a look is due, with `live` blocks live: at every call while few
-// live, then as often as keeps the looks within their share of the time.
-bool look_is_due(std::size_t live) noexcept;
-
 // At a step through the program's lines (steps.hpp), from `roots`, where a
 // look is due; a loss is named by `line`, an instruction of the line that ran
 // before.

@@ -383,30 +383,47 @@ bool slot_of(Dwarf_Die& variable, Slot& slot) noexcept {
   return true;
 }
 
-void gather_variables(Dwarf_Die& scope, Dwarf_Addr pc, bool in_scope,
-                      FrameVariables& found) noexcept {
+// Walks the function's scopes from its own, each lexical block in scope
+// where its parent is and its ranges hold `pc`.
+void gather_variables(Dwarf_Die& function, Dwarf_Addr pc, FrameVariables& found) noexcept {
+  struct Open {
+    Dwarf_Die die;
+    bool in_scope;
+  };
+  std::array<Open, 32> open{};
+  std::size_t depth = 0;
   Dwarf_Die child;
-  if (dwarf_child(&scope, &child) != 0) {
-    return;
+  if (dwarf_child(&function, &child) == 0) {
+    open[depth++] = {child, true};
   }
-  do {
-    const int tag = dwarf_tag(&child);
-    if (tag == DW_TAG_lexical_block) {
-      gather_variables(child, pc, in_scope && dwarf_haspc(&child, pc) > 0, found);
-    } else if (tag == DW_TAG_variable || tag == DW_TAG_formal_parameter) {
-      Slot slot{};
-      if (!slot_of(child, slot)) {
-        // A variable in scope whose slot is not known may lie anywhere.
-        found.complete = found.complete && !in_scope;
-      } else if (in_scope && found.live_count < found.live.size()) {
-        found.live[found.live_count++] = slot;
-      } else if (!in_scope && found.dead_count < found.dead.size()) {
-        found.dead[found.dead_count++] = slot;
-      } else {
-        found.complete = false;
-      }
+  while (depth > 0) {
+    Open& at = open[depth - 1];
+    Dwarf_Die die = at.die;
+    const bool in_scope = at.in_scope;
+    if (dwarf_siblingof(&at.die, &at.die) != 0) {
+      --depth;
     }
-  } while (dwarf_siblingof(&child, &child) == 0);
+    const int tag = dwarf_tag(&die);
+    Slot slot{};
+    if (tag == DW_TAG_lexical_block) {
+      if (depth == open.size()) {
+        found.complete = false;
+      } else if (dwarf_child(&die, &child) == 0) {
+        open[depth++] = {child, in_scope && dwarf_haspc(&die, pc) > 0};
+      }
+    } else if (tag != DW_TAG_variable && tag != DW_TAG_formal_parameter) {
+      continue;
+    } else if (!slot_of(die, slot)) {
+      // A variable in scope whose slot is not known may lie anywhere.
+      found.complete = found.complete && !in_scope;
+    } else if (in_scope && found.live_count < found.live.size()) {
+      found.live[found.live_count++] = slot;
+    } else if (!in_scope && found.dead_count < found.dead.size()) {
+      found.dead[found.dead_count++] = slot;
+    } else {
+      found.complete = false;
+    }
+  }
 }
 
 // The canonical frame address at `pc`, as a register and an offset, of the
@@ -509,7 +526,7 @@ const Trap* slots_out_of_scope(std::uintptr_t address) noexcept {
         dwarf_attr_integrate(&scopes[function], DW_AT_frame_base, &attribute) != nullptr &&
         dwarf_getlocation(&attribute, &base, &length) == 0 && length == 1 &&
         base[0].atom == DW_OP_call_frame_cfa && frame_rule(module, address, rule)) {
-      gather_variables(scopes[function], address - bias, true, found);
+      gather_variables(scopes[function], address - bias, found);
       const std::size_t dead = found.complete ? words_only_dead(found, words) : 0;
       const std::size_t first = out_of_scope.size();
       bool kept = dead > 0 && out_of_scope.push(rule);
@@ -536,6 +553,35 @@ bool calls_others(const void* instruction, std::uintptr_t stack_pointer) noexcep
   const void* function = _Unwind_FindEnclosingFunction(const_cast<void*>(instruction));
   return function != nullptr && returned_to > 1 &&
          _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(returned_to - 1)) == function;
+}
+
+// The stack from `bottom` to `top`, read around the slots of the stopped
+// function's variables out of scope, so that every word read keeps its own
+// address.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the ends of one range
+bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintptr_t top) noexcept {
+  const mcontext_t& machine = context.uc_mcontext;
+  const auto* const instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
+  std::uintptr_t from = bottom;
+  if (const Trap* trap = slots_out_of_scope(machine.gregs[REG_RIP])) {
+    const Slot* slot = out_of_scope.data() + trap->first_slot;
+    const auto frame = static_cast<std::uintptr_t>(
+        machine.gregs[slot->size_or_register == 6 ? REG_RBP : REG_RSP] + slot->offset);
+    for (const Slot* dead = slot + 1; dead != slot + trap->slot_count; ++dead) {
+      const std::uintptr_t start = frame + static_cast<std::uintptr_t>(dead->offset);
+      const std::uintptr_t end = start + dead->size_or_register;
+      if (start < from || end > top) {
+        continue;
+      }
+      if (start > from && !roots.push({reinterpret_cast<const unsigned char*>(from), start - from,
+                                       Holder::Stack, instruction, false})) {
+        return false;
+      }
+      from = end;
+    }
+  }
+  return roots.push({reinterpret_cast<const unsigned char*>(from), top - from, Holder::Stack,
+                     instruction, false});
 }
 
 // The stopped line's roots: what the heap looks from at its calls, less the
@@ -591,32 +637,9 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noex
   }
   // The stack reaches past main's frame to argv, envp and the auxiliary vector.
   const std::uintptr_t top = main_stack_top() > stack_end ? main_stack_top() : stack_end;
-  if (!roots.push({reinterpret_cast<const unsigned char*>(words), count * sizeof(std::uintptr_t),
-                   Holder::Stack, instruction, true})) {
-    return false;
-  }
-  // The stack is read around the slots of variables out of scope, so that
-  // every word read keeps its own address.
-  std::uintptr_t from = bottom;
-  if (const Trap* trap = slots_out_of_scope(machine.gregs[REG_RIP])) {
-    const Slot* slot = out_of_scope.data() + trap->first_slot;
-    const std::uintptr_t frame = static_cast<std::uintptr_t>(
-        machine.gregs[slot->size_or_register == 6 ? REG_RBP : REG_RSP] + slot->offset);
-    for (const Slot* dead = slot + 1; dead != slot + trap->slot_count; ++dead) {
-      const std::uintptr_t start = frame + static_cast<std::uintptr_t>(dead->offset);
-      const std::uintptr_t end = start + dead->size_or_register;
-      if (start < from || end > top) {
-        continue;
-      }
-      if (start > from && !roots.push({reinterpret_cast<const unsigned char*>(from), start - from,
-                                       Holder::Stack, instruction, false})) {
-        return false;
-      }
-      from = end;
-    }
-  }
-  return roots.push({reinterpret_cast<const unsigned char*>(from), top - from, Holder::Stack,
-                     instruction, false});
+  return roots.push({reinterpret_cast<const unsigned char*>(words), count * sizeof(std::uintptr_t),
+                     Holder::Stack, instruction, true}) &&
+         push_the_stack(context, bottom, top);
 }
 
 void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
