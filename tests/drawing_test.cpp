@@ -37,9 +37,10 @@ struct Shown {
   bool no_browser() const { return status == 77; }
 };
 
-// What the page shows at `step`, as heap/drawing/shows prints it.
-Shown shown_at(const std::string& page, long step) {
-  const std::string command = "bash " SHOWS " '" + page + "' " + std::to_string(step);
+// What the page shows at `step`, "8", or a line step within it, "8.3", as
+// heap/drawing/shows prints it.
+Shown shown_at(const std::string& page, const std::string& step) {
+  const std::string command = "bash " SHOWS " '" + page + "' " + step;
   Shown shown;
   FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the command is the test's own
   if (pipe == nullptr) {
@@ -58,6 +59,8 @@ Shown shown_at(const std::string& page, long step) {
   shown.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return shown;
 }
+
+Shown shown_at(const std::string& page, long step) { return shown_at(page, std::to_string(step)); }
 
 bool from_a_frame(const std::string& line) { return line.rfind("arrow stack ", 0) == 0; }
 
@@ -162,6 +165,33 @@ std::vector<std::string> joined(std::vector<std::string> first,
   return first;
 }
 
+// Step 8 of the lesson, with the lines of code it marks.
+std::vector<std::string> lesson_step_8(const std::vector<std::string>& code) {
+  return joined(joined({"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
+                        "member #1 wheel_pointer_array", "block #2 Wheel*[6] new[] 48 bytes live",
+                        "member #2 [0]", "member #2 [1]", "member #2 [2]", "member #2 [3]",
+                        "member #2 [4]", "member #2 [5]", "block #3 Wheel new 1 byte live",
+                        "block #4 Wheel new 1 byte live", "block #5 Wheel new 1 byte live",
+                        "block #6 Wheel new 1 byte live", "block #7 Wheel new 1 byte live",
+                        "block #8 Wheel new 1 byte live", "arrow #1+8 wheel_pointer_array -> #2",
+                        "arrow #2+0 [0] -> #3", "arrow #2+8 [1] -> #4", "arrow #2+16 [2] -> #5",
+                        "arrow #2+24 [3] -> #6", "arrow #2+32 [4] -> #7", "arrow #2+40 [5] -> #8",
+                        // The next call is the release of the first wheel, in ~Car().
+                        "arrow stack Car::~Car() this -> #1", "arrow stack main car_ptr -> #1"},
+                       code),
+                joined(lesson_lines_to_step_8(),
+                       {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
+                        "newest ~car destructor is here!", "newest    ~Wheel destructor called"}));
+}
+
+class LessonLineStepTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    const Outcome outcome = drawn(TRACED_PROGRAM, {}, page_path("lesson_lines"));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+  }
+};
+
 INSTANTIATE_TEST_SUITE_P(
     LessonSteps, LessonDrawingTest,
     ::testing::Values(
@@ -183,23 +213,76 @@ INSTANTIATE_TEST_SUITE_P(
                     "line car constructor is here!", "newest heap: new[] #2, 48 bytes"}},
         // The car holds the array, and the array the six wheels.
         LessonStep{
-            8, joined({"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
-                       "member #1 wheel_pointer_array", "block #2 Wheel*[6] new[] 48 bytes live",
-                       "member #2 [0]", "member #2 [1]", "member #2 [2]", "member #2 [3]",
-                       "member #2 [4]", "member #2 [5]", "block #3 Wheel new 1 byte live",
-                       "block #4 Wheel new 1 byte live", "block #5 Wheel new 1 byte live",
-                       "block #6 Wheel new 1 byte live", "block #7 Wheel new 1 byte live",
-                       "block #8 Wheel new 1 byte live", "arrow #1+8 wheel_pointer_array -> #2",
-                       "arrow #2+0 [0] -> #3", "arrow #2+8 [1] -> #4", "arrow #2+16 [2] -> #5",
-                       "arrow #2+24 [3] -> #6", "arrow #2+32 [4] -> #7", "arrow #2+40 [5] -> #8",
-                       // The next call is the release of the first wheel, in ~Car().
-                       "arrow stack Car::~Car() this -> #1", "arrow stack main car_ptr -> #1",
-                       "source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
-                       "source car.hpp:43 looked       delete wheel_pointer_array[i];"},
-                      joined(lesson_lines_to_step_8(),
-                             {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
-                              "newest ~car destructor is here!",
-                              "newest    ~Wheel destructor called"}))}));
+            8,
+            lesson_step_8({"source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
+                           "source car.hpp:43 looked       delete wheel_pointer_array[i];"})}));
+
+// Stepping by line, the page marks each line the program stopped at, with the
+// drawing of its step: after the sixth wheel, the program comes back to the
+// loop's condition, the fourth line step, before it leaves the constructor.
+TEST_F(LessonLineStepTest, MarksTheLineTheProgramIsAtWithinItsStep) {
+  const Shown shown = shown_at(page_path("lesson_lines"), "8.4");
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  expect_shows(
+      shown.lines,
+      lesson_step_8({"source car.hpp:22 line-step     for (int i = 0; i < wc; ++i) {",
+                     "source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
+                     "source car.hpp:43 looked       delete wheel_pointer_array[i];"}));
+}
+
+// A block is drawn lost from the line step at which the heap found it so, not
+// before: the first int is overwritten at line 16, and found lost at line 17.
+struct LostByLine {
+  const char* step;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  std::vector<std::string> shown;
+};
+
+void PrintTo(const LostByLine& step, std::ostream* os) { *os << "step " << step.step; }
+
+class LostByLineTest : public ::testing::TestWithParam<LostByLine> {
+protected:
+  static void SetUpTestSuite() {
+    const Outcome outcome = drawn(STEPS_PROGRAM, {"a-pointer-overwritten"}, page_path("lost"));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+  }
+};
+
+TEST_P(LostByLineTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
+  const Shown shown = shown_at(page_path("lost"), GetParam().step);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  std::vector<std::string> blocks_and_lines;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(blocks_and_lines),
+               [](const std::string& line) {
+                 return line.rfind("block ", 0) == 0 || line.rfind("source ", 0) == 0;
+               });
+  EXPECT_EQ(blocks_and_lines, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundTheLoss, LostByLineTest,
+    ::testing::Values(
+        LostByLine{"2.1",
+                   {"block #1 int new 4 bytes live", "block #2 int new 4 bytes live",
+                    "source tests/steps_program.cpp:16 current line-step   kept = new int(2);",
+                    "source tests/steps_program.cpp:17 looked   delete kept;"}},
+        LostByLine{"2.2",
+                   {"block #1 int new 4 bytes lost", "block #2 int new 4 bytes live",
+                    "source tests/steps_program.cpp:16 current   kept = new int(2);",
+                    "source tests/steps_program.cpp:17 looked line-step   delete kept;"}},
+        // The step itself is drawn as its look found it, at the next call.
+        LostByLine{"2",
+                   {"block #1 int new 4 bytes lost", "block #2 int new 4 bytes live",
+                    "source tests/steps_program.cpp:16 current   kept = new int(2);",
+                    "source tests/steps_program.cpp:17 looked   delete kept;"}}));
 
 // The setting adds nothing to what the run prints, and a page that cannot be
 // written costs one line, first, and nothing else.
