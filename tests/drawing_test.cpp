@@ -165,8 +165,10 @@ std::vector<std::string> joined(std::vector<std::string> first,
   return first;
 }
 
-// Step 8 of the lesson, with the lines of code it marks.
-std::vector<std::string> lesson_step_8(const std::vector<std::string>& code) {
+// Step 8 of the lesson, with the lines of code it marks, and the lines
+// printed in the step by then.
+std::vector<std::string> lesson_step_8(const std::vector<std::string>& code,
+                                       const std::vector<std::string>& printed) {
   return joined(joined({"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
                         "member #1 wheel_pointer_array", "block #2 Wheel*[6] new[] 48 bytes live",
                         "member #2 [0]", "member #2 [1]", "member #2 [2]", "member #2 [3]",
@@ -179,9 +181,7 @@ std::vector<std::string> lesson_step_8(const std::vector<std::string>& code) {
                         // The next call is the release of the first wheel, in ~Car().
                         "arrow stack Car::~Car() this -> #1", "arrow stack main car_ptr -> #1"},
                        code),
-                joined(lesson_lines_to_step_8(),
-                       {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
-                        "newest ~car destructor is here!", "newest    ~Wheel destructor called"}));
+                joined(lesson_lines_to_step_8(), printed));
 }
 
 class LessonLineStepTest : public ::testing::Test {
@@ -213,13 +213,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "line car constructor is here!", "newest heap: new[] #2, 48 bytes"}},
         // The car holds the array, and the array the six wheels.
         LessonStep{
-            8,
-            lesson_step_8({"source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
-                           "source car.hpp:43 looked       delete wheel_pointer_array[i];"})}));
+            8, lesson_step_8(
+                   {"source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
+                    "source car.hpp:43 looked       delete wheel_pointer_array[i];"},
+                   {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
+                    "newest ~car destructor is here!", "newest    ~Wheel destructor called"})}));
 
 // Stepping by line, the page marks each line the program stopped at, with the
 // drawing of its step: after the sixth wheel, the program comes back to the
 // loop's condition, the fourth line step, before it leaves the constructor.
+// What ~Car() prints later in the step is not printed yet.
 TEST_F(LessonLineStepTest, MarksTheLineTheProgramIsAtWithinItsStep) {
   const Shown shown = shown_at(page_path("lesson_lines"), "8.4");
   SKIP_WITHOUT_A_BROWSER(shown);
@@ -231,7 +234,8 @@ TEST_F(LessonLineStepTest, MarksTheLineTheProgramIsAtWithinItsStep) {
       shown.lines,
       lesson_step_8({"source car.hpp:22 line-step     for (int i = 0; i < wc; ++i) {",
                      "source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
-                     "source car.hpp:43 looked       delete wheel_pointer_array[i];"}));
+                     "source car.hpp:43 looked       delete wheel_pointer_array[i];"},
+                    {"newest heap: new #8, 1 byte", "newest    wheel constructor called"}));
 }
 
 // A block is drawn lost from the line step at which the heap found it so, not

@@ -27,10 +27,11 @@ function L(n, added, removed, lost, types, values) {
 }
 // Within step n, the program stopped at a line of its own, file and line, with
 // the blocks found lost so far in step n.
-function N(n, file, line, lost) { run.lines.push({ n, file, line, lost: lost || [] }); }
+function N(n, file, line, lost) { run.lines.push({ n, file, line, lost: lost || [], first: run.lines.length }); }
 // Text written during the current step: "out" and "err" by the program,
 // "heap" and "fault" by the heap.
-function T(stream, text) { run.texts.push({ step: run.steps, stream, text }); }
+// Each knows how many line steps came before it.
+function T(stream, text) { run.texts.push({ step: run.steps, stream, text, at: run.lines.length }); }
 // How the page ends: "exit", "fault", or "bound" past the last step it keeps.
 function X(kind, n) { run.end = { kind, n }; }
 
@@ -193,12 +194,13 @@ function lines() {
       let line = open.get(kind);
       if (!line) {
         if (part === "" && !ends) return;
-        line = { stream: text.stream, text: "", step: text.step };
+        line = { stream: text.stream, text: "", step: text.step, at: text.at };
         open.set(kind, line);
         done.push(line);
       }
       line.text += part;
       line.step = text.step;
+      line.at = text.at;
       if (text.stream === "fault") line.stream = "fault";
       if (ends) open.delete(kind);
     });
@@ -602,9 +604,12 @@ function start() {
         variable.element.classList.toggle("idle", !drawnAt(variable.spans, step));
       }
     }
+    // At a line step, the program has not yet run its line: what it prints
+    // comes at the next.
     for (const line of printed) {
-      line.element.toggleAttribute("hidden", line.step > step);
-      line.element.classList.toggle("newest", line.step === step);
+      const printedBy = line.step < step || (line.step === step && (!lineStep || line.at <= lineStep.first));
+      line.element.toggleAttribute("hidden", !printedBy);
+      line.element.classList.toggle("newest", printedBy && line.step === step);
     }
     // The line that made the step, and the line where the heap looked, at its next call.
     const current = placeOf(run.events[step] ? run.events[step].where : "");
