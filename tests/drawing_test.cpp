@@ -645,6 +645,30 @@ TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   EXPECT_EQ(shown.lines.back(), "end The page stops at step 10000; the run went on past it.");
 }
 
+// The line steps have the bound of the steps: the page keeps that many, and
+// one record more, with no file, says in which step they stop.
+TEST(DrawingTest, KeepsAtMostItsBoundOfLineStepsAndSaysWhereTheyStop) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const std::string page = page_path("line_bound");
+  const Outcome outcome = drawn(DRAWN_RUN, {"many"}, page, Stderr::WithStdout);
+  EXPECT_EQ(outcome.status, 0);
+  std::ifstream file(page);
+  std::vector<std::string> line_steps;
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind("<script>N(", 0) == 0) {
+      line_steps.push_back(line);
+    }
+  }
+  ASSERT_EQ(line_steps.size(), 10001U);
+  EXPECT_TRUE(std::regex_match(line_steps[9999],
+                               std::regex(R"(<script>N\(\d+,".+",\d+,\[[0-9,]*\]\)</script>)")))
+      << line_steps[9999];
+  EXPECT_TRUE(std::regex_match(line_steps.back(), std::regex(R"(<script>N\(\d+,null\)</script>)")))
+      << line_steps.back();
+}
+
 // How long the page takes to open is a figure for heap/benchmark/drawing, not
 // a test: here the page must be drawn, with a box for every block.
 TEST(DrawingTest, DrawsAListOfAThousandNodesWithABoxForEachBlock) {

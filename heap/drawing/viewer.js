@@ -1,11 +1,11 @@
 // The viewer of the page. The run writes one small script element per record
-// below the page's body as it goes; each calls one of these six, and once the
+// below the page's body as it goes; each calls one of these seven, and once the
 // page is read, the union of all steps is laid out once, so nothing moves from
 // step to step, and every step only hides, shows or restyles what is drawn.
 "use strict";
 
-const run = { program: "", steps: 0, events: [], looks: [], texts: [], lines: [], end: null,
-              sources: new Map(), sourcesCut: false };
+const run = { program: "", steps: 0, events: [], looks: [], texts: [], lines: [], linesCut: null,
+              end: null, sources: new Map(), sourcesCut: false };
 
 // The program's name.
 function P(name) { run.program = name; }
@@ -26,8 +26,12 @@ function L(n, added, removed, lost, types, values) {
   run.looks.push({ n, added, removed, lost, types: types || [], values: values || [] });
 }
 // Within step n, the program stopped at a line of its own, file and line, with
-// the blocks found lost so far in step n.
-function N(n, file, line, lost) { run.lines.push({ n, file, line, lost: lost || [], first: run.lines.length }); }
+// the blocks found lost so far in step n. A null file says that the page keeps
+// no more line steps from there on.
+function N(n, file, line, lost) {
+  if (file === null) run.linesCut = n;
+  else run.lines.push({ n, file, line, lost: lost || [], first: run.lines.length });
+}
 // Text written during the current step: "out" and "err" by the program,
 // "heap" and "fault" by the heap.
 // Each knows how many line steps came before it.
@@ -641,6 +645,9 @@ function start() {
               " the arrows are those the heap found at the step's end.";
     }
     if (shape.unlooked.has(step)) what += " The heap did not look for pointers at this step.";
+    if (run.linesCut !== null && step >= run.linesCut) {
+      what += ` The page keeps the run's first ${run.lines.length} line steps, up to step ${run.linesCut}.`;
+    }
     document.getElementById("what").textContent = what;
     end.hidden = step !== last || end.textContent === "";
     const atStart = step === 0 && lineIndex === 0;
