@@ -646,7 +646,7 @@ function start() {
     }
     if (shape.unlooked.has(step)) what += " The heap did not look for pointers at this step.";
     if (run.linesCut !== null && step >= run.linesCut) {
-      what += ` The page keeps the run's first ${run.lines.length} line steps, up to step ${run.linesCut}.`;
+      what += ` The page keeps the run's first ${run.lines.length} line steps, the last of them within step ${run.linesCut}.`;
     }
     document.getElementById("what").textContent = what;
     end.hidden = step !== last || end.textContent === "";
@@ -669,7 +669,8 @@ function start() {
     return match ? [Number(match[1]), Number(match[2] || 0)] : [0, 0];
   };
   // Line by line, a step comes before its line steps, and they before the next step.
-  const nextLine = () => (shownLine < within[shown].length ? [shown, shownLine + 1] : [shown + 1, 0]);
+  const nextLine = () => (shownLine < within[shown].length ? [shown, shownLine + 1]
+                                                           : shown < last ? [shown + 1, 0] : [shown, shownLine]);
   const previousLine = () => (shownLine > 0 ? [shown, shownLine - 1]
                                             : shown > 0 ? [shown - 1, within[shown - 1].length] : [0, 0]);
   // By step, from within a step back to that step, then to the one before.
