@@ -167,8 +167,8 @@ function stateAt(block, step, lineStep) {
   return "live";
 }
 
-// The line steps within each step. The heap stops at each of a line's
-// statements, so one line comes several times in a row: those are one step
+// The line steps within each step. The heap often stops at one line several
+// times in a row, at each of the places its code starts: those are one step
 // of the page, unless a block was found lost between them.
 function lineSteps(last) {
   const within = [];
