@@ -238,55 +238,69 @@ TEST_F(LessonLineStepTest, MarksTheLineTheProgramIsAtWithinItsStep) {
                     {"newest heap: new #8, 1 byte", "newest    wheel constructor called"}));
 }
 
-// A block is drawn lost from the line step at which the heap found it so, not
-// before: the first int is overwritten at line 16, and found lost at line 17.
-struct LostByLine {
-  const char* step;
-  // cppcheck-suppress unusedStructMember ; read through GetParam()
-  std::vector<std::string> shown;
+// What a line step shows of the first two blocks, and the line it marks.
+struct LineStepShown {
+  int line = 0;
+  std::string first;
+  std::string second;
 };
 
-void PrintTo(const LostByLine& step, std::ostream* os) { *os << "step " << step.step; }
-
-class LostByLineTest : public ::testing::TestWithParam<LostByLine> {
-protected:
-  static void SetUpTestSuite() {
-    const Outcome outcome = drawn(STEPS_PROGRAM, {"a-pointer-overwritten"}, page_path("lost"));
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
+LineStepShown line_step_shown(const std::vector<std::string>& lines) {
+  LineStepShown shown;
+  const std::regex marked(R"(^source \S+:(\d+)( current)?( looked)? line-step .*)");
+  const std::regex state(R"(^block (#[12]) .* (live|lost|released)$)");
+  std::smatch match;
+  for (const std::string& line : lines) {
+    if (std::regex_match(line, match, marked)) {
+      shown.line = std::stoi(match[1]);
+    } else if (std::regex_match(line, match, state)) {
+      (match[1] == "#1" ? shown.first : shown.second) = match[2];
+    }
   }
-};
+  return shown;
+}
 
-TEST_P(LostByLineTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
-  const Shown shown = shown_at(page_path("lost"), GetParam().step);
-  SKIP_WITHOUT_A_BROWSER(shown);
-  ASSERT_EQ(shown.status, 0);
+// A block is drawn lost from the line step at which the heap found it so, not
+// before, though the step's own look found it at the step's end: after the
+// list's last node, step 4, line 29 cuts the first two nodes off, and the heap
+// finds them lost when the program stops at line 30. Which lines come before
+// is the compiler's choice, so the test walks the step's line steps to line 30.
+// The line steps of `step` in turn, each as its line and the states of the
+// first two blocks, "29 live live", up to the first that marks `line`.
+std::vector<std::string> line_steps_up_to(const std::string& page, const char* step, int line) {
+  std::vector<std::string> steps;
+  for (int k = 1; k <= 10; ++k) {
+    const LineStepShown shown =
+        line_step_shown(shown_at(page, std::string(step) + "." + std::to_string(k)).lines);
+    steps.push_back(std::to_string(shown.line) + " " + shown.first + " " + shown.second);
+    if (shown.line == line) {
+      break;
+    }
+  }
+  return steps;
+}
+
+TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
 #if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
   GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
 #endif
-  std::vector<std::string> blocks_and_lines;
-  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(blocks_and_lines),
-               [](const std::string& line) {
-                 return line.rfind("block ", 0) == 0 || line.rfind("source ", 0) == 0;
-               });
-  EXPECT_EQ(blocks_and_lines, GetParam().shown);
+  const std::string page = page_path("list_cut");
+  const Outcome outcome = drawn(STEPS_PROGRAM, {"a-list-cut"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown step = shown_at(page, "4");
+  SKIP_WITHOUT_A_BROWSER(step);
+  const LineStepShown at_step = line_step_shown(step.lines);
+  EXPECT_EQ(std::to_string(at_step.line) + " " + at_step.first + " " + at_step.second,
+            "0 lost lost");
+  const std::vector<std::string> steps = line_steps_up_to(page, "4", 30);
+  ASSERT_GE(steps.size(), 2U);
+  EXPECT_EQ(steps.back(), "30 lost lost");
+  EXPECT_EQ(steps[steps.size() - 2], "29 live live");
+  const auto live = std::count_if(steps.begin(), steps.end(), [](const std::string& shown) {
+    return shown.find(" live live") != std::string::npos;
+  });
+  EXPECT_EQ(static_cast<std::size_t>(live), steps.size() - 1);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    AroundTheLoss, LostByLineTest,
-    ::testing::Values(
-        LostByLine{"2.1",
-                   {"block #1 int new 4 bytes live", "block #2 int new 4 bytes live",
-                    "source tests/steps_program.cpp:16 current line-step   kept = new int(2);",
-                    "source tests/steps_program.cpp:17 looked   delete kept;"}},
-        LostByLine{"2.2",
-                   {"block #1 int new 4 bytes lost", "block #2 int new 4 bytes live",
-                    "source tests/steps_program.cpp:16 current   kept = new int(2);",
-                    "source tests/steps_program.cpp:17 looked line-step   delete kept;"}},
-        // The step itself is drawn as its look found it, at the next call.
-        LostByLine{"2",
-                   {"block #1 int new 4 bytes lost", "block #2 int new 4 bytes live",
-                    "source tests/steps_program.cpp:16 current   kept = new int(2);",
-                    "source tests/steps_program.cpp:17 looked   delete kept;"}}));
 
 // The setting adds nothing to what the run prints, and a page that cannot be
 // written costs one line, first, and nothing else.
