@@ -39,9 +39,10 @@ struct Shown {
   bool no_browser() const { return status == 77; }
 };
 
-// What the page shows at `step`, as heap/drawing/shows prints it.
-Shown shown_at(const std::string& page, long step) {
-  const std::string command = "bash " SHOWS " '" + page + "' " + std::to_string(step);
+// What the page shows at `step`, "8", or a line step within it, "8.3", as
+// heap/drawing/shows prints it.
+Shown shown_at(const std::string& page, const std::string& step) {
+  const std::string command = "bash " SHOWS " '" + page + "' " + step;
   Shown shown;
   FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the command is the test's own
   if (pipe == nullptr) {
@@ -60,6 +61,8 @@ Shown shown_at(const std::string& page, long step) {
   shown.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return shown;
 }
+
+Shown shown_at(const std::string& page, long step) { return shown_at(page, std::to_string(step)); }
 
 bool from_a_frame(const std::string& line) { return line.rfind("arrow stack ", 0) == 0; }
 
@@ -164,6 +167,33 @@ std::vector<std::string> joined(std::vector<std::string> first,
   return first;
 }
 
+// Step 8 of the lesson, with the lines of code it marks, and the lines
+// printed in the step by then.
+std::vector<std::string> lesson_step_8(const std::vector<std::string>& code,
+                                       const std::vector<std::string>& printed) {
+  return joined(joined({"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
+                        "member #1 wheel_pointer_array", "block #2 Wheel*[6] new[] 48 bytes live",
+                        "member #2 [0]", "member #2 [1]", "member #2 [2]", "member #2 [3]",
+                        "member #2 [4]", "member #2 [5]", "block #3 Wheel new 1 byte live",
+                        "block #4 Wheel new 1 byte live", "block #5 Wheel new 1 byte live",
+                        "block #6 Wheel new 1 byte live", "block #7 Wheel new 1 byte live",
+                        "block #8 Wheel new 1 byte live", "arrow #1+8 wheel_pointer_array -> #2",
+                        "arrow #2+0 [0] -> #3", "arrow #2+8 [1] -> #4", "arrow #2+16 [2] -> #5",
+                        "arrow #2+24 [3] -> #6", "arrow #2+32 [4] -> #7", "arrow #2+40 [5] -> #8",
+                        // The next call is the release of the first wheel, in ~Car().
+                        "arrow stack Car::~Car() this -> #1", "arrow stack main car_ptr -> #1"},
+                       code),
+                joined(lesson_lines_to_step_8(), printed));
+}
+
+class LessonLineStepTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    const Outcome outcome = drawn(TRACED_PROGRAM, {}, page_path("lesson_lines"));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+  }
+};
+
 INSTANTIATE_TEST_SUITE_P(
     LessonSteps, LessonDrawingTest,
     ::testing::Values(
@@ -185,23 +215,94 @@ INSTANTIATE_TEST_SUITE_P(
                     "line car constructor is here!", "newest heap: new[] #2, 48 bytes"}},
         // The car holds the array, and the array the six wheels.
         LessonStep{
-            8, joined({"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
-                       "member #1 wheel_pointer_array", "block #2 Wheel*[6] new[] 48 bytes live",
-                       "member #2 [0]", "member #2 [1]", "member #2 [2]", "member #2 [3]",
-                       "member #2 [4]", "member #2 [5]", "block #3 Wheel new 1 byte live",
-                       "block #4 Wheel new 1 byte live", "block #5 Wheel new 1 byte live",
-                       "block #6 Wheel new 1 byte live", "block #7 Wheel new 1 byte live",
-                       "block #8 Wheel new 1 byte live", "arrow #1+8 wheel_pointer_array -> #2",
-                       "arrow #2+0 [0] -> #3", "arrow #2+8 [1] -> #4", "arrow #2+16 [2] -> #5",
-                       "arrow #2+24 [3] -> #6", "arrow #2+32 [4] -> #7", "arrow #2+40 [5] -> #8",
-                       // The next call is the release of the first wheel, in ~Car().
-                       "arrow stack Car::~Car() this -> #1", "arrow stack main car_ptr -> #1",
-                       "source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
-                       "source car.hpp:43 looked       delete wheel_pointer_array[i];"},
-                      joined(lesson_lines_to_step_8(),
-                             {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
-                              "newest ~car destructor is here!",
-                              "newest    ~Wheel destructor called"}))}));
+            8, lesson_step_8(
+                   {"source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
+                    "source car.hpp:43 looked       delete wheel_pointer_array[i];"},
+                   {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
+                    "newest ~car destructor is here!", "newest    ~Wheel destructor called"})}));
+
+// Stepping by line, the page marks each line the program stopped at, with the
+// drawing of its step: after the sixth wheel, the program comes back to the
+// loop's condition, the fourth line step, before it leaves the constructor.
+// What ~Car() prints later in the step is not printed yet.
+TEST_F(LessonLineStepTest, MarksTheLineTheProgramIsAtWithinItsStep) {
+  const Shown shown = shown_at(page_path("lesson_lines"), "8.4");
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  expect_shows(
+      shown.lines,
+      lesson_step_8({"source car.hpp:22 line-step     for (int i = 0; i < wc; ++i) {",
+                     "source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
+                     "source car.hpp:43 looked       delete wheel_pointer_array[i];"},
+                    {"newest heap: new #8, 1 byte", "newest    wheel constructor called"}));
+}
+
+// What a line step shows of the first two blocks, and the line it marks.
+struct LineStepShown {
+  int line = 0;
+  std::string first;
+  std::string second;
+};
+
+LineStepShown line_step_shown(const std::vector<std::string>& lines) {
+  LineStepShown shown;
+  const std::regex marked(R"(^source \S+:(\d+)( current)?( looked)? line-step .*)");
+  const std::regex state(R"(^block (#[12]) .* (live|lost|released)$)");
+  std::smatch match;
+  for (const std::string& line : lines) {
+    if (std::regex_match(line, match, marked)) {
+      shown.line = std::stoi(match[1]);
+    } else if (std::regex_match(line, match, state)) {
+      (match[1] == "#1" ? shown.first : shown.second) = match[2];
+    }
+  }
+  return shown;
+}
+
+// A block is drawn lost from the line step at which the heap found it so, not
+// before, though the step's own look found it at the step's end: after the
+// list's last node, step 4, line 29 cuts the first two nodes off, and the heap
+// finds them lost when the program stops at line 30. Which lines come before
+// is the compiler's choice, so the test walks the step's line steps to line 30.
+// The line steps of `step` in turn, each as its line and the states of the
+// first two blocks, "29 live live", up to the first that marks `line`.
+std::vector<std::string> line_steps_up_to(const std::string& page, const char* step, int line) {
+  std::vector<std::string> steps;
+  for (int k = 1; k <= 10; ++k) {
+    const LineStepShown shown =
+        line_step_shown(shown_at(page, std::string(step) + "." + std::to_string(k)).lines);
+    steps.push_back(std::to_string(shown.line) + " " + shown.first + " " + shown.second);
+    if (shown.line == line) {
+      break;
+    }
+  }
+  return steps;
+}
+
+TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const std::string page = page_path("list_cut");
+  const Outcome outcome = drawn(STEPS_PROGRAM, {"a-list-cut"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown step = shown_at(page, "4");
+  SKIP_WITHOUT_A_BROWSER(step);
+  const LineStepShown at_step = line_step_shown(step.lines);
+  EXPECT_EQ(std::to_string(at_step.line) + " " + at_step.first + " " + at_step.second,
+            "0 lost lost");
+  const std::vector<std::string> steps = line_steps_up_to(page, "4", 30);
+  ASSERT_GE(steps.size(), 2U);
+  EXPECT_EQ(steps.back(), "30 lost lost");
+  EXPECT_EQ(steps[steps.size() - 2], "29 live live");
+  const auto live = std::count_if(steps.begin(), steps.end(), [](const std::string& shown) {
+    return shown.find(" live live") != std::string::npos;
+  });
+  EXPECT_EQ(static_cast<std::size_t>(live), steps.size() - 1);
+}
 
 // The setting adds nothing to what the run prints, and a page that cannot be
 // written costs one line, first, and nothing else.
@@ -561,6 +662,30 @@ TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   ASSERT_EQ(shown.status, 0);
   ASSERT_FALSE(shown.lines.empty());
   EXPECT_EQ(shown.lines.back(), "end The page stops at step 10000; the run went on past it.");
+}
+
+// The line steps have the bound of the steps: the page keeps that many, and
+// one record more, with no file, says in which step they stop.
+TEST(DrawingTest, KeepsAtMostItsBoundOfLineStepsAndSaysWhereTheyStop) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const std::string page = page_path("line_bound");
+  const Outcome outcome = drawn(DRAWN_RUN, {"many"}, page, Stderr::WithStdout);
+  EXPECT_EQ(outcome.status, 0);
+  std::ifstream file(page);
+  std::vector<std::string> line_steps;
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind("<script>N(", 0) == 0) {
+      line_steps.push_back(line);
+    }
+  }
+  ASSERT_EQ(line_steps.size(), 10001U);
+  EXPECT_TRUE(std::regex_match(line_steps[9999],
+                               std::regex(R"(<script>N\(\d+,".+",\d+,\[[0-9,]*\]\)</script>)")))
+      << line_steps[9999];
+  EXPECT_TRUE(std::regex_match(line_steps.back(), std::regex(R"(<script>N\(\d+,null\)</script>)")))
+      << line_steps.back();
 }
 
 // How long the page takes to open is a figure for heap/benchmark/drawing, not

@@ -725,13 +725,22 @@ void heard(const char* text, bool stopping) noexcept {
 
 // A step through the program's lines, within the current step: the line,
 // and the blocks found lost so far in this step, which its look records.
+// Past the bound, one record with no file says where the line steps stop.
 std::uint32_t line_records = 0;
 
 void put_line_step(const void* instruction) noexcept {
-  if (page < 0 || ended || writing || line_records == most_steps) {
+  if (page < 0 || ended || writing || line_records > most_steps) {
     return;
   }
-  ++line_records;
+  if (line_records++ == most_steps) {
+    writing = true;
+    put("<script>N(");
+    put_number(step);
+    put(",null)</script>\n");
+    writing = false;
+    flush();
+    return;
+  }
   // ", in main() at list.cpp:24"
   const char* location = line_location(instruction);
   const char* at = nullptr;

@@ -1,11 +1,11 @@
 // The viewer of the page. The run writes one small script element per record
-// below the page's body as it goes; each calls one of these six, and once the
+// below the page's body as it goes; each calls one of these seven, and once the
 // page is read, the union of all steps is laid out once, so nothing moves from
 // step to step, and every step only hides, shows or restyles what is drawn.
 "use strict";
 
-const run = { program: "", steps: 0, events: [], looks: [], texts: [], lines: [], end: null,
-              sources: new Map(), sourcesCut: false };
+const run = { program: "", steps: 0, events: [], looks: [], texts: [], lines: [], linesCut: null,
+              end: null, sources: new Map(), sourcesCut: false };
 
 // The program's name.
 function P(name) { run.program = name; }
@@ -26,11 +26,16 @@ function L(n, added, removed, lost, types, values) {
   run.looks.push({ n, added, removed, lost, types: types || [], values: values || [] });
 }
 // Within step n, the program stopped at a line of its own, file and line, with
-// the blocks found lost so far in step n.
-function N(n, file, line, lost) { run.lines.push({ n, file, line, lost }); }
+// the blocks found lost so far in step n. A null file says that the page keeps
+// no more line steps from there on.
+function N(n, file, line, lost) {
+  if (file === null) run.linesCut = n;
+  else run.lines.push({ n, file, line, lost: lost || [], first: run.lines.length });
+}
 // Text written during the current step: "out" and "err" by the program,
 // "heap" and "fault" by the heap.
-function T(stream, text) { run.texts.push({ step: run.steps, stream, text }); }
+// Each knows how many line steps came before it.
+function T(stream, text) { run.texts.push({ step: run.steps, stream, text, at: run.lines.length }); }
 // How the page ends: "exit", "fault", or "bound" past the last step it keeps.
 function X(kind, n) { run.end = { kind, n }; }
 
@@ -154,10 +159,29 @@ function model() {
 
 function drawnAt(spans, step) { return spans.some((span) => span.from <= step && step < span.to); }
 
-function stateAt(block, step) {
+// At a line step within step n, a block is lost once a look before the step
+// found it so, or the line step itself did: the step's own look comes later.
+function stateAt(block, step, lineStep) {
   if (block.released <= step) return "released";
-  if (block.lost <= step) return "lost";
+  if (lineStep ? block.lost < step || lineStep.lost.includes(block.number) : block.lost <= step) return "lost";
   return "live";
+}
+
+// The line steps within each step. The heap often stops at one line several
+// times in a row, at each of the places its code starts: those are one step
+// of the page, unless a block was found lost between them.
+function lineSteps(last) {
+  const within = [];
+  for (let n = 0; n <= last; ++n) within.push([]);
+  for (const record of run.lines) {
+    if (record.n > last) continue;
+    const steps = within[record.n];
+    const before = steps[steps.length - 1];
+    if (before && before.file === record.file && before.line === record.line &&
+        before.lost.join() === record.lost.join()) continue;
+    steps.push(record);
+  }
+  return within;
 }
 
 // The terminal's lines: each stream's text is cut into lines, and a line
@@ -174,12 +198,13 @@ function lines() {
       let line = open.get(kind);
       if (!line) {
         if (part === "" && !ends) return;
-        line = { stream: text.stream, text: "", step: text.step };
+        line = { stream: text.stream, text: "", step: text.step, at: text.at };
         open.set(kind, line);
         done.push(line);
       }
       line.text += part;
       line.step = text.step;
+      line.at = text.at;
       if (text.stream === "fault") line.stream = "fault";
       if (ends) open.delete(kind);
     });
@@ -510,6 +535,7 @@ function start() {
   const faultLine = printed.find((line) => line.stream === "fault");
   const faultBlock = faultLine && /#(\d+)/.exec(faultLine.text);
   const last = run.steps;
+  const within = lineSteps(last);
   document.title = (run.program ? run.program + ": " : "") + "the run, drawn";
   document.getElementById("title").textContent = document.title;
   document.getElementById("last").textContent = last;
@@ -537,16 +563,25 @@ function start() {
     end.textContent = "The run ended here before its end: by a signal, std::terminate or _exit.";
   }
 
+  // The page is at a step, and at one of its line steps, 1 to their count, or
+  // at none, 0, where it shows the step as the heap's look found it.
   let shown = -1;
-  const show = (wanted) => {
+  let shownLine = 0;
+  const show = (wanted, wantedLine = 0) => {
     const step = Math.max(0, Math.min(last, wanted | 0));
+    const lineIndex = Math.max(0, Math.min(within[step].length, wantedLine | 0));
+    const lineStep = lineIndex > 0 ? within[step][lineIndex - 1] : null;
     shown = step;
+    shownLine = lineIndex;
     document.getElementById("step").textContent = step;
+    const lineOutput = document.getElementById("line-step");
+    lineOutput.hidden = !lineStep;
+    lineOutput.textContent = lineStep ? `, line ${lineIndex} of ${within[step].length}` : "";
     const changed = run.events[step] ? run.events[step].number : 0;
     for (const block of shape.blocks.values()) {
       const element = block.element;
       element.toggleAttribute("hidden", block.made > step);
-      const state = stateAt(block, step);
+      const state = stateAt(block, step, lineStep);
       element.setAttribute("data-state", state);
       block.state.textContent = `${block.form}  ${bytes(block.size)}, ` +
                                 (state === "released" ? "released, held back" : state);
@@ -573,19 +608,24 @@ function start() {
         variable.element.classList.toggle("idle", !drawnAt(variable.spans, step));
       }
     }
+    // At a line step, the program has not yet run its line: what it prints
+    // comes at the next.
     for (const line of printed) {
-      line.element.toggleAttribute("hidden", line.step > step);
-      line.element.classList.toggle("newest", line.step === step);
+      const printedBy = line.step < step || (line.step === step && (!lineStep || line.at <= lineStep.first));
+      line.element.toggleAttribute("hidden", !printedBy);
+      line.element.classList.toggle("newest", printedBy && line.step === step);
     }
     // The line that made the step, and the line where the heap looked, at its next call.
     const current = placeOf(run.events[step] ? run.events[step].where : "");
     const looked = step < last ? placeOf(run.events[step + 1] ? run.events[step + 1].where : "") : null;
+    const at = lineStep ? { file: lineStep.file, line: lineStep.line } : null;
     for (const file of files.values()) {
-      file.element.hidden = !((current && current.file === file.element.dataset.file) ||
-                              (looked && looked.file === file.element.dataset.file));
-      for (const marked of file.element.querySelectorAll("[data-current], [data-looked]")) {
+      const name = file.element.dataset.file;
+      file.element.hidden = ![current, looked, at].some((place) => place && place.file === name);
+      for (const marked of file.element.querySelectorAll("[data-current], [data-looked], [data-line-step]")) {
         marked.removeAttribute("data-current");
         marked.removeAttribute("data-looked");
+        marked.removeAttribute("data-line-step");
       }
     }
     const mark = (at, attribute) => {
@@ -596,39 +636,64 @@ function start() {
     };
     const lookedLine = mark(looked, "data-looked");
     const currentLine = mark(current, "data-current");
-    const shownLine = currentLine || lookedLine;
-    if (shownLine) shownLine.scrollIntoView({ block: "center" });
+    const lineStepLine = mark(at, "data-line-step");
+    const inView = lineStepLine || currentLine || lookedLine;
+    if (inView) inView.scrollIntoView({ block: "center" });
     let what = describe(step);
+    if (lineStep) {
+      what += ` Within it, the program is at ${lineStep.file}:${lineStep.line}, the line marked green;` +
+              " the arrows are those the heap found at the step's end.";
+    }
     if (shape.unlooked.has(step)) what += " The heap did not look for pointers at this step.";
+    if (run.linesCut !== null && step >= run.linesCut) {
+      what += ` The page keeps the run's first ${run.lines.length} line steps, the last of them within step ${run.linesCut}.`;
+    }
     document.getElementById("what").textContent = what;
     end.hidden = step !== last || end.textContent === "";
-    document.getElementById("first").disabled = document.getElementById("previous").disabled = step === 0;
-    document.getElementById("next").disabled = document.getElementById("final").disabled = step === last;
+    const atStart = step === 0 && lineIndex === 0;
+    const atEnd = step === last && lineIndex === within[step].length;
+    document.getElementById("first").disabled = document.getElementById("previous-step").disabled = atStart;
+    document.getElementById("previous").disabled = atStart;
+    document.getElementById("next").disabled = atEnd;
+    document.getElementById("next-step").disabled = document.getElementById("final").disabled = step === last;
     const newest = list.querySelector("li.newest");
     if (newest) newest.scrollIntoView({ block: "nearest" });
     const block = shape.blocks.get(changed);
     if (block) block.element.scrollIntoView({ block: "nearest", inline: "nearest" });
-    if (location.hash !== "#step=" + step) history.replaceState(null, "", "#step=" + step);
+    const address = "#step=" + step + (lineStep ? "." + lineIndex : "");
+    if (location.hash !== address) history.replaceState(null, "", address);
   };
+  // "#step=8" is step 8, "#step=8.3" its third line step.
   const fromAddress = () => {
-    const match = /^#step=(\d+)$/.exec(location.hash);
-    return match ? Number(match[1]) : 0;
+    const match = /^#step=(\d+)(?:\.(\d+))?$/.exec(location.hash);
+    return match ? [Number(match[1]), Number(match[2] || 0)] : [0, 0];
   };
+  // Line by line, a step comes before its line steps, and they before the next step.
+  const nextLine = () => (shownLine < within[shown].length ? [shown, shownLine + 1]
+                                                           : shown < last ? [shown + 1, 0] : [shown, shownLine]);
+  const previousLine = () => (shownLine > 0 ? [shown, shownLine - 1]
+                                            : shown > 0 ? [shown - 1, within[shown - 1].length] : [0, 0]);
+  // By step, from within a step back to that step, then to the one before.
+  const previousStep = () => [shownLine > 0 ? shown : shown - 1, 0];
+  const nextStep = () => [shown + 1, 0];
   withLibrary.onchange = () => {
     layout(drawing, shape, withLibrary.checked);
-    show(shown);
+    show(shown, shownLine);
   };
-  document.getElementById("first").onclick = () => show(0);
-  document.getElementById("previous").onclick = () => show(shown - 1);
-  document.getElementById("next").onclick = () => show(shown + 1);
-  document.getElementById("final").onclick = () => show(last);
+  const moves = {
+    first: () => [0, 0], "previous-step": previousStep, previous: previousLine,
+    next: nextLine, "next-step": nextStep, final: () => [last, 0],
+  };
+  for (const [id, move] of Object.entries(moves)) document.getElementById(id).onclick = () => show(...move());
+  const keys = { ArrowLeft: previousLine, ArrowRight: nextLine, PageUp: previousStep,
+                 PageDown: nextStep, Home: moves.first, End: moves.final };
   document.addEventListener("keydown", (event) => {
-    if (event.altKey || event.ctrlKey || event.metaKey) return;
-    const to = { ArrowLeft: shown - 1, ArrowRight: shown + 1, Home: 0, End: last }[event.key];
-    if (to !== undefined) { event.preventDefault(); show(to); }
+    if (event.altKey || event.ctrlKey || event.metaKey || !keys[event.key]) return;
+    event.preventDefault();
+    show(...keys[event.key]());
   });
-  window.addEventListener("hashchange", () => show(fromAddress()));
-  show(fromAddress());
+  window.addEventListener("hashchange", () => show(...fromAddress()));
+  show(...fromAddress());
 }
 
 document.addEventListener("DOMContentLoaded", start);
