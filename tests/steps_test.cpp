@@ -62,9 +62,7 @@ std::vector<StepsCase> steps_cases() {
       "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
       "heap: #3 was never released, new of 24 bytes; it was lost " + container + "\n"};
   // The loop's variable holds #2, in its slot, until the function returns.
-  const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 74);
-  // Out of scope after the loop, the range-for's iterators hold nothing.
-  const std::string dropped = at_the_line("cases::a_range_for_leaves_its_iterators()", 87);
+  const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 72);
   const std::string at_its_call =
       "before the delete of #4 in cases::a_list_cut() at tests/steps_program.cpp:32";
   std::vector<std::string> handles_sigtrap = a_list_cut(at_its_call);
@@ -91,11 +89,6 @@ std::vector<StepsCase> steps_cases() {
        {},
        {"heap: #2 was lost " + at_the_return + ", new of 8 bytes\n",
         "heap: #2 was never released, new of 8 bytes; it was lost " + at_the_return + "\n"}},
-      {"a-range-for-leaves-its-iterators",
-       {},
-       {"heap: #1 and #2 were lost " + dropped + ", 36 bytes in all\n",
-        "heap: #1 was never released, new of 24 bytes; it was lost " + dropped + "\n",
-        "heap: #2 was never released, new of 12 bytes; it was lost " + dropped + "\n"}},
       {"held-by-main-until-exit",
        {},
        {"heap: #1 was never released, new of 4 bytes; it was lost at exit\n"}},

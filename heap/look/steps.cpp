@@ -80,24 +80,13 @@ enum Kind : unsigned char {
   ValueKnown = 8,       // whether its function returns a value is known
   ReturnsNothing = 16,  // and it returns none
   BuildKnown = 32,      // whether its code was optimized is known
-  Optimized = 64,       // and it was
-  SlotsKnown = 128      // the stack slots of its variables out of scope are known
+  Optimized = 64        // and it was
 };
 
 struct Trap {
   std::uintptr_t address;
   unsigned char original;  // the byte the trap instruction took the place of
   unsigned char kinds;
-  std::uint16_t slot_count;  // of out_of_scope, from first_slot: the frame's rule, then slots
-  std::uint32_t first_slot;
-};
-
-// Where the frame's canonical frame address is, a register plus an offset;
-// or a part of the stack, from that address, that belongs to variables out
-// of scope.
-struct Slot {
-  std::int64_t offset;
-  std::uint64_t size_or_register;
 };
 
 constexpr unsigned char trap_instruction = 0xCC;  // int3
@@ -108,7 +97,6 @@ Mapped<Trap> merging;                   // for traps added to those
 Mapped<std::uintptr_t> modules_done;    // the start of each module whose lines have traps
 Mapped<Root> roots;                     // of the look at a step
 Mapped<std::uintptr_t> register_words;  // the stopped line's registers
-Mapped<Slot> out_of_scope;              // for each trap whose function has such slots
 std::size_t steps = 0;
 std::uintptr_t previous_line = 0;  // the last step's address
 bool main_returns_known = false;
@@ -222,7 +210,7 @@ void sort_in(std::size_t first_new) noexcept {
 }
 
 bool add_trap(std::uintptr_t address, unsigned char kinds) noexcept {
-  return traps.push({address, *reinterpret_cast<const unsigned char*>(address), kinds, 0, 0});
+  return traps.push({address, *reinterpret_cast<const unsigned char*>(address), kinds});
 }
 
 // main's first instruction, in the program's own module.
@@ -377,198 +365,6 @@ bool optimized(std::uintptr_t address) noexcept {
   return (trap->kinds & Optimized) != 0;
 }
 
-// The variables of a function built without optimization, each in a slot of
-// its frame: those whose scope holds the stopped instruction, and those whose
-// scope does not.
-struct FrameVariables {
-  std::array<Slot, 64> live{};
-  std::array<Slot, 64> dead{};
-  std::size_t live_count = 0;
-  std::size_t dead_count = 0;
-  bool complete = true;  // false where one could not be placed
-};
-
-// The slot of a variable kept at an offset from the frame base, with the
-// size of its type.
-bool slot_of(Dwarf_Die& variable, Slot& slot) noexcept {
-  Dwarf_Attribute attribute;
-  Dwarf_Op* expression = nullptr;
-  std::size_t length = 0;
-  if (dwarf_attr(&variable, DW_AT_location, &attribute) == nullptr ||
-      dwarf_getlocation(&attribute, &expression, &length) != 0 || length != 1 ||
-      expression[0].atom != DW_OP_fbreg) {
-    return false;
-  }
-  Dwarf_Die type;
-  Dwarf_Word size = 0;
-  if (dwarf_attr_integrate(&variable, DW_AT_type, &attribute) == nullptr ||
-      dwarf_formref_die(&attribute, &type) == nullptr || dwarf_aggregate_size(&type, &size) != 0) {
-    return false;
-  }
-  slot = {static_cast<std::int64_t>(expression[0].number), size};
-  return true;
-}
-
-// Walks the function's scopes from its own, each lexical block in scope
-// where its parent is and its ranges hold `pc`.
-void gather_variables(Dwarf_Die& function, Dwarf_Addr pc, FrameVariables& found) noexcept {
-  struct Open {
-    Dwarf_Die die;
-    bool in_scope;
-  };
-  std::array<Open, 32> open{};
-  std::size_t depth = 0;
-  Dwarf_Die child;
-  if (dwarf_child(&function, &child) == 0) {
-    open[depth++] = {child, true};
-  }
-  while (depth > 0) {
-    Open& at = open[depth - 1];
-    Dwarf_Die die = at.die;
-    const bool in_scope = at.in_scope;
-    if (dwarf_siblingof(&at.die, &at.die) != 0) {
-      --depth;
-    }
-    const int tag = dwarf_tag(&die);
-    Slot slot{};
-    if (tag == DW_TAG_lexical_block) {
-      if (depth == open.size()) {
-        found.complete = false;
-      } else if (dwarf_child(&die, &child) == 0) {
-        open[depth++] = {child, in_scope && dwarf_haspc(&die, pc) > 0};
-      }
-    } else if (tag != DW_TAG_variable && tag != DW_TAG_formal_parameter) {
-      continue;
-    } else if (!slot_of(die, slot)) {
-      // A variable in scope whose slot is not known may lie anywhere.
-      found.complete = found.complete && !in_scope;
-    } else if (in_scope && found.live_count < found.live.size()) {
-      found.live[found.live_count++] = slot;
-    } else if (!in_scope && found.dead_count < found.dead.size()) {
-      found.dead[found.dead_count++] = slot;
-    } else {
-      found.complete = false;
-    }
-  }
-}
-
-// The canonical frame address at `pc`, as a register and an offset, of the
-// x86-64 numbers of DWARF: 6 for rbp, 7 for rsp.
-bool frame_rule(Dwfl_Module* module, std::uintptr_t address, Slot& rule) noexcept {
-  Dwarf_Addr bias = 0;
-  Dwarf_CFI* cfi = dwfl_module_eh_cfi(module, &bias);
-  if (cfi == nullptr) {
-    cfi = dwfl_module_dwarf_cfi(module, &bias);
-  }
-  Dwarf_Frame* frame = nullptr;
-  if (cfi == nullptr || dwarf_cfi_addrframe(cfi, address - bias, &frame) != 0) {
-    return false;
-  }
-  Dwarf_Op* ops = nullptr;
-  std::size_t count = 0;
-  bool known = false;
-  if (dwarf_frame_cfa(frame, &ops, &count) == 0 && count == 1) {
-    if (ops[0].atom == DW_OP_bregx) {
-      rule = {static_cast<std::int64_t>(ops[0].number2), ops[0].number};
-      known = true;
-    } else if (ops[0].atom >= DW_OP_breg0 && ops[0].atom <= DW_OP_breg31) {
-      rule = {static_cast<std::int64_t>(ops[0].number),
-              static_cast<std::uint64_t>(ops[0].atom - DW_OP_breg0)};
-      known = true;
-    }
-  }
-  std::free(frame);
-  return known && (rule.size_or_register == 6 || rule.size_or_register == 7);
-}
-
-// The whole words of `dead` that no variable of `live` shares, from the
-// frame's base, in order, merged where they touch.
-std::size_t words_only_dead(FrameVariables& found, std::array<Slot, 64>& words) noexcept {
-  constexpr std::int64_t word = 8;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < found.dead_count; ++i) {
-    const Slot& dead = found.dead[i];
-    // Rounded inward: a word partly of a variable in scope is read.
-    const std::int64_t start = (dead.offset + word - 1) & -word;
-    const std::int64_t end =
-        (dead.offset + static_cast<std::int64_t>(dead.size_or_register)) & -word;
-    const bool shared = std::any_of(
-        found.live.begin(), found.live.begin() + static_cast<std::ptrdiff_t>(found.live_count),
-        [&](const Slot& live) {
-          return live.offset < end &&
-                 start < live.offset + static_cast<std::int64_t>(live.size_or_register);
-        });
-    if (start < end && !shared) {
-      words[count++] = {start, static_cast<std::uint64_t>(end - start)};
-    }
-  }
-  std::sort(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count),
-            [](const Slot& a, const Slot& b) { return a.offset < b.offset; });
-  std::size_t merged = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Slot& next = words[i];
-    Slot* last = merged == 0 ? nullptr : &words[merged - 1];
-    if (last != nullptr &&
-        next.offset <= last->offset + static_cast<std::int64_t>(last->size_or_register)) {
-      const std::int64_t end =
-          std::max(last->offset + static_cast<std::int64_t>(last->size_or_register),
-                   next.offset + static_cast<std::int64_t>(next.size_or_register));
-      last->size_or_register = static_cast<std::uint64_t>(end - last->offset);
-    } else {
-      words[merged++] = next;
-    }
-  }
-  return merged;
-}
-
-// The slots of the stopped function's frame that belong to variables out of
-// scope at the trap: after a loop, its variables', and the hidden ones of a
-// range-for, which still point where the loop last was. Only code built
-// without optimization keeps each variable in one slot for the whole function,
-// at an offset from the frame base that is the canonical frame address.
-const Trap* slots_out_of_scope(std::uintptr_t address) noexcept {
-  Trap* trap = trap_at(address);
-  if (trap == nullptr || optimized(address)) {
-    return nullptr;
-  }
-  if ((trap->kinds & SlotsKnown) == 0) {
-    trap->kinds |= SlotsKnown;
-    Dwfl_Module* module = dwfl_addrmodule(this_process(), address);
-    Dwarf_Addr bias = 0;
-    Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, address, &bias);
-    Dwarf_Die* scopes = nullptr;  // the innermost first
-    const int count = unit == nullptr ? 0 : dwarf_getscopes(unit, address - bias, &scopes);
-    int function = 0;
-    while (function < count && dwarf_tag(&scopes[function]) != DW_TAG_subprogram) {
-      ++function;
-    }
-    Dwarf_Attribute attribute;
-    Dwarf_Op* base = nullptr;
-    std::size_t length = 0;
-    FrameVariables found;
-    Slot rule{};
-    std::array<Slot, 64> words{};
-    if (function < count &&
-        dwarf_attr_integrate(&scopes[function], DW_AT_frame_base, &attribute) != nullptr &&
-        dwarf_getlocation(&attribute, &base, &length) == 0 && length == 1 &&
-        base[0].atom == DW_OP_call_frame_cfa && frame_rule(module, address, rule)) {
-      gather_variables(scopes[function], address - bias, found);
-      const std::size_t dead = found.complete ? words_only_dead(found, words) : 0;
-      const std::size_t first = out_of_scope.size();
-      bool kept = dead > 0 && out_of_scope.push(rule);
-      for (std::size_t i = 0; kept && i < dead; ++i) {
-        kept = out_of_scope.push(words[i]);
-      }
-      if (kept) {
-        trap->first_slot = static_cast<std::uint32_t>(first);
-        trap->slot_count = static_cast<std::uint16_t>(dead + 1);
-      }
-    }
-    std::free(scopes);
-  }
-  return trap->slot_count == 0 ? nullptr : trap;
-}
-
 // Whether the function of `instruction` has called another: then the word
 // below the stack pointer holds the address that call returned to, in this
 // function, and what lies below is that callee's frame, gone. Otherwise the
@@ -579,35 +375,6 @@ bool calls_others(const void* instruction, std::uintptr_t stack_pointer) noexcep
   const void* function = _Unwind_FindEnclosingFunction(const_cast<void*>(instruction));
   return function != nullptr && returned_to > 1 &&
          _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(returned_to - 1)) == function;
-}
-
-// The stack from `bottom` to `top`, read around the slots of the stopped
-// function's variables out of scope, so that every word read keeps its own
-// address.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the ends of one range
-bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintptr_t top) noexcept {
-  const mcontext_t& machine = context.uc_mcontext;
-  const auto* const instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
-  std::uintptr_t from = bottom;
-  if (const Trap* trap = slots_out_of_scope(machine.gregs[REG_RIP])) {
-    const Slot* slot = out_of_scope.data() + trap->first_slot;
-    const auto frame = static_cast<std::uintptr_t>(
-        machine.gregs[slot->size_or_register == 6 ? REG_RBP : REG_RSP] + slot->offset);
-    for (const Slot* dead = slot + 1; dead != slot + trap->slot_count; ++dead) {
-      const std::uintptr_t start = frame + static_cast<std::uintptr_t>(dead->offset);
-      const std::uintptr_t end = start + dead->size_or_register;
-      if (start < from || end > top) {
-        continue;
-      }
-      if (start > from && !roots.push({reinterpret_cast<const unsigned char*>(from), start - from,
-                                       Holder::Stack, instruction, false})) {
-        return false;
-      }
-      from = end;
-    }
-  }
-  return roots.push({reinterpret_cast<const unsigned char*>(from), top - from, Holder::Stack,
-                     instruction, false});
 }
 
 // The stopped line's roots: what the heap looks from at its calls, less the
@@ -665,7 +432,8 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noex
   const std::uintptr_t top = main_stack_top() > stack_end ? main_stack_top() : stack_end;
   return roots.push({reinterpret_cast<const unsigned char*>(words), count * sizeof(std::uintptr_t),
                      Holder::Stack, instruction, true}) &&
-         push_the_stack(context, bottom, top);
+         roots.push({reinterpret_cast<const unsigned char*>(bottom), top - bottom, Holder::Stack,
+                     instruction, false});
 }
 
 void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
