@@ -168,6 +168,7 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
       std::abort();
     }
     if (tracing) {
+      resume_line_steps(static_cast<std::size_t>(live_count));
       look_at_new(size, form, static_cast<std::size_t>(live_count));
     }
     if (allocation_count == failing_allocation) {
@@ -259,6 +260,7 @@ void release(void* address, Form form) noexcept {
   const Locked locked;
   if (address == nullptr) {
     if (tracing) {
+      resume_line_steps(static_cast<std::size_t>(live_count));
       look_at_null_delete(form, static_cast<std::size_t>(live_count));
     }
     return;
@@ -280,6 +282,7 @@ void release(void* address, Form form) noexcept {
     std::abort();
   }
   if (tracing) {
+    resume_line_steps(static_cast<std::size_t>(live_count));
     look_at_delete(number, form, static_cast<std::size_t>(live_count));
   }
 

@@ -143,8 +143,18 @@ bool open_code(std::uintptr_t address) noexcept {
   return true;
 }
 
+// Whether the traps of lines are out for a while, as many blocks live and no
+// look is due: a step would cost two traps and find nothing to look at. The
+// traps of main's entry and return stay in.
+bool paused = false;
+
+bool armed(const Trap& trap) noexcept {
+  return !paused || (trap.kinds & (MainEntry | MainReturn)) != 0;
+}
+
 // Writes each trap of `first` to `last` that lies on the page of `first`,
-// with the trap instruction or the original byte, and returns the next.
+// with the trap instruction where it is armed and `set`, or the original
+// byte, and returns the next.
 const Trap* write_page(const Trap* first, const Trap* last, bool set) noexcept {
   const std::uintptr_t page = first->address & ~(page_size() - 1);
   const Trap* end = first;
@@ -157,7 +167,7 @@ const Trap* write_page(const Trap* first, const Trap* last, bool set) noexcept {
   if (open || system_mprotect(start, page_size(), PROT_READ | PROT_WRITE | PROT_EXEC) == 0) {
     for (const Trap* trap = first; trap != end; ++trap) {
       *reinterpret_cast<volatile unsigned char*>(trap->address) =
-          set ? trap_instruction : trap->original;
+          set && armed(*trap) ? trap_instruction : trap->original;
     }
     if (!open) {
       static_cast<void>(system_mprotect(start, page_size(), PROT_READ | PROT_EXEC));
@@ -454,8 +464,14 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   const Locked locked;
   // Finding the roots costs as much as a look, so it waits for one to be due.
   const auto live = static_cast<std::size_t>(live_allocations());
-  if (oldest_live() != 0 && look_is_due(live) && find_line_roots(context, line)) {
+  const bool due = look_is_due(live);
+  if (oldest_live() != 0 && due && find_line_roots(context, line)) {
     look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line), live);
+  }
+  if (!due && live > most_live_looked_at_every_call) {
+    // Until a call into the heap finds a look due again.
+    paused = true;
+    write_traps(traps.data(), traps.data() + traps.size(), true);
   }
   if (line_listener != nullptr) {
     line_listener(reinterpret_cast<const void*>(address));
@@ -473,7 +489,8 @@ void not_the_heaps(int signal) noexcept {
 // The instruction stepped over is done: the trap goes back in.
 void stepped_over() noexcept {
   const std::uintptr_t over = stepping_over[--stepping_depth];
-  if (!stepping || trap_at(over) == nullptr) {
+  const Trap* trap = stepping ? trap_at(over) : nullptr;
+  if (trap == nullptr || !armed(*trap)) {
     return;
   }
   // The page was left writable for this, unless a step nested inside opened
@@ -547,6 +564,8 @@ void on_trap(int signal, siginfo_t* info, void* untyped) {
 }  // namespace
 
 void start_line_steps() noexcept {
+  // What libdw allocates for the traps is the heap's own, not the program's.
+  const Locked locked;
   if (under_a_debugger()) {
     say("heap: the program runs under a debugger, so the heap does not step through its lines\n");
     return;
@@ -582,6 +601,17 @@ void start_line_steps() noexcept {
     stepping = false;
     static_cast<void>(next_sigaction()(SIGTRAP, &before_steps, nullptr));
   }
+}
+
+void resume_line_steps(std::size_t live) noexcept {
+  if (!stepping || !paused || !look_is_due(live)) {
+    return;
+  }
+  const Locked locked;
+  paused = false;
+  // The line before the pause did not lose what was lost since.
+  previous_line = 0;
+  write_traps(traps.data(), traps.data() + traps.size(), true);
 }
 
 void stop_line_steps(const char* why) noexcept {
@@ -626,6 +656,7 @@ namespace checking_allocator {
 
 // Elsewhere the heap looks at its calls only.
 void start_line_steps() noexcept {}
+void resume_line_steps(std::size_t /*live*/) noexcept {}
 void stop_line_steps(const char* /*why*/) noexcept { stepping = false; }
 void step_into_new_modules() noexcept {}
 

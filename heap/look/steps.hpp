@@ -27,6 +27,11 @@ constexpr std::size_t most_line_steps = 100000;
 // Sets the traps; at start-up, once the fault handler has its stack.
 void start_line_steps() noexcept;
 
+// While more than 1,000 blocks live and no look is due, the traps of lines
+// are out; a call into the heap, with `live` blocks live, puts them back where
+// a look is due again.
+void resume_line_steps(std::size_t live) noexcept;
+
 // Takes the traps out, and says why once where `why` is not null.
 void stop_line_steps(const char* why) noexcept;
 
