@@ -11,6 +11,9 @@
 // and so does the red zone below the stack pointer. A module loaded later with
 // dlopen() gets its steps at the next step or call into the heap.
 //
+// While more than 1,000 blocks live and no look is due, the traps of lines are
+// out, and a call into the heap that finds a look due puts them back.
+//
 // Stepping stops for good, with one line that says why, past 100,000 steps,
 // when a second thread starts, and when the program handles or blocks SIGTRAP
 // itself; it does not start under a debugger, nor with SIGTRAP blocked. It
