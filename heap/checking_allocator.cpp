@@ -364,7 +364,8 @@ struct SetUpAndReport {
           "to it\n");
     }
     if constexpr (tracing) {
-      start_drawing();
+      start_drawing(static_cast<std::uint32_t>(
+          from_environment("CAR_AND_WHEELS_DRAWING_STEPS", most_drawn_steps)));
     }
     if (tracing && line_steps_wanted()) {
       start_line_steps();

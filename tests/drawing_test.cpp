@@ -652,16 +652,40 @@ TEST(DrawingTest, SaysAMemberIsNotYetStored) {
 
 TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   const std::string page = page_path("bound");
-  // The bound is the page's, whatever a step is made of: without the steps
-  // through the lines, the run is some three times quicker.
+  // The bound is the page's, whatever a step is made of, so the run needs no
+  // steps through the lines.
   const Outcome outcome =
-      drawn(DRAWN_RUN, {"many"}, page, Stderr::WithStdout, {"CAR_AND_WHEELS_LINE_STEPS=0"});
+      drawn(DRAWN_RUN, {"many", "100"}, page, Stderr::WithStdout,
+            {"CAR_AND_WHEELS_LINE_STEPS=0", "CAR_AND_WHEELS_DRAWING_STEPS=100"});
   EXPECT_EQ(outcome.status, 0);
   const Shown shown = shown_at(page, 99999);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
   ASSERT_FALSE(shown.lines.empty());
-  EXPECT_EQ(shown.lines.back(), "end The page stops at step 10000; the run went on past it.");
+  EXPECT_EQ(shown.lines.back(), "end The page stops at step 100; the run went on past it.");
+}
+
+// The records of a page, each a line that starts with `start`.
+std::vector<std::string> records(const std::string& page, const std::string& start) {
+  std::ifstream file(page);
+  std::vector<std::string> found;
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(start, 0) == 0) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+// Unless told otherwise, a page keeps ten thousand steps: the run makes twelve
+// thousand.
+TEST(DrawingTest, KeepsTenThousandStepsUnlessTold) {
+  const std::string page = page_path("default_bound");
+  const Outcome outcome =
+      drawn(DRAWN_RUN, {"many"}, page, Stderr::WithStdout, {"CAR_AND_WHEELS_LINE_STEPS=0"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(records(page, "<script>X(\"bound\","),
+            std::vector<std::string>{"<script>X(\"bound\",10000)</script>"});
 }
 
 // The line steps have the bound of the steps: the page keeps that many, and
@@ -671,19 +695,14 @@ TEST(DrawingTest, KeepsAtMostItsBoundOfLineStepsAndSaysWhereTheyStop) {
   GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
 #endif
   const std::string page = page_path("line_bound");
-  const Outcome outcome = drawn(DRAWN_RUN, {"many"}, page, Stderr::WithStdout);
+  const Outcome outcome = drawn(DRAWN_RUN, {"many", "100"}, page, Stderr::WithStdout,
+                                {"CAR_AND_WHEELS_DRAWING_STEPS=100"});
   EXPECT_EQ(outcome.status, 0);
-  std::ifstream file(page);
-  std::vector<std::string> line_steps;
-  for (std::string line; std::getline(file, line);) {
-    if (line.rfind("<script>N(", 0) == 0) {
-      line_steps.push_back(line);
-    }
-  }
-  ASSERT_EQ(line_steps.size(), 10001U);
-  EXPECT_TRUE(std::regex_match(line_steps[9999],
+  const std::vector<std::string> line_steps = records(page, "<script>N(");
+  ASSERT_EQ(line_steps.size(), 101U);
+  EXPECT_TRUE(std::regex_match(line_steps[99],
                                std::regex(R"(<script>N\(\d+,".+",\d+,\[[0-9,]*\]\)</script>)")))
-      << line_steps[9999];
+      << line_steps[99];
   EXPECT_TRUE(std::regex_match(line_steps.back(), std::regex(R"(<script>N\(\d+,null\)</script>)")))
       << line_steps.back();
 }
@@ -692,7 +711,10 @@ TEST(DrawingTest, KeepsAtMostItsBoundOfLineStepsAndSaysWhereTheyStop) {
 // a test: here the page must be drawn, with a box for every block.
 TEST(DrawingTest, DrawsAListOfAThousandNodesWithABoxForEachBlock) {
   const std::string page = page_path("list");
-  const Outcome outcome = drawn(DRAWN_RUN, {"list"}, page, Stderr::WithStdout);
+  // The boxes are the blocks', whichever lines the run steps through; with
+  // the steps on, the run takes ten times as long.
+  const Outcome outcome =
+      drawn(DRAWN_RUN, {"list"}, page, Stderr::WithStdout, {"CAR_AND_WHEELS_LINE_STEPS=0"});
   ASSERT_EQ(outcome.status, 0);
   // The step after the last node is made.
   const Shown shown = shown_at(page, 1002);

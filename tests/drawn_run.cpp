@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
     int status = 0;
     static_cast<void>(waitpid(child, &status, 0));
   } else if (std::strcmp(end, "many") == 0) {
-    for (int i = 0; i < 6000; ++i) {
+    const long pairs = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 6000;
+    for (long i = 0; i < pairs; ++i) {
       delete new char('x');
     }
   } else if (std::strcmp(end, "list") == 0) {

@@ -32,7 +32,7 @@ namespace {
 
 // Past this many steps the page says where it stops, and the run goes on
 // without it: the page stays small enough to open.
-constexpr std::uint32_t most_steps = 10000;
+std::uint32_t most_steps = default_most_steps;
 
 int page = -1;
 const char* page_name = "";
@@ -775,12 +775,15 @@ void put_line_step(const void* instruction) noexcept {
 
 }  // namespace
 
-void start_drawing() noexcept {
+void start_drawing(std::uint32_t steps) noexcept {
   static bool started = false;
   if (started) {
     return;
   }
   started = true;
+  if (steps != 0) {
+    most_steps = steps;
+  }
   const char* name = std::getenv("CAR_AND_WHEELS_DRAWING");
   if (name == nullptr || *name == '\0') {
     return;
