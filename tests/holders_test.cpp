@@ -252,10 +252,12 @@ INSTANTIATE_TEST_SUITE_P(EachUseThatKeepsBlocks, StandardLibraryHoldersTest,
                            return test_name(test.param);
                          });
 
-// While at most 1,000 blocks live, every call is looked at.
+// While at most 1,000 blocks live, every call is looked at. What is counted
+// are the calls, so the run needs no steps through the lines, which would
+// look at each of them too and make the run fifteen times as long.
 TEST(TracedHeapHoldersTest, LooksAtEveryCallOfAListOfAThousandNodes) {
   const Outcome result = run(HOLDERS_PROGRAM, {"a-list-of-a-thousand-nodes"}, Stdout::File,
-                             {"CAR_AND_WHEELS_COUNT_LOOKS=1"});
+                             {"CAR_AND_WHEELS_COUNT_LOOKS=1", "CAR_AND_WHEELS_LINE_STEPS=0"});
   EXPECT_NE(std::string::npos, result.err.find("\nheap: 2000 of 2000 calls were looked at\n"))
       << result.err.substr(result.err.size() > 200 ? result.err.size() - 200 : 0);
   EXPECT_EQ(0, result.status);
