@@ -124,7 +124,8 @@ void expect_shows(const std::vector<std::string>& shown,
 }
 
 #define SKIP_WITHOUT_A_BROWSER(shown) \
-  if ((shown).no_browser()) GTEST_SKIP() << "chromium not found: the page is not opened"
+  if ((shown).no_browser())           \
+  GTEST_SKIP() << "no browser (CHROMIUM=none, or chromium not found): the page is not opened"
 
 struct LessonStep {
   long step;

@@ -1,10 +1,15 @@
 # Runs headless Chromium on one page, for `shows` and `picture`: the browser
 # named by CHROMIUM, or chromium on the PATH, with a fresh profile that is
 # removed afterwards, nothing fetched in the background, and the sandbox off
-# only where it cannot run, as root. Sourced, not run.
+# only where it cannot run, as root. CHROMIUM=none opens no page, as if there
+# were no browser. Sourced, not run.
 
 chromium_of() {
   local browser=${CHROMIUM:-chromium}
+  if [ "$browser" = none ]; then
+    echo "$(basename "$0"): CHROMIUM is none: the page is not opened" >&2
+    exit 77
+  fi
   if ! command -v "$browser" >/dev/null; then
     echo "$(basename "$0"): $browser not found (Debian: apt-get install chromium)" >&2
     exit 77
@@ -17,7 +22,7 @@ chromium_on() {
   local page=$1 step=$2
   shift 2
   local browser profile status=0
-  browser=$(chromium_of)
+  browser=$(chromium_of) || return
   profile=$(mktemp -d)
   local flags=(--headless --disable-gpu --disable-quic --no-first-run
     --disable-background-networking --disable-component-update --disable-sync
