@@ -10,6 +10,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -267,20 +268,32 @@ LineStepShown line_step_shown(const std::vector<std::string>& lines) {
 // before, though the step's own look found it at the step's end: after the
 // list's last node, step 4, line 29 cuts the first two nodes off, and the heap
 // finds them lost when the program stops at line 30. Which lines come before
-// is the compiler's choice, so the test walks the step's line steps to line 30.
-// The line steps of `step` in turn, each as its line and the states of the
-// first two blocks, "29 live live", up to the first that marks `line`.
-std::vector<std::string> line_steps_up_to(const std::string& page, const char* step, int line) {
-  std::vector<std::string> steps;
-  for (int k = 1; k <= 10; ++k) {
-    const LineStepShown shown =
-        line_step_shown(shown_at(page, std::string(step) + "." + std::to_string(k)).lines);
-    steps.push_back(std::to_string(shown.line) + " " + shown.first + " " + shown.second);
-    if (shown.line == line) {
-      break;
+// is the compiler's choice, so the test finds in the page's records the first
+// line step of step 4 at line 30, and opens the page there and one before.
+// The number, counted from 1 as the page counts them, of the first line step
+// of `step` at `line`, and whether every one before it had found nothing
+// lost; 0 for none. The page counts a record that repeats the one before, its
+// file, line and blocks lost, as no step of its own.
+std::pair<int, bool> first_line_step_at(const std::string& page, int step, int line) {
+  std::ifstream file(page);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::regex record(R"(<script>N\((\d+),("[^"]*",(\d+),\[([0-9,]*)\])\)</script>)");
+  int k = 0;
+  bool none_lost_before = true;
+  std::string before;
+  for (auto match = std::sregex_iterator(text.begin(), text.end(), record);
+       match != std::sregex_iterator(); ++match) {
+    if (std::stoi((*match)[1]) != step || (*match)[2] == before) {
+      continue;
     }
+    before = (*match)[2];
+    ++k;
+    if (std::stoi((*match)[3]) == line) {
+      return {k, none_lost_before};
+    }
+    none_lost_before = none_lost_before && (*match)[4].length() == 0;
   }
-  return steps;
+  return {0, none_lost_before};
 }
 
 TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
@@ -290,19 +303,20 @@ TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
   const std::string page = page_path("list_cut");
   const Outcome outcome = drawn(STEPS_PROGRAM, {"a-list-cut"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const auto [at_line_30, none_lost_before] = first_line_step_at(page, 4, 30);
+  ASSERT_GE(at_line_30, 2);
+  EXPECT_TRUE(none_lost_before);
   const Shown step = shown_at(page, "4");
   SKIP_WITHOUT_A_BROWSER(step);
+  const auto drawn_at = [&](int k) {
+    const LineStepShown shown = line_step_shown(shown_at(page, "4." + std::to_string(k)).lines);
+    return std::to_string(shown.line) + " " + shown.first + " " + shown.second;
+  };
   const LineStepShown at_step = line_step_shown(step.lines);
   EXPECT_EQ(std::to_string(at_step.line) + " " + at_step.first + " " + at_step.second,
             "0 lost lost");
-  const std::vector<std::string> steps = line_steps_up_to(page, "4", 30);
-  ASSERT_GE(steps.size(), 2U);
-  EXPECT_EQ(steps.back(), "30 lost lost");
-  EXPECT_EQ(steps[steps.size() - 2], "29 live live");
-  const auto live = std::count_if(steps.begin(), steps.end(), [](const std::string& shown) {
-    return shown.find(" live live") != std::string::npos;
-  });
-  EXPECT_EQ(static_cast<std::size_t>(live), steps.size() - 1);
+  EXPECT_EQ(drawn_at(at_line_30 - 1), "29 live live");
+  EXPECT_EQ(drawn_at(at_line_30), "30 lost lost");
 }
 
 // The setting adds nothing to what the run prints, and a page that cannot be
