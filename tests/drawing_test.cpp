@@ -128,6 +128,15 @@ void expect_shows(const std::vector<std::string>& shown,
   if ((shown).no_browser())           \
   GTEST_SKIP() << "no browser (CHROMIUM=none, or chromium not found): the page is not opened"
 
+// A long run under the sanitizers takes a minute, where its heap's code is
+// the same as a short one's, which they check.
+#ifdef UNDER_SANITIZER
+#define SKIP_UNDER_A_SANITIZER() \
+  GTEST_SKIP() << "a long run, left to the builds without a sanitizer"
+#else
+#define SKIP_UNDER_A_SANITIZER() static_cast<void>(0)
+#endif
+
 struct LessonStep {
   long step;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
@@ -695,6 +704,7 @@ std::vector<std::string> records(const std::string& page, const std::string& sta
 // Unless told otherwise, a page keeps ten thousand steps: the run makes twelve
 // thousand.
 TEST(DrawingTest, KeepsTenThousandStepsUnlessTold) {
+  SKIP_UNDER_A_SANITIZER();
   const std::string page = page_path("default_bound");
   const Outcome outcome =
       drawn(DRAWN_RUN, {"many"}, page, Stderr::WithStdout, {"CAR_AND_WHEELS_LINE_STEPS=0"});
@@ -725,6 +735,7 @@ TEST(DrawingTest, KeepsAtMostItsBoundOfLineStepsAndSaysWhereTheyStop) {
 // How long the page takes to open is a figure for heap/benchmark/drawing, not
 // a test: here the page must be drawn, with a box for every block.
 TEST(DrawingTest, DrawsAListOfAThousandNodesWithABoxForEachBlock) {
+  SKIP_UNDER_A_SANITIZER();
   const std::string page = page_path("list");
   // The boxes are the blocks', whichever lines the run steps through; with
   // the steps on, the run takes ten times as long.
