@@ -53,6 +53,11 @@ Node* list = nullptr;
 // Each thread's own, so that its arrow comes from a thread-local variable.
 thread_local int* spare_wheel = nullptr;
 
+// How many times the run makes its blocks: the second argument, if any.
+long count_of(int argc, char** argv, long otherwise) {
+  return argc > 2 ? std::strtol(argv[2], nullptr, 10) : otherwise;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,12 +134,12 @@ int main(int argc, char** argv) {
     int status = 0;
     static_cast<void>(waitpid(child, &status, 0));
   } else if (std::strcmp(end, "many") == 0) {
-    const long pairs = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 6000;
+    const long pairs = count_of(argc, argv, 6000);
     for (long i = 0; i < pairs; ++i) {
       delete new char('x');
     }
   } else if (std::strcmp(end, "list") == 0) {
-    const long nodes = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 1000;
+    const long nodes = count_of(argc, argv, 1000);
     for (int i = 0; i < nodes; ++i) {
       list = new Node{list, i};
     }
