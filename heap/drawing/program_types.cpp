@@ -180,9 +180,10 @@ bool counted_in_place(Dwarf_Die& type, Dwarf_Die& held) noexcept {
   return named_as(type, "_Sp_counted_ptr_inplace<") && template_argument(type, held);
 }
 
-// Calls visit(member, tag, where, member_type) for each data member and base
-// class of `type` whose place within it and whose type are known.
+// Calls visit(member, tag, member_type, where) for each data member and base
+// class of `type` whose type and place within it are known.
 template <typename Visit>
+// NOLINTNEXTLINE(misc-no-recursion): a visit may walk a member's own members
 void for_each_member(Dwarf_Die& type, Visit visit) noexcept {
   Dwarf_Die member;
   if (dwarf_child(&type, &member) != 0) {
@@ -198,7 +199,7 @@ void for_each_member(Dwarf_Die& type, Visit visit) noexcept {
         dwarf_formudata(&at, &where) != 0 || !type_of(member, member_type)) {
       continue;
     }
-    visit(member, tag, static_cast<std::size_t>(where), member_type);
+    visit(member, tag, member_type, static_cast<std::size_t>(where));
   } while (dwarf_siblingof(&member, &member) == 0);
 }
 
@@ -206,15 +207,15 @@ void for_each_member(Dwarf_Die& type, Visit visit) noexcept {
 // starts: the largest, as an empty base shares its address with a member.
 bool member_at(Dwarf_Die& type, std::size_t offset, Dwarf_Die& found, std::size_t& start) noexcept {
   std::size_t largest = 0;
-  for_each_member(type,
-                  [&](Dwarf_Die& member, int /*tag*/, std::size_t where, Dwarf_Die& member_type) {
-                    const std::size_t size = size_of(member_type);
-                    if (where <= offset && offset < where + size && size > largest) {
-                      found = member;
-                      start = where;
-                      largest = size;
-                    }
-                  });
+  for_each_member(
+      type, [&](const Dwarf_Die& member, int /*tag*/, Dwarf_Die& member_type, std::size_t where) {
+        const std::size_t size = size_of(member_type);
+        if (where <= offset && offset < where + size && size > largest) {
+          found = member;
+          start = where;
+          largest = size;
+        }
+      });
   return largest > 0;
 }
 
@@ -1173,7 +1174,7 @@ bool storage_within(Dwarf_Die& type, std::size_t& at, int depth) noexcept {
   // The first member that holds them.
   bool found = false;
   for_each_member(
-      type, [&](Dwarf_Die& /*member*/, int /*tag*/, std::size_t where, Dwarf_Die& member_type) {
+      type, [&](Dwarf_Die& /*member*/, int /*tag*/, Dwarf_Die& member_type, std::size_t where) {
         Dwarf_Die peeled;
         Dwarf_Die held;
         std::size_t inner = 0;
@@ -1199,12 +1200,12 @@ bool in_place_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& 
     return false;
   }
   // The counts are its base class; the object lies in the bytes of a member's.
-  for_each_member(type,
-                  [&](Dwarf_Die& /*member*/, int tag, std::size_t where, Dwarf_Die& member_type) {
-                    if (tag == DW_TAG_inheritance) {
-                      rows_of(rows, member_type, offset + where, name, depth + 1);
-                    }
-                  });
+  for_each_member(
+      type, [&](Dwarf_Die& /*member*/, int tag, const Dwarf_Die& member_type, std::size_t where) {
+        if (tag == DW_TAG_inheritance) {
+          rows_of(rows, member_type, offset + where, name, depth + 1);
+        }
+      });
   std::size_t at = 0;
   if (storage_within(type, at, depth)) {
     rows_of(rows, held, offset + at, name, depth + 1);
@@ -1214,18 +1215,19 @@ bool in_place_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& 
 
 void class_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name,
                 int depth) noexcept {
-  for_each_member(type, [&](Dwarf_Die& member, int tag, std::size_t where, Dwarf_Die& member_type) {
-    // A base class's members are the class's own.
-    Text inner = name;
-    if (tag == DW_TAG_member) {
-      const char* member_name = name_of(member);
-      if (inner.used > 0) {
-        inner.add(".");
-      }
-      inner.add(member_name != nullptr ? member_name : "?");
-    }
-    rows_of(rows, member_type, offset + where, inner, depth + 1);
-  });
+  for_each_member(type,
+                  [&](Dwarf_Die& member, int tag, const Dwarf_Die& member_type, std::size_t where) {
+                    // A base class's members are the class's own.
+                    Text inner = name;
+                    if (tag == DW_TAG_member) {
+                      const char* member_name = name_of(member);
+                      if (inner.used > 0) {
+                        inner.add(".");
+                      }
+                      inner.add(member_name != nullptr ? member_name : "?");
+                    }
+                    rows_of(rows, member_type, offset + where, inner, depth + 1);
+                  });
 }
 
 void array_rows(Rows& rows, Dwarf_Die& array, std::size_t offset, const Text& name,
