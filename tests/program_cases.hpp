@@ -3,6 +3,7 @@
 #ifndef PROGRAM_CASES_HPP
 #define PROGRAM_CASES_HPP
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -23,13 +24,13 @@ inline bool named(int argc, char** argv, const char* name) {
 // name or the argument is not one.
 template <std::size_t Count>
 int run_the_named_case(const std::array<Case, Count>& all, int argc, char** argv) {
-  for (const Case& c : all) {
-    if (named(argc, argv, c.name)) {
-      c.run();
-      return 0;
-    }
+  const auto found = std::find_if(all.begin(), all.end(),
+                                  [&](const Case& c) { return named(argc, argv, c.name); });
+  if (found == all.end()) {
+    return 2;
   }
-  return 2;
+  found->run();
+  return 0;
 }
 
 }  // namespace cases
