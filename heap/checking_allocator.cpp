@@ -24,6 +24,7 @@
 #include "pages.hpp"
 #include "patterns.hpp"
 #include "report.hpp"
+#include "under_sanitizer.hpp"
 
 namespace checking_allocator {
 
@@ -608,15 +609,6 @@ void operator delete[](void* block, std::align_val_t /*alignment*/,
 // free() of a block from new or new[] is named here instead of being left to
 // the C library. A sanitizer's runtime brings its own free(), so there the
 // heap leaves it alone.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CHECKING_ALLOCATOR_UNDER_SANITIZER
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define CHECKING_ALLOCATOR_UNDER_SANITIZER
-#endif
-
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
 // Seen by the program even where the heap's own functions are hidden in its
 // shared library; the operators are, as <new> declares them.

@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "program_cases.hpp"
 #ifndef HOLDERS_PROGRAM_PRELOADED
 #include "checking_allocator.hpp"
 #endif
 
 namespace cases {
-
 // A call into the heap that holds nothing, for the heap to look at; by the
 // operators' names, which no optimizer leaves out, as it may a new and delete.
 void call_the_heap() { ::operator delete(::operator new(sizeof(int))); }
@@ -474,11 +474,6 @@ void lost_with_the_memory_the_program_mapped_that_held_it() {
 
 void held_by_memory_the_program_mapped_until_exit() { hide_a_block(map_a_page()); }
 
-struct Case {
-  const char* name;
-  void (*run)();
-};
-
 const std::array<Case, 34> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
@@ -524,11 +519,5 @@ const std::array<Case, 34> all{{
 
 int main(int argc, char** argv) {
   cases::arguments = argv;
-  for (const cases::Case& c : cases::all) {
-    if (argc == 2 && std::strcmp(argv[1], c.name) == 0) {
-      c.run();
-      return 0;
-    }
-  }
-  return 2;
+  return cases::run_the_named_case(cases::all, argc, argv);
 }

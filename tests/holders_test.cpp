@@ -2,13 +2,13 @@
 // the heap's lines that say which blocks were lost and when, that it does not
 // look, or that a block was never released: a held block must never be called
 // lost, and a lost one must be named at the call that lost it.
-#include <cctype>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "heap_lines.hpp"
 #include "program_runner.hpp"
 
 namespace {
@@ -21,26 +21,8 @@ struct HoldersCase {
 
 void PrintTo(const HoldersCase& c, std::ostream* os) { *os << c.program_case; }
 
-bool says_what_became_of_a_block(const std::string& line) {
-  return line.find("lost") != std::string::npos ||
-         line.find("never released") != std::string::npos ||
-         line.find("does not look") != std::string::npos ||
-         line.find("still held") != std::string::npos;
-}
-
 std::vector<std::string> lines_that_say_what_became_of_blocks(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-    std::string line = text.substr(start, next - start);
-    if (says_what_became_of_a_block(line)) {
-      lines.push_back(line);
-    }
-    start = next;
-  }
-  return lines;
+  return lines_with_any_of(text, {"lost", "never released", "does not look", "still held"});
 }
 
 // " in F() at tests/holders_program.cpp:N", where the heap names the code.
@@ -175,25 +157,10 @@ TEST_P(TracedHeapHoldersTest, NamesEachLostBlockOnceAtTheCallThatLostItAndNoHeld
   EXPECT_EQ(0, result.status);
 }
 
-// "a-cycle-of-two" becomes ACycleOfTwo.
-std::string test_name(const char* program_case) {
-  std::string name;
-  bool word_start = true;
-  for (const char* c = program_case; *c != '\0'; ++c) {
-    if (*c == '-') {
-      word_start = true;
-    } else {
-      name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-      word_start = false;
-    }
-  }
-  return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(EachWayOfHoldingOrLosingABlock, TracedHeapHoldersTest,
                          testing::ValuesIn(holders_cases()),
                          [](const testing::TestParamInfo<HoldersCase>& test) {
-                           return test_name(test.param.program_case);
+                           return test_name_of(test.param.program_case);
                          });
 
 // Optimized, a program keeps pointers in registers and in places it picks
@@ -226,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "a-locale-of-its-own", "held-by-a-global", "held-by-a-thread-local",
                     "held-by-memory-the-program-mapped",
                     "held-by-memory-the-program-mapped-until-exit"),
-    [](const testing::TestParamInfo<const char*>& test) { return test_name(test.param); });
+    [](const testing::TestParamInfo<const char*>& test) { return test_name_of(test.param); });
 
 // The standard library's streams and locales keep blocks for good; how many
 // depends on its version, so only the line's form is checked.
@@ -249,7 +216,7 @@ TEST_P(StandardLibraryHoldersTest, CountsItsBlocksInOneLineAndCallsNoneLostOrNev
 INSTANTIATE_TEST_SUITE_P(EachUseThatKeepsBlocks, StandardLibraryHoldersTest,
                          testing::Values("unsynchronized-streams", "a-locale-of-its-own"),
                          [](const testing::TestParamInfo<const char*>& test) {
-                           return test_name(test.param);
+                           return test_name_of(test.param);
                          });
 
 // While at most 1,000 blocks live, every call is looked at. What is counted

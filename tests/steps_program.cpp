@@ -2,12 +2,12 @@
 // the argument; built without optimization, so each line keeps its own code.
 #include <array>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <vector>
 
-namespace cases {
+#include "program_cases.hpp"
 
+namespace cases {
 // The leaks are the point.
 // NOLINTBEGIN(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 void a_pointer_overwritten() {
@@ -88,11 +88,6 @@ void more_steps_than_the_bound() {
   a_list_cut();
 }
 
-struct Case {
-  const char* name;
-  void (*run)();
-};
-
 const std::array<Case, 7> all{{
     {"a-pointer-overwritten", a_pointer_overwritten},
     {"a-list-cut", a_list_cut},
@@ -107,16 +102,9 @@ const std::array<Case, 7> all{{
 
 int main(int argc, char** argv) {
   // Only main's frame holds it, until main returns.
-  const int* kept =
-      argc == 2 && std::strcmp(argv[1], "held-by-main-until-exit") == 0 ? new int(7) : nullptr;
+  const int* kept = cases::named(argc, argv, "held-by-main-until-exit") ? new int(7) : nullptr;
   if (kept != nullptr) {
     return 0;  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the leak is the point
   }
-  for (const cases::Case& c : cases::all) {
-    if (argc == 2 && std::strcmp(argv[1], c.name) == 0) {
-      c.run();
-      return 0;
-    }
-  }
-  return 2;
+  return cases::run_the_named_case(cases::all, argc, argv);
 }

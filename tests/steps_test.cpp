@@ -1,12 +1,12 @@
 // Runs the small programs of steps_program.cpp on the traced heap and checks
 // that each loss is named by the line that made it, in that line's function,
 // and that the heap says once why it stops stepping through the lines.
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "heap_lines.hpp"
 #include "program_runner.hpp"
 
 namespace {
@@ -24,20 +24,7 @@ void PrintTo(const StepsCase& c, std::ostream* os) { *os << c.program_case; }
 // The lines that say a block was lost or never released, and those that say
 // the heap steps no more.
 std::vector<std::string> lines_about_losses_and_steps(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-    std::string line = text.substr(start, next - start);
-    if (line.find("lost") != std::string::npos ||
-        line.find("never released") != std::string::npos ||
-        line.find("steps through") != std::string::npos) {
-      lines.push_back(line);
-    }
-    start = next;
-  }
-  return lines;
+  return lines_with_any_of(text, {"lost", "never released", "steps through"});
 }
 
 std::string at_the_line(const char* function, int line) {
@@ -111,16 +98,7 @@ TEST_P(LineStepsTest, NamesEachLossByTheLineThatMadeItOrSaysWhyItStopsStepping) 
 }
 
 std::string test_name(const StepsCase& c) {
-  std::string name;
-  bool word_start = true;
-  for (const char* p = c.program_case; *p != '\0'; ++p) {
-    if (*p == '-') {
-      word_start = true;
-    } else {
-      name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-      word_start = false;
-    }
-  }
+  const std::string name = test_name_of(c.program_case);
   return c.environment.empty() ? name : name + "WithStepsOff";
 }
 

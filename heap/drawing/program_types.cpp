@@ -180,14 +180,15 @@ bool counted_in_place(Dwarf_Die& type, Dwarf_Die& held) noexcept {
   return named_as(type, "_Sp_counted_ptr_inplace<") && template_argument(type, held);
 }
 
-// The data member or base class of `type` that holds `offset`, and where it
-// starts: the largest, as an empty base shares its address with a member.
-bool member_at(Dwarf_Die& type, std::size_t offset, Dwarf_Die& found, std::size_t& start) noexcept {
+// Calls visit(member, tag, member_type, where) for each data member and base
+// class of `type` whose type and place within it are known.
+template <typename Visit>
+// NOLINTNEXTLINE(misc-no-recursion): a visit may walk a member's own members
+void for_each_member(Dwarf_Die& type, Visit visit) noexcept {
   Dwarf_Die member;
   if (dwarf_child(&type, &member) != 0) {
-    return false;
+    return;
   }
-  std::size_t largest = 0;
   do {
     const int tag = tag_of(member);
     Dwarf_Attribute at;
@@ -198,13 +199,23 @@ bool member_at(Dwarf_Die& type, std::size_t offset, Dwarf_Die& found, std::size_
         dwarf_formudata(&at, &where) != 0 || !type_of(member, member_type)) {
       continue;
     }
-    const std::size_t size = size_of(member_type);
-    if (where <= offset && offset < where + size && size > largest) {
-      found = member;
-      start = where;
-      largest = size;
-    }
+    visit(member, tag, member_type, static_cast<std::size_t>(where));
   } while (dwarf_siblingof(&member, &member) == 0);
+}
+
+// The data member or base class of `type` that holds `offset`, and where it
+// starts: the largest, as an empty base shares its address with a member.
+bool member_at(Dwarf_Die& type, std::size_t offset, Dwarf_Die& found, std::size_t& start) noexcept {
+  std::size_t largest = 0;
+  for_each_member(
+      type, [&](const Dwarf_Die& member, int /*tag*/, Dwarf_Die& member_type, std::size_t where) {
+        const std::size_t size = size_of(member_type);
+        if (where <= offset && offset < where + size && size > largest) {
+          found = member;
+          start = where;
+          largest = size;
+        }
+      });
   return largest > 0;
 }
 
@@ -1157,29 +1168,23 @@ bool smart_pointer_row(Rows& rows, Dwarf_Die& type, std::size_t offset, const Te
 
 // Where within `type` the bytes lie that hold an object built in place.
 bool storage_within(Dwarf_Die& type, std::size_t& at, int depth) noexcept {
-  Dwarf_Die member;
-  if (depth > 8 || dwarf_child(&type, &member) != 0) {
+  if (depth > 8) {
     return false;
   }
-  do {
-    Dwarf_Attribute location;
-    Dwarf_Word where = 0;
-    Dwarf_Die member_type;
-    Dwarf_Die peeled;
-    Dwarf_Die held;
-    if ((tag_of(member) != DW_TAG_member && tag_of(member) != DW_TAG_inheritance) ||
-        dwarf_attr(&member, DW_AT_data_member_location, &location) == nullptr ||
-        dwarf_formudata(&location, &where) != 0 || !type_of(member, member_type) ||
-        dwarf_peel_type(&member_type, &peeled) != 0 || !is_class(tag_of(peeled))) {
-      continue;
-    }
-    std::size_t inner = 0;
-    if (raw_storage(peeled, held) || storage_within(peeled, inner, depth + 1)) {
-      at = where + inner;
-      return true;
-    }
-  } while (dwarf_siblingof(&member, &member) == 0);
-  return false;
+  // The first member that holds them.
+  bool found = false;
+  for_each_member(
+      type, [&](Dwarf_Die& /*member*/, int /*tag*/, Dwarf_Die& member_type, std::size_t where) {
+        Dwarf_Die peeled;
+        Dwarf_Die held;
+        std::size_t inner = 0;
+        if (!found && dwarf_peel_type(&member_type, &peeled) == 0 && is_class(tag_of(peeled)) &&
+            (raw_storage(peeled, held) || storage_within(peeled, inner, depth + 1))) {
+          at = where + inner;
+          found = true;
+        }
+      });
+  return found;
 }
 
 // The rows of the bytes that hold an object built in place are the object's,
@@ -1194,22 +1199,13 @@ bool in_place_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& 
   if (!counted_in_place(type, held)) {
     return false;
   }
-  Dwarf_Die member;
-  if (dwarf_child(&type, &member) != 0) {
-    return true;
-  }
   // The counts are its base class; the object lies in the bytes of a member's.
-  do {
-    Dwarf_Attribute at;
-    Dwarf_Word where = 0;
-    Dwarf_Die member_type;
-    if (tag_of(member) != DW_TAG_inheritance ||
-        dwarf_attr(&member, DW_AT_data_member_location, &at) == nullptr ||
-        dwarf_formudata(&at, &where) != 0 || !type_of(member, member_type)) {
-      continue;
-    }
-    rows_of(rows, member_type, offset + where, name, depth + 1);
-  } while (dwarf_siblingof(&member, &member) == 0);
+  for_each_member(
+      type, [&](Dwarf_Die& /*member*/, int tag, const Dwarf_Die& member_type, std::size_t where) {
+        if (tag == DW_TAG_inheritance) {
+          rows_of(rows, member_type, offset + where, name, depth + 1);
+        }
+      });
   std::size_t at = 0;
   if (storage_within(type, at, depth)) {
     rows_of(rows, held, offset + at, name, depth + 1);
@@ -1219,31 +1215,19 @@ bool in_place_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& 
 
 void class_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name,
                 int depth) noexcept {
-  Dwarf_Die member;
-  if (dwarf_child(&type, &member) != 0) {
-    return;
-  }
-  do {
-    const int tag = tag_of(member);
-    Dwarf_Attribute at;
-    Dwarf_Word where = 0;
-    Dwarf_Die member_type;
-    if ((tag != DW_TAG_member && tag != DW_TAG_inheritance) ||
-        dwarf_attr(&member, DW_AT_data_member_location, &at) == nullptr ||
-        dwarf_formudata(&at, &where) != 0 || !type_of(member, member_type)) {
-      continue;
-    }
-    // A base class's members are the class's own.
-    Text inner = name;
-    if (tag == DW_TAG_member) {
-      const char* member_name = name_of(member);
-      if (inner.used > 0) {
-        inner.add(".");
-      }
-      inner.add(member_name != nullptr ? member_name : "?");
-    }
-    rows_of(rows, member_type, offset + where, inner, depth + 1);
-  } while (dwarf_siblingof(&member, &member) == 0);
+  for_each_member(type,
+                  [&](Dwarf_Die& member, int tag, const Dwarf_Die& member_type, std::size_t where) {
+                    // A base class's members are the class's own.
+                    Text inner = name;
+                    if (tag == DW_TAG_member) {
+                      const char* member_name = name_of(member);
+                      if (inner.used > 0) {
+                        inner.add(".");
+                      }
+                      inner.add(member_name != nullptr ? member_name : "?");
+                    }
+                    rows_of(rows, member_type, offset + where, inner, depth + 1);
+                  });
 }
 
 void array_rows(Rows& rows, Dwarf_Die& array, std::size_t offset, const Text& name,

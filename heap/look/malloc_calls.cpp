@@ -6,26 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "c_library_allocator.hpp"
 #include "malloc_chunks.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CHECKING_ALLOCATOR_UNDER_SANITIZER
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define CHECKING_ALLOCATOR_UNDER_SANITIZER
-#endif
+#include "under_sanitizer.hpp"
 
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
-
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming):
-// glibc's
-extern "C" void* __libc_malloc(std::size_t size) noexcept;
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
-extern "C" void* __libc_realloc(void* memory, std::size_t size) noexcept;
-extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size) noexcept;
-// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 
 namespace heap = checking_allocator;
 

@@ -9,16 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "c_library_allocator.hpp"
 #include "lock.hpp"
 #include "mapped.hpp"
-
-// The C library's own allocator, under the names it keeps for one that wraps
-// it.
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming):
-// glibc's
-extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size) noexcept;
-extern "C" void __libc_free(void* memory) noexcept;
-// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 
 // Addresses are recorded and compared as numbers.
 // NOLINTBEGIN(performance-no-int-to-ptr)

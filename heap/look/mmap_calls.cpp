@@ -14,15 +14,7 @@
 #include "lock.hpp"
 #include "mappings.hpp"
 #include "system_memory.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CHECKING_ALLOCATOR_UNDER_SANITIZER
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define CHECKING_ALLOCATOR_UNDER_SANITIZER
-#endif
+#include "under_sanitizer.hpp"
 
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
 
