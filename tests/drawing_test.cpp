@@ -283,6 +283,7 @@ LineStepShown line_step_shown(const std::vector<std::string>& lines) {
 // of `step` at `line`, and whether every one before it had found nothing
 // lost; 0 for none. The page counts a record that repeats the one before, its
 // file, line and blocks lost, as no step of its own.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a step and a line of code
 std::pair<int, bool> first_line_step_at(const std::string& page, int step, int line) {
   std::ifstream file(page);
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -690,6 +691,7 @@ TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
 }
 
 // The records of a page, each a line that starts with `start`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a file and what its lines start with
 std::vector<std::string> records(const std::string& page, const std::string& start) {
   std::ifstream file(page);
   std::vector<std::string> found;
