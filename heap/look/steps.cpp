@@ -460,8 +460,8 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   if (busy_on_this_thread()) {
     return;
   }
-  step_into_new_modules();
   const Locked locked;
+  step_into_new_modules();
   // Finding the roots costs as much as a look, so it waits for one to be due.
   const auto live = static_cast<std::size_t>(live_allocations());
   const bool due = look_is_due(live);
