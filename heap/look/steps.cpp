@@ -470,10 +470,11 @@ void gather_variables(Dwarf_Die& function, Dwarf_Addr pc, FrameVariables& found)
     const int tag = dwarf_tag(&die);
     Slot slot{};
     if (tag == DW_TAG_lexical_block || tag == DW_TAG_inlined_subroutine) {
-      if (depth == open.size()) {
+      const int holds = dwarf_haspc(&die, pc);
+      if (depth == open.size() || holds < 0) {
         found.complete = false;
       } else if (dwarf_child(&die, &child) == 0) {
-        open[depth++] = {child, in_scope && dwarf_haspc(&die, pc) > 0};
+        open[depth++] = {child, in_scope && holds > 0};
       }
       continue;
     }
@@ -595,6 +596,35 @@ std::size_t words_only_dead(const FrameVariables& found, std::array<Slot, 64>& w
   return merged;
 }
 
+// The function whose code holds `pc`, among those of the unit, in its
+// namespaces and classes. Walked here rather than by dwarf_getscopes(), which
+// gives up on the whole unit at the first entry whose address it cannot read,
+// as in clang++'s units.
+bool function_at(Dwarf_Die& unit, Dwarf_Addr pc, Dwarf_Die& function) noexcept {
+  std::array<Dwarf_Die, 16> open{};
+  std::size_t depth = 0;
+  if (dwarf_child(&unit, &open[0]) == 0) {
+    depth = 1;
+  }
+  while (depth > 0) {
+    Dwarf_Die die = open[depth - 1];
+    if (dwarf_siblingof(&open[depth - 1], &open[depth - 1]) != 0) {
+      --depth;
+    }
+    const int tag = dwarf_tag(&die);
+    if (tag == DW_TAG_subprogram && dwarf_haspc(&die, pc) > 0) {
+      function = die;
+      return true;
+    }
+    const bool holds_functions = tag == DW_TAG_namespace || tag == DW_TAG_class_type ||
+                                 tag == DW_TAG_structure_type || tag == DW_TAG_union_type;
+    if (holds_functions && depth < open.size() && dwarf_child(&die, &open[depth]) == 0) {
+      ++depth;
+    }
+  }
+  return false;
+}
+
 // Finds, once for the trap at `address`, the slots of its function's frame
 // that belong to variables out of scope there, and keeps them in
 // out_of_scope: after a loop, its variables', and the hidden ones of a
@@ -605,17 +635,13 @@ void find_slots_out_of_scope(Trap& trap) noexcept {
   Dwfl_Module* module = dwfl_addrmodule(this_process(), address);
   Dwarf_Addr bias = 0;
   Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, address, &bias);
-  Dwarf_Die* scopes = nullptr;  // the innermost first
-  const int count = unit == nullptr ? 0 : dwarf_getscopes(unit, address - bias, &scopes);
-  int function = 0;
-  while (function < count && dwarf_tag(&scopes[function]) != DW_TAG_subprogram) {
-    ++function;
-  }
+  Dwarf_Die function;
   FrameVariables found;
   Slot base{};
   std::array<Slot, 64> words{};
-  if (function < count && frame_base_rule(scopes[function], module, address, base)) {
-    gather_variables(scopes[function], address - bias, found);
+  if (unit != nullptr && function_at(*unit, address - bias, function) &&
+      frame_base_rule(function, module, address, base)) {
+    gather_variables(function, address - bias, found);
     const std::size_t dead = found.complete && !found.optimized ? words_only_dead(found, words) : 0;
     const std::size_t first = out_of_scope.size();
     bool kept = dead > 0 && out_of_scope.push(base);
@@ -627,7 +653,6 @@ void find_slots_out_of_scope(Trap& trap) noexcept {
       trap.slot_count = static_cast<std::uint16_t>(dead + 1);
     }
   }
-  std::free(scopes);
 }
 
 // The trap at `address` where its function's frame has slots of variables
