@@ -447,6 +447,26 @@ Place place_of(Dwarf_Die& variable, Slot& slot, bool& moves) noexcept {
   return Place::Frame;
 }
 
+// Counts a variable among those in scope at the stopped instruction, or out.
+void add_variable(Dwarf_Die& variable, bool in_scope, FrameVariables& found) noexcept {
+  Slot slot{};
+  const Place place = place_of(variable, slot, found.optimized);
+  if (place == Place::Elsewhere) {
+    return;
+  }
+  if (place == Place::Unknown) {
+    // A variable in scope whose slot is not known may lie anywhere; one
+    // out of scope is read as before.
+    found.complete = found.complete && !in_scope;
+  } else if (in_scope && found.live_count < found.live.size()) {
+    found.live[found.live_count++] = slot;
+  } else if (!in_scope && found.dead_count < found.dead.size()) {
+    found.dead[found.dead_count++] = slot;
+  } else {
+    found.complete = false;
+  }
+}
+
 // Walks the function's scopes from its own, each lexical block or inlined
 // call in scope where its parent is and its ranges hold `pc`.
 void gather_variables(Dwarf_Die& function, Dwarf_Addr pc, FrameVariables& found) noexcept {
@@ -468,7 +488,6 @@ void gather_variables(Dwarf_Die& function, Dwarf_Addr pc, FrameVariables& found)
       --depth;
     }
     const int tag = dwarf_tag(&die);
-    Slot slot{};
     if (tag == DW_TAG_lexical_block || tag == DW_TAG_inlined_subroutine) {
       const int holds = dwarf_haspc(&die, pc);
       if (depth == open.size() || holds < 0) {
@@ -476,25 +495,8 @@ void gather_variables(Dwarf_Die& function, Dwarf_Addr pc, FrameVariables& found)
       } else if (dwarf_child(&die, &child) == 0) {
         open[depth++] = {child, in_scope && holds > 0};
       }
-      continue;
-    }
-    if (tag != DW_TAG_variable && tag != DW_TAG_formal_parameter) {
-      continue;
-    }
-    const Place place = place_of(die, slot, found.optimized);
-    if (place == Place::Elsewhere) {
-      continue;
-    }
-    if (place == Place::Unknown) {
-      // A variable in scope whose slot is not known may lie anywhere; one
-      // out of scope is read as before.
-      found.complete = found.complete && !in_scope;
-    } else if (in_scope && found.live_count < found.live.size()) {
-      found.live[found.live_count++] = slot;
-    } else if (!in_scope && found.dead_count < found.dead.size()) {
-      found.dead[found.dead_count++] = slot;
-    } else {
-      found.complete = false;
+    } else if (tag == DW_TAG_variable || tag == DW_TAG_formal_parameter) {
+      add_variable(die, in_scope, found);
     }
   }
 }
@@ -603,7 +605,7 @@ std::size_t words_only_dead(const FrameVariables& found, std::array<Slot, 64>& w
 bool function_at(Dwarf_Die& unit, Dwarf_Addr pc, Dwarf_Die& function) noexcept {
   std::array<Dwarf_Die, 16> open{};
   std::size_t depth = 0;
-  if (dwarf_child(&unit, &open[0]) == 0) {
+  if (dwarf_child(&unit, open.data()) == 0) {
     depth = 1;
   }
   while (depth > 0) {
