@@ -111,6 +111,12 @@ TEST_P(LineStepsTest, NamesEachLossByTheLineThatMadeItOrSaysWhyItStopsStepping) 
 #if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
   GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
 #endif
+#ifdef UNDER_SANITIZER
+  if (std::string(GetParam().program_case) == "a-range-for-leaves-its-iterators") {
+    GTEST_SKIP() << "AddressSanitizer moves the iterators, whose address is taken, to a frame of"
+                    " its own, placed from a register";
+  }
+#endif
   const Outcome result =
       run(STEPS_PROGRAM, {GetParam().program_case}, Stdout::Pipe, GetParam().environment);
   EXPECT_EQ(GetParam().lines, lines_about_losses_and_steps(result.err)) << result.err;
