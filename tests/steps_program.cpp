@@ -59,15 +59,32 @@ void a_container_left_when_a_function_returns() {
   leave_a_container();
   delete new int(0);
 }
-// The loop leaves its variable's slot holding the last node, which keeps it
-// held, out of scope, until the function returns.
+// The loop's variable, declared before it, stays in scope and keeps the last
+// node, unused, until the function returns.
 void a_stale_copy_makes_the_loss_later() {
   Node* head = new Node{new Node{nullptr}};
-  for (Node* n = head; n->next != nullptr; n = n->next) {
+  Node* n = head;
+  while (n->next != nullptr) {
+    n = n->next;
   }
   head->next = nullptr;
   delete head;
-  // A line for the heap to look at, with the loop's slot still there.
+  // A line for the heap to look at, with the loop's variable still there.
+  delete new int(0);
+}
+
+// Made apart: a new-expression's own function keeps what new returned in a
+// register saved across calls, to release it should the constructor throw.
+std::vector<int>* three_numbers() { return new std::vector<int>{1, 2, 3}; }
+
+// A range-for's hidden variables, out of scope after it, still point at the
+// vector and into its storage from their slots.
+void a_range_for_leaves_its_iterators() {
+  std::vector<int>* numbers = three_numbers();
+  for (int& number : *numbers) {
+    number = 0;  // cppcheck-suppress useStlAlgorithm ; the loop is the point
+  }
+  numbers = nullptr;
   delete new int(0);
 }
 // NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
@@ -88,7 +105,7 @@ void more_steps_than_the_bound() {
   a_list_cut();
 }
 
-const std::array<Case, 7> all{{
+const std::array<Case, 8> all{{
     {"a-pointer-overwritten", a_pointer_overwritten},
     {"a-list-cut", a_list_cut},
     {"a-cycle-left-when-a-function-returns", a_cycle_left_when_a_function_returns},
@@ -96,6 +113,7 @@ const std::array<Case, 7> all{{
     {"a-stale-copy-makes-the-loss-later", a_stale_copy_makes_the_loss_later},
     {"a-program-that-handles-sigtrap", a_program_that_handles_sigtrap},
     {"more-steps-than-the-bound", more_steps_than_the_bound},
+    {"a-range-for-leaves-its-iterators", a_range_for_leaves_its_iterators},
 }};
 
 }  // namespace cases

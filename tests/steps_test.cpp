@@ -49,7 +49,9 @@ std::vector<StepsCase> steps_cases() {
       "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
       "heap: #3 was never released, new of 24 bytes; it was lost " + container + "\n"};
   // The loop's variable holds #2, in its slot, until the function returns.
-  const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 72);
+  const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 74);
+  // Out of scope after the loop, the range-for's iterators hold nothing.
+  const std::string dropped = at_the_line("cases::a_range_for_leaves_its_iterators()", 87);
   const std::string at_its_call =
       "before the delete of #4 in cases::a_list_cut() at tests/steps_program.cpp:32";
   std::vector<std::string> handles_sigtrap = a_list_cut(at_its_call);
@@ -82,6 +84,11 @@ std::vector<StepsCase> steps_cases() {
       {"a-list-cut", {"CAR_AND_WHEELS_LINE_STEPS=0"}, a_list_cut(at_its_call)},
       {"a-program-that-handles-sigtrap", {}, handles_sigtrap},
       {"more-steps-than-the-bound", {}, past_the_bound},
+      {"a-range-for-leaves-its-iterators",
+       {},
+       {"heap: #1 and #2 were lost " + dropped + ", 36 bytes in all\n",
+        "heap: #1 was never released, new of 24 bytes; it was lost " + dropped + "\n",
+        "heap: #2 was never released, new of 12 bytes; it was lost " + dropped + "\n"}},
   };
 }
 
@@ -90,6 +97,12 @@ class LineStepsTest : public testing::TestWithParam<StepsCase> {};
 TEST_P(LineStepsTest, NamesEachLossByTheLineThatMadeItOrSaysWhyItStopsStepping) {
 #if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
   GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+#ifdef UNDER_SANITIZER
+  if (std::string(GetParam().program_case) == "a-range-for-leaves-its-iterators") {
+    GTEST_SKIP() << "AddressSanitizer moves the iterators, whose address is taken, to a frame of"
+                    " its own, placed from a register";
+  }
 #endif
   const Outcome result =
       run(STEPS_PROGRAM, {GetParam().program_case}, Stdout::Pipe, GetParam().environment);

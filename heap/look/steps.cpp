@@ -80,13 +80,24 @@ enum Kind : unsigned char {
   ValueKnown = 8,       // whether its function returns a value is known
   ReturnsNothing = 16,  // and it returns none
   BuildKnown = 32,      // whether its code was optimized is known
-  Optimized = 64        // and it was
+  Optimized = 64,       // and it was
+  SlotsKnown = 128      // the stack slots of its variables out of scope are known
 };
 
 struct Trap {
   std::uintptr_t address;
   unsigned char original;  // the byte the trap instruction took the place of
   unsigned char kinds;
+  std::uint16_t slot_count;  // of out_of_scope, from first_slot: the frame's base, then slots
+  std::uint32_t first_slot;
+};
+
+// A part of a frame, from its base, that belongs to a variable; or, first
+// among those of a trap, where the frame's base is: a register, as DWARF
+// numbers it, in `size`, plus the offset.
+struct Slot {
+  std::int64_t offset;
+  std::uint64_t size;
 };
 
 constexpr unsigned char trap_instruction = 0xCC;  // int3
@@ -97,6 +108,7 @@ Mapped<Trap> merging;                   // for traps added to those
 Mapped<std::uintptr_t> modules_done;    // the start of each module whose lines have traps
 Mapped<Root> roots;                     // of the look at a step
 Mapped<std::uintptr_t> register_words;  // the stopped line's registers
+Mapped<Slot> out_of_scope;              // for each trap whose function has such slots
 std::size_t steps = 0;
 std::uintptr_t previous_line = 0;  // the last step's address
 bool main_returns_known = false;
@@ -220,7 +232,7 @@ void sort_in(std::size_t first_new) noexcept {
 }
 
 bool add_trap(std::uintptr_t address, unsigned char kinds) noexcept {
-  return traps.push({address, *reinterpret_cast<const unsigned char*>(address), kinds});
+  return traps.push({address, *reinterpret_cast<const unsigned char*>(address), kinds, 0, 0});
 }
 
 // main's first instruction, in the program's own module.
@@ -375,6 +387,291 @@ bool optimized(std::uintptr_t address) noexcept {
   return (trap->kinds & Optimized) != 0;
 }
 
+// The variables of a function built without optimization, each in a slot of
+// its frame: those whose scope holds the stopped instruction, and those whose
+// scope does not.
+struct FrameVariables {
+  std::array<Slot, 64> live{};
+  std::array<Slot, 64> dead{};
+  std::size_t live_count = 0;
+  std::size_t dead_count = 0;
+  bool complete = true;    // false where a variable in scope could not be placed
+  bool optimized = false;  // a variable moves about, as only optimized code has it do
+};
+
+// Where a variable is kept: in a slot of the frame, anywhere but the stack
+// (static or thread-local storage, or nowhere at all), or where only the
+// code at each instruction knows.
+enum class Place : unsigned char { Frame, Elsewhere, Unknown };
+
+bool is_location_list(Dwarf_Attribute& attribute) noexcept {
+  const unsigned int form = dwarf_whatform(&attribute);
+  return form == DW_FORM_sec_offset || form == DW_FORM_loclistx || form == DW_FORM_data4 ||
+         form == DW_FORM_data8;
+}
+
+// The slot of a variable kept at an offset from the frame base, with the
+// size of its type; a reference passed in memory, as an object taken by
+// value, has its address kept there, one word.
+Place place_of(Dwarf_Die& variable, Slot& slot, bool& moves) noexcept {
+  Dwarf_Attribute attribute;
+  if (dwarf_attr(&variable, DW_AT_location, &attribute) == nullptr) {
+    return Place::Elsewhere;
+  }
+  if (is_location_list(attribute)) {
+    moves = true;
+    return Place::Unknown;
+  }
+  Dwarf_Op* expression = nullptr;
+  std::size_t length = 0;
+  if (dwarf_getlocation(&attribute, &expression, &length) != 0 || length == 0) {
+    return Place::Unknown;
+  }
+  const unsigned int first = expression[0].atom;
+  if (first == DW_OP_addr || first == DW_OP_addrx || first == DW_OP_GNU_addr_index ||
+      first == DW_OP_form_tls_address || first == DW_OP_GNU_push_tls_address ||
+      (first >= DW_OP_const1u && first <= DW_OP_consts)) {
+    return Place::Elsewhere;
+  }
+  if (first != DW_OP_fbreg) {
+    return Place::Unknown;
+  }
+  Dwarf_Word size = sizeof(std::uintptr_t);
+  Dwarf_Die type;
+  if (length == 1 && (dwarf_attr_integrate(&variable, DW_AT_type, &attribute) == nullptr ||
+                      dwarf_formref_die(&attribute, &type) == nullptr ||
+                      dwarf_aggregate_size(&type, &size) != 0)) {
+    return Place::Unknown;
+  }
+  slot = {static_cast<std::int64_t>(expression[0].number), size};
+  return Place::Frame;
+}
+
+// Counts a variable among those in scope at the stopped instruction, or out.
+void add_variable(Dwarf_Die& variable, bool in_scope, FrameVariables& found) noexcept {
+  Slot slot{};
+  const Place place = place_of(variable, slot, found.optimized);
+  if (place == Place::Elsewhere) {
+    return;
+  }
+  if (place == Place::Unknown) {
+    // A variable in scope whose slot is not known may lie anywhere; one
+    // out of scope is read as before.
+    found.complete = found.complete && !in_scope;
+  } else if (in_scope && found.live_count < found.live.size()) {
+    found.live[found.live_count++] = slot;
+  } else if (!in_scope && found.dead_count < found.dead.size()) {
+    found.dead[found.dead_count++] = slot;
+  } else {
+    found.complete = false;
+  }
+}
+
+// Walks the function's scopes from its own, each lexical block or inlined
+// call in scope where its parent is and its ranges hold `pc`.
+void gather_variables(Dwarf_Die& function, Dwarf_Addr pc, FrameVariables& found) noexcept {
+  struct Open {
+    Dwarf_Die die;
+    bool in_scope;
+  };
+  std::array<Open, 32> open{};
+  std::size_t depth = 0;
+  Dwarf_Die child;
+  if (dwarf_child(&function, &child) == 0) {
+    open[depth++] = {child, true};
+  }
+  while (depth > 0) {
+    Open& at = open[depth - 1];
+    Dwarf_Die die = at.die;
+    const bool in_scope = at.in_scope;
+    if (dwarf_siblingof(&at.die, &at.die) != 0) {
+      --depth;
+    }
+    const int tag = dwarf_tag(&die);
+    if (tag == DW_TAG_lexical_block || tag == DW_TAG_inlined_subroutine) {
+      const int holds = dwarf_haspc(&die, pc);
+      if (depth == open.size() || holds < 0) {
+        found.complete = false;
+      } else if (dwarf_child(&die, &child) == 0) {
+        open[depth++] = {child, in_scope && holds > 0};
+      }
+    } else if (tag == DW_TAG_variable || tag == DW_TAG_formal_parameter) {
+      add_variable(die, in_scope, found);
+    }
+  }
+}
+
+// x86-64's numbers of DWARF for the frame pointer and the stack pointer.
+constexpr std::uint64_t dwarf_rbp = 6;
+constexpr std::uint64_t dwarf_rsp = 7;
+
+// The canonical frame address at `address`, as a register and an offset.
+bool frame_address_rule(Dwfl_Module* module, std::uintptr_t address, Slot& rule) noexcept {
+  Dwarf_Addr bias = 0;
+  Dwarf_CFI* cfi = dwfl_module_eh_cfi(module, &bias);
+  if (cfi == nullptr) {
+    cfi = dwfl_module_dwarf_cfi(module, &bias);
+  }
+  Dwarf_Frame* frame = nullptr;
+  if (cfi == nullptr || dwarf_cfi_addrframe(cfi, address - bias, &frame) != 0) {
+    return false;
+  }
+  Dwarf_Op* ops = nullptr;
+  std::size_t count = 0;
+  bool known = false;
+  if (dwarf_frame_cfa(frame, &ops, &count) == 0 && count == 1) {
+    if (ops[0].atom == DW_OP_bregx) {
+      rule = {static_cast<std::int64_t>(ops[0].number2), ops[0].number};
+      known = true;
+    } else if (ops[0].atom >= DW_OP_breg0 && ops[0].atom <= DW_OP_breg31) {
+      rule = {static_cast<std::int64_t>(ops[0].number),
+              static_cast<std::uint64_t>(ops[0].atom - DW_OP_breg0)};
+      known = true;
+    }
+  }
+  std::free(frame);
+  return known && (rule.size == dwarf_rbp || rule.size == dwarf_rsp);
+}
+
+// The frame base of `function` at `address`, as a register and an offset:
+// the canonical frame address, as g++ has it, or the frame pointer, as
+// clang++ has it, once the function has set the frame pointer up.
+bool frame_base_rule(Dwarf_Die& function, Dwfl_Module* module, std::uintptr_t address,
+                     Slot& rule) noexcept {
+  Dwarf_Attribute attribute;
+  Dwarf_Op* base = nullptr;
+  std::size_t length = 0;
+  if (dwarf_attr_integrate(&function, DW_AT_frame_base, &attribute) == nullptr ||
+      dwarf_getlocation(&attribute, &base, &length) != 0 || length != 1 ||
+      !frame_address_rule(module, address, rule)) {
+    return false;
+  }
+  if (base[0].atom == DW_OP_call_frame_cfa) {
+    return true;
+  }
+  // In the prologue, and after the epilogue, the frame pointer is the caller's.
+  const bool frame_pointer_set = rule.size == dwarf_rbp;
+  if (base[0].atom == DW_OP_reg6 && frame_pointer_set) {
+    rule = {0, dwarf_rbp};
+    return true;
+  }
+  if (base[0].atom == DW_OP_breg6 && frame_pointer_set) {
+    rule = {static_cast<std::int64_t>(base[0].number), dwarf_rbp};
+    return true;
+  }
+  return false;
+}
+
+// The whole words of `dead` that no variable of `live` shares, from the
+// frame's base, in order, merged where they touch.
+std::size_t words_only_dead(const FrameVariables& found, std::array<Slot, 64>& words) noexcept {
+  constexpr std::int64_t word = 8;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < found.dead_count; ++i) {
+    const Slot& dead = found.dead[i];
+    // Rounded inward: a word partly of a variable in scope is read.
+    const std::int64_t start = (dead.offset + word - 1) & -word;
+    const std::int64_t end = (dead.offset + static_cast<std::int64_t>(dead.size)) & -word;
+    const bool shared = std::any_of(
+        found.live.begin(), found.live.begin() + static_cast<std::ptrdiff_t>(found.live_count),
+        [&](const Slot& live) {
+          return live.offset < end && start < live.offset + static_cast<std::int64_t>(live.size);
+        });
+    if (start < end && !shared) {
+      words[count++] = {start, static_cast<std::uint64_t>(end - start)};
+    }
+  }
+  std::sort(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count),
+            [](const Slot& a, const Slot& b) { return a.offset < b.offset; });
+  std::size_t merged = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Slot& next = words[i];
+    Slot* last = merged == 0 ? nullptr : &words[merged - 1];
+    if (last != nullptr && next.offset <= last->offset + static_cast<std::int64_t>(last->size)) {
+      const std::int64_t end = std::max(last->offset + static_cast<std::int64_t>(last->size),
+                                        next.offset + static_cast<std::int64_t>(next.size));
+      last->size = static_cast<std::uint64_t>(end - last->offset);
+    } else {
+      words[merged++] = next;
+    }
+  }
+  return merged;
+}
+
+// The function whose code holds `pc`, among those of the unit, in its
+// namespaces and classes. Walked here rather than by dwarf_getscopes(), which
+// gives up on the whole unit at the first entry whose address it cannot read,
+// as in clang++'s units.
+bool function_at(Dwarf_Die& unit, Dwarf_Addr pc, Dwarf_Die& function) noexcept {
+  std::array<Dwarf_Die, 16> open{};
+  std::size_t depth = 0;
+  if (dwarf_child(&unit, open.data()) == 0) {
+    depth = 1;
+  }
+  while (depth > 0) {
+    Dwarf_Die die = open[depth - 1];
+    if (dwarf_siblingof(&open[depth - 1], &open[depth - 1]) != 0) {
+      --depth;
+    }
+    const int tag = dwarf_tag(&die);
+    if (tag == DW_TAG_subprogram && dwarf_haspc(&die, pc) > 0) {
+      function = die;
+      return true;
+    }
+    const bool holds_functions = tag == DW_TAG_namespace || tag == DW_TAG_class_type ||
+                                 tag == DW_TAG_structure_type || tag == DW_TAG_union_type;
+    if (holds_functions && depth < open.size() && dwarf_child(&die, &open[depth]) == 0) {
+      ++depth;
+    }
+  }
+  return false;
+}
+
+// Finds, once for the trap at `address`, the slots of its function's frame
+// that belong to variables out of scope there, and keeps them in
+// out_of_scope: after a loop, its variables', and the hidden ones of a
+// range-for, which still point where the loop last was.
+void find_slots_out_of_scope(Trap& trap) noexcept {
+  trap.kinds |= SlotsKnown;
+  const std::uintptr_t address = trap.address;
+  Dwfl_Module* module = dwfl_addrmodule(this_process(), address);
+  Dwarf_Addr bias = 0;
+  Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, address, &bias);
+  Dwarf_Die function;
+  FrameVariables found;
+  Slot base{};
+  std::array<Slot, 64> words{};
+  if (unit != nullptr && function_at(*unit, address - bias, function) &&
+      frame_base_rule(function, module, address, base)) {
+    gather_variables(function, address - bias, found);
+    const std::size_t dead = found.complete && !found.optimized ? words_only_dead(found, words) : 0;
+    const std::size_t first = out_of_scope.size();
+    bool kept = dead > 0 && out_of_scope.push(base);
+    for (std::size_t i = 0; kept && i < dead; ++i) {
+      kept = out_of_scope.push(words[i]);
+    }
+    if (kept) {
+      trap.first_slot = static_cast<std::uint32_t>(first);
+      trap.slot_count = static_cast<std::uint16_t>(dead + 1);
+    }
+  }
+}
+
+// The trap at `address` where its function's frame has slots of variables
+// out of scope there, or null. Only code built without optimization keeps
+// each variable in one slot for the whole function, at an offset from the
+// frame base.
+const Trap* slots_out_of_scope(std::uintptr_t address) noexcept {
+  Trap* trap = trap_at(address);
+  if (trap == nullptr || optimized(address)) {
+    return nullptr;
+  }
+  if ((trap->kinds & SlotsKnown) == 0) {
+    find_slots_out_of_scope(*trap);
+  }
+  return trap->slot_count == 0 ? nullptr : trap;
+}
+
 // Whether the function of `instruction` has called another: then the word
 // below the stack pointer holds the address that call returned to, in this
 // function, and what lies below is that callee's frame, gone. Otherwise the
@@ -385,6 +682,35 @@ bool calls_others(const void* instruction, std::uintptr_t stack_pointer) noexcep
   const void* function = _Unwind_FindEnclosingFunction(const_cast<void*>(instruction));
   return function != nullptr && returned_to > 1 &&
          _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(returned_to - 1)) == function;
+}
+
+// The stack from `bottom` to `top`, read around the slots of the stopped
+// function's variables out of scope, so that every word read keeps its own
+// address.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the ends of one range
+bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintptr_t top) noexcept {
+  const mcontext_t& machine = context.uc_mcontext;
+  const auto* const instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
+  std::uintptr_t from = bottom;
+  if (const Trap* trap = slots_out_of_scope(machine.gregs[REG_RIP])) {
+    const Slot* base = out_of_scope.data() + trap->first_slot;
+    const auto frame = static_cast<std::uintptr_t>(
+        machine.gregs[base->size == dwarf_rbp ? REG_RBP : REG_RSP] + base->offset);
+    for (const Slot* dead = base + 1; dead != base + trap->slot_count; ++dead) {
+      const std::uintptr_t start = frame + static_cast<std::uintptr_t>(dead->offset);
+      const std::uintptr_t end = start + dead->size;
+      if (start < from || end > top) {
+        continue;
+      }
+      if (start > from && !roots.push({reinterpret_cast<const unsigned char*>(from), start - from,
+                                       Holder::Stack, instruction, false})) {
+        return false;
+      }
+      from = end;
+    }
+  }
+  return roots.push({reinterpret_cast<const unsigned char*>(from), top - from, Holder::Stack,
+                     instruction, false});
 }
 
 // The stopped line's roots: what the heap looks from at its calls, less the
@@ -442,8 +768,7 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noex
   const std::uintptr_t top = main_stack_top() > stack_end ? main_stack_top() : stack_end;
   return roots.push({reinterpret_cast<const unsigned char*>(words), count * sizeof(std::uintptr_t),
                      Holder::Stack, instruction, true}) &&
-         roots.push({reinterpret_cast<const unsigned char*>(bottom), top - bottom, Holder::Stack,
-                     instruction, false});
+         push_the_stack(context, bottom, top);
 }
 
 void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
@@ -460,8 +785,8 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   if (busy_on_this_thread()) {
     return;
   }
-  step_into_new_modules();
   const Locked locked;
+  step_into_new_modules();
   // Finding the roots costs as much as a look, so it waits for one to be due.
   const auto live = static_cast<std::size_t>(live_allocations());
   const bool due = look_is_due(live);
