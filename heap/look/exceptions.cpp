@@ -55,7 +55,7 @@ namespace heap = checking_allocator;
 // The runtime's own definitions, which these hand every exception to. Seen
 // by the program even where the heap's own functions are hidden in its shared
 // library, as free() is.
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" __attribute__((visibility("default"))) void* __cxa_allocate_exception(
     std::size_t size) noexcept {
   using Allocate = void* (*)(std::size_t);
@@ -70,7 +70,7 @@ extern "C" __attribute__((visibility("default"))) void* __cxa_allocate_exception
   return object;
 }
 
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" __attribute__((visibility("default"))) void __cxa_free_exception(void* object) noexcept {
   using Free = void (*)(void*);
   static const auto free_exception = heap::next_definition<Free>("__cxa_free_exception");

@@ -17,7 +17,7 @@
 
 // Where the main thread's stack began; the program's arguments, its
 // environment and the auxiliary vector lie past it.
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's
+// NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's
 extern "C" void* __libc_stack_end;
 
 // <new> declares these only where the compiler has sized deallocation on,

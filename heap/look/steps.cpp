@@ -30,7 +30,7 @@
 #include <elfutils/libdw.h>
 #endif
 
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's
+// NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's
 extern "C" void* __libc_stack_end;
 
 // The words just below the stack pointer are the program's, gone or in its
