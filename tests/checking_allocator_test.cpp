@@ -832,17 +832,28 @@ TEST(CheckingAllocatorTest, TakesNoMoreThanTwoMappingsForEachBlockOnPages) {
   EXPECT_LE(mappings(), before + 8);
 }
 
-// Released pages go back to be used again once they are no longer held, and
-// those held leave room for new blocks: here blocks of 18 pages, the one with
-// no access included, go twice round the region.
-TEST(CheckingAllocatorTest, KeepsPuttingBlocksOnPagesThroughManyReleases) {
+// Blocks of 18 pages, the one with no access included, one after the other,
+// each released before the next, until they have gone twice round the region:
+// whether each was against a page.
+testing::AssertionResult puts_blocks_of_18_pages_on_pages_twice_round_the_region() {
   constexpr std::size_t size = std::size_t{64} * 1024;
   constexpr int rounds = 2 * checking_allocator::region_pages / 18;
   for (int i = 0; i < rounds; ++i) {
     void* block = ::operator new(size);
-    ASSERT_TRUE(checking_allocator::against_a_page(block)) << "after " << i << " releases";
+    const bool on_pages = checking_allocator::against_a_page(block);
     ::operator delete(block);
+    if (!on_pages) {
+      return testing::AssertionFailure() << "not against a page after " << i << " releases";
+    }
   }
+  return testing::AssertionSuccess();
+}
+
+// Released pages go back to be used again once they are no longer held, and
+// those held leave room for new blocks: here blocks of 18 pages, the one with
+// no access included, go twice round the region.
+TEST(CheckingAllocatorTest, KeepsPuttingBlocksOnPagesThroughManyReleases) {
+  EXPECT_TRUE(puts_blocks_of_18_pages_on_pages_twice_round_the_region());
 }
 
 // The pages of blocks of one page are kept to be used again by the next such
@@ -851,13 +862,7 @@ TEST(CheckingAllocatorTest, KeepsPuttingBlocksOnPagesThroughManyReleases) {
 // round the region.
 TEST(CheckingAllocatorTest, GivesUpThePagesKeptForBlocksOfOnePageToLongerBlocks) {
   { const LiveBlocks one_page_each(checking_allocator::most_live_on_pages); }
-  constexpr std::size_t size = std::size_t{64} * 1024;
-  constexpr int rounds = 2 * checking_allocator::region_pages / 18;
-  for (int i = 0; i < rounds; ++i) {
-    void* block = ::operator new(size);
-    ASSERT_TRUE(checking_allocator::against_a_page(block)) << "after " << i << " releases";
-    ::operator delete(block);
-  }
+  EXPECT_TRUE(puts_blocks_of_18_pages_on_pages_twice_round_the_region());
 }
 
 }  // namespace

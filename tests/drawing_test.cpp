@@ -273,6 +273,19 @@ LineStepShown line_step_shown(const std::vector<std::string>& lines) {
   return shown;
 }
 
+// The records of a page, each a line that starts with `start`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a file and what its lines start with
+std::vector<std::string> records(const std::string& page, const std::string& start) {
+  std::ifstream file(page);
+  std::vector<std::string> found;
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(start, 0) == 0) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
 // A block is drawn lost from the line step at which the heap found it so, not
 // before, though the step's own look found it at the step's end: after the
 // list's last node, step 4, line 29 cuts the first two nodes off, and the heap
@@ -285,23 +298,21 @@ LineStepShown line_step_shown(const std::vector<std::string>& lines) {
 // file, line and blocks lost, as no step of its own.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a step and a line of code
 std::pair<int, bool> first_line_step_at(const std::string& page, int step, int line) {
-  std::ifstream file(page);
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const std::regex record(R"(<script>N\((\d+),("[^"]*",(\d+),\[([0-9,]*)\])\)</script>)");
+  const std::regex record(R"(<script>N\(\d+,("[^"]*",(\d+),\[([0-9,]*)\])\)</script>)");
+  std::smatch match;
   int k = 0;
   bool none_lost_before = true;
   std::string before;
-  for (auto match = std::sregex_iterator(text.begin(), text.end(), record);
-       match != std::sregex_iterator(); ++match) {
-    if (std::stoi((*match)[1]) != step || (*match)[2] == before) {
+  for (const std::string& text : records(page, "<script>N(" + std::to_string(step) + ",")) {
+    if (!std::regex_match(text, match, record) || match[1] == before) {
       continue;
     }
-    before = (*match)[2];
+    before = match[1];
     ++k;
-    if (std::stoi((*match)[3]) == line) {
+    if (std::stoi(match[2]) == line) {
       return {k, none_lost_before};
     }
-    none_lost_before = none_lost_before && (*match)[4].length() == 0;
+    none_lost_before = none_lost_before && match[3].length() == 0;
   }
   return {0, none_lost_before};
 }
@@ -688,19 +699,6 @@ TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   ASSERT_EQ(shown.status, 0);
   ASSERT_FALSE(shown.lines.empty());
   EXPECT_EQ(shown.lines.back(), "end The page stops at step 100; the run went on past it.");
-}
-
-// The records of a page, each a line that starts with `start`.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a file and what its lines start with
-std::vector<std::string> records(const std::string& page, const std::string& start) {
-  std::ifstream file(page);
-  std::vector<std::string> found;
-  for (std::string line; std::getline(file, line);) {
-    if (line.rfind(start, 0) == 0) {
-      found.push_back(line);
-    }
-  }
-  return found;
 }
 
 // Unless told otherwise, a page keeps ten thousand steps: the run makes twelve
