@@ -61,10 +61,20 @@ std::int64_t now() noexcept {
 
 bool with_others = false;  // whether other threads ran during this look
 
-// A block found unreachable while other threads ran: suspected_at[n] counts
-// from 1 in `suspicions`, which says when it was lost.
+// A block found unreachable where the look could not read everything that
+// may hold it: while other threads ran, whose registers it cannot read, or at
+// a line step right after a call, where the registers that the call may have
+// left its result in do not count. suspected_at[n] counts from 1 in
+// `suspicions`, which says when it was lost should a look that reads
+// everything still find it unreachable.
+struct Suspicion {
+  Loss loss;
+  // Made at a line step: one still open at exit was lost at exit, as nothing
+  // after that step ever confirmed it.
+  bool at_a_line;
+};
 Mapped<std::uint32_t> suspected_at;
-Mapped<Loss> suspicions;
+Mapped<Suspicion> suspicions;
 std::size_t suspected = 0;
 
 std::uint32_t suspicion_of(std::uint32_t number) noexcept {
@@ -251,7 +261,7 @@ void confirm_suspicions(std::uint32_t mark) noexcept {
     if (suspicion != 0 && !reached(n, mark)) {
       say_lost([mark, suspicion](
                    std::uint32_t m) { return suspicion_of(m) == suspicion && !reached(m, mark); },
-               suspicions[suspicion - 1].when);
+               suspicions[suspicion - 1].loss.when);
     }
   }
   // Whatever was reached again was held all along.
@@ -272,10 +282,11 @@ void clear_what_was_reached(std::uint32_t mark) noexcept {
 // The blocks that the search of `mark` did not reach, nor an earlier call
 // found lost or suspected; with a second mark, only those that the first
 // reached and the second did not, lost by the call `what`. Said in one line,
-// or suspected while other threads run. With `line`, an instruction of the
-// program's own, the loss is named by that line instead of a call.
+// or suspected while other threads run or where the look was not `whole`.
+// With `line`, an instruction of the program's own, the loss is named by that
+// line instead of a call.
 void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t after = 0,
-                const void* line = nullptr) noexcept {
+                const void* line = nullptr, bool whole = true) noexcept {
   std::array<char, 64> what_text{};
   static_cast<void>(std::snprintf(what_text.data(), what_text.size(), "%s",
                                   what_in_a_line == nullptr ? "" : what_in_a_line));
@@ -306,11 +317,12 @@ void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t af
     describe_call(call, what, code_location(nullptr));
     static_cast<void>(std::snprintf(when.data(), when.size(), "by the %s", call.data()));
   }
-  if (!with_others) {
+  if (!with_others && whole) {
     say_lost(lost_here, when);
     return;
   }
-  if (!suspicions.push(Loss{when}) || !suspected_at.reserve(blocks_made() + 1)) {
+  if (!suspicions.push(Suspicion{Loss{when}, !with_others}) ||
+      !suspected_at.reserve(blocks_made() + 1)) {
     return;
   }
   const auto suspicion = static_cast<std::uint32_t>(suspicions.size());
@@ -404,7 +416,7 @@ void look_at_null_delete(Form form, std::size_t live) noexcept {
 
 bool look_is_due(std::size_t live) noexcept { return due(live); }
 
-void look_at_line(const Root* line_roots, std::size_t count, const void* line,
+void look_at_line(const Root* line_roots, std::size_t count, const void* line, bool whole,
                   std::size_t live) noexcept {
   if (!due(live) || !may_look()) {
     return;
@@ -413,7 +425,12 @@ void look_at_line(const Root* line_roots, std::size_t count, const void* line,
   // Not recorded: the holds of the last call stay the drawing's.
   const std::uint32_t mark = reach(line_roots, count, 0, 0, false);
   if (mark != 0) {
-    say_losses(nullptr, mark, 0, line);
+    if (whole && !with_others) {
+      confirm_suspicions(mark);
+    } else {
+      clear_what_was_reached(mark);
+    }
+    say_losses(nullptr, mark, 0, line, whole);
   }
   finish_look();
 }
@@ -449,7 +466,8 @@ void look_at_exit() noexcept {
       held_at_exit[n] = HeldAtExit::Not;
       // A block suspected while other threads ran was lost in that window.
       const std::uint32_t suspicion = suspicion_of(n);
-      if (suspicion != 0 && loss_of(n) == 0 && losses.push(suspicions[suspicion - 1])) {
+      if (suspicion != 0 && loss_of(n) == 0 && !suspicions[suspicion - 1].at_a_line &&
+          losses.push(suspicions[suspicion - 1].loss)) {
         find_lost(n, static_cast<std::uint32_t>(losses.size()));
       } else if (loss_of(n) == 0) {
         find_lost(n, loss);

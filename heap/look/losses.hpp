@@ -49,8 +49,11 @@ bool look_is_due(std::size_t live) noexcept;
 
 // At a step through the program's lines (steps.hpp), from `roots`, where a
 // look is due; a loss is named by `line`, an instruction of the line that ran
-// before.
-void look_at_line(const Root* roots, std::size_t count, const void* line,
+// before. A look that is not `whole`, as right after a call, whose registers
+// may still hold what it returned, only suspects what it finds unreachable:
+// the first later look that is whole calls it lost, at `line`, where it still
+// finds it unreachable, and a suspicion still open at exit was lost at exit.
+void look_at_line(const Root* roots, std::size_t count, const void* line, bool whole,
                   std::size_t live) noexcept;
 
 // At exit, with main gone.

@@ -716,8 +716,10 @@ bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintp
 // The stopped line's roots: what the heap looks from at its calls, less the
 // stack, and then every register, and the stack from the red zone below the
 // stack pointer, where a function that calls none may keep its variables.
+// `whole` says whether every register counted: right where a call returns,
+// those it may change do not, though one may still hold what it returned.
 CHECKING_ALLOCATOR_READS_THE_STACK
-bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noexcept {
+bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before, bool& whole) noexcept {
   if (!find_roots(roots, true)) {
     return false;
   }
@@ -733,6 +735,7 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before) noex
   // left there, gone, but for those that return its value.
   const bool just_returned = *reinterpret_cast<const std::uintptr_t*>(stack_pointer - 8) ==
                              static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
+  whole = !just_returned;
   // Only a callee whose lines were stepped is known to return nothing; one
   // that was not, as operator new, may have returned a pointer. The search
   // takes the byte before the address it is given, as for a return address,
@@ -790,8 +793,9 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   // Finding the roots costs as much as a look, so it waits for one to be due.
   const auto live = static_cast<std::size_t>(live_allocations());
   const bool due = look_is_due(live);
-  if (oldest_live() != 0 && due && find_line_roots(context, line)) {
-    look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line), live);
+  bool whole = false;
+  if (oldest_live() != 0 && due && find_line_roots(context, line, whole)) {
+    look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line), whole, live);
   }
   if (!due && live > most_live_looked_at_every_call) {
     // Until a call into the heap finds a look due again.
