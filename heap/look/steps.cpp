@@ -447,8 +447,51 @@ Place place_of(Dwarf_Die& variable, Slot& slot, bool& moves) noexcept {
   return Place::Frame;
 }
 
+// Whether the type of `variable`, or of an array's elements, has a
+// destructor, or may have one: a class known only by its declaration. Such a
+// variable's destructor reads it after its scope ends, where clang++ ends the
+// scope before the destructor's call, at the block's closing brace.
+bool destroyed_after_its_scope(Dwarf_Die& variable) noexcept {
+  Dwarf_Attribute attribute;
+  Dwarf_Die type;
+  if (dwarf_attr_integrate(&variable, DW_AT_type, &attribute) == nullptr ||
+      dwarf_formref_die(&attribute, &type) == nullptr) {
+    return false;
+  }
+  constexpr int most_wrappings = 16;  // of arrays and type names within each other
+  for (int i = 0; i < most_wrappings; ++i) {
+    if (dwarf_peel_type(&type, &type) != 0) {
+      return true;
+    }
+    if (dwarf_tag(&type) != DW_TAG_array_type) {
+      break;
+    }
+    if (dwarf_attr_integrate(&type, DW_AT_type, &attribute) == nullptr ||
+        dwarf_formref_die(&attribute, &type) == nullptr) {
+      return false;
+    }
+  }
+  const int tag = dwarf_tag(&type);
+  if (tag != DW_TAG_class_type && tag != DW_TAG_structure_type && tag != DW_TAG_union_type) {
+    return false;
+  }
+  if (dwarf_hasattr_integrate(&type, DW_AT_declaration) != 0) {
+    return true;
+  }
+  Dwarf_Die member;
+  for (int more = dwarf_child(&type, &member); more == 0; more = dwarf_siblingof(&member, &member)) {
+    const char* name = dwarf_tag(&member) == DW_TAG_subprogram ? dwarf_diename(&member) : nullptr;
+    if (name != nullptr && name[0] == '~') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Counts a variable among those in scope at the stopped instruction, or out.
+// One whose destructor may still run counts as in scope.
 void add_variable(Dwarf_Die& variable, bool in_scope, FrameVariables& found) noexcept {
+  in_scope = in_scope || destroyed_after_its_scope(variable);
   Slot slot{};
   const Place place = place_of(variable, slot, found.optimized);
   if (place == Place::Elsewhere) {
