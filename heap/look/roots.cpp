@@ -1,7 +1,9 @@
 #include "roots.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -65,6 +67,12 @@ std::size_t programs_first_frame = 0;  // in the last walk
 std::uintptr_t stack_end = 0;
 std::uintptr_t stack_top = 0;    // the end of the stack's mapping, past stack_end
 std::uintptr_t stack_reach = 0;  // how far below its end the main stack may go
+
+// The main thread's descriptor, which glibc keeps apart from its stack, with
+// what pthread_setspecific() stores there for the first keys; its size is
+// what glibc tells a debugger's thread library, 0 where it does not.
+const unsigned char* main_descriptor = nullptr;
+std::size_t main_descriptor_size = 0;
 
 _Unwind_Reason_Code step(_Unwind_Context* context, void* walking) {
   Walk& w = *static_cast<Walk*>(walking);
@@ -358,6 +366,11 @@ int add_module(dl_phdr_info* info, std::size_t /*size*/, void* adding) {
   return 0;
 }
 
+bool add_main_descriptor(Mapped<Root>& roots) noexcept {
+  return main_descriptor_size == 0 ||
+         roots.push({main_descriptor, main_descriptor_size, Holder::ThreadLocal, nullptr, false});
+}
+
 bool add_exceptions(Mapped<Root>& roots) noexcept {
   std::size_t count = 0;
   const ExceptionObject* alive = exceptions_alive(count);
@@ -429,6 +442,12 @@ std::uintptr_t end_of_mapping(std::uintptr_t address) noexcept {
 }  // namespace
 
 void prepare_roots() noexcept {
+  // At start-up, on the main thread.
+  const auto* descriptor_size =
+      static_cast<const std::uint32_t*>(dlsym(RTLD_DEFAULT, "_thread_db_sizeof_pthread"));
+  main_descriptor_size = descriptor_size == nullptr ? 0 : *descriptor_size;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): glibc's pthread_t is the descriptor's address
+  main_descriptor = reinterpret_cast<const unsigned char*>(pthread_self());
   stack_end = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
   stack_top = end_of_mapping(stack_end);
   rlimit limit{};
@@ -465,7 +484,8 @@ bool find_roots(Mapped<Root>& roots, bool at_exit) noexcept {
     return false;
   }
   Modules modules{&roots, false};
-  return dl_iterate_phdr(add_module, &modules) == 0 && add_exceptions(roots) && add_mappings(roots);
+  return dl_iterate_phdr(add_module, &modules) == 0 && add_main_descriptor(roots) &&
+         add_exceptions(roots) && add_mappings(roots);
 }
 
 std::uintptr_t main_stack_top() noexcept { return stack_top; }
@@ -477,8 +497,8 @@ bool find_roots_at_exit(Mapped<Root>& programs, Mapped<Root>& all) noexcept {
   Modules every_module{&all, false};
   return stack_end != 0 && dl_iterate_phdr(add_module, &only_programs) == 0 &&
          add_exceptions(programs) && add_mappings(programs) &&
-         dl_iterate_phdr(add_module, &every_module) == 0 && add_exceptions(all) &&
-         add_mappings(all);
+         dl_iterate_phdr(add_module, &every_module) == 0 && add_main_descriptor(all) &&
+         add_exceptions(all) && add_mappings(all);
 }
 
 }  // namespace checking_allocator
