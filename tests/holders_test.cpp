@@ -2,6 +2,7 @@
 // the heap's lines that say which blocks were lost and when, that it does not
 // look, or that a block was never released: a held block must never be called
 // lost, and a lost one must be named at the call that lost it.
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -151,6 +152,10 @@ TEST_P(TracedHeapHoldersTest, NamesEachLostBlockOnceAtTheCallThatLostItAndNoHeld
 #endif
   // The looks at the heap's calls alone; the steps through the lines have
   // their own test.
+  std::optional<TakingBackExpected> in_a_pipe;
+  if (std::string(GetParam().program_case) == "held-by-a-pipe") {
+    in_a_pipe.emplace();
+  }
   const Outcome result = run(HOLDERS_PROGRAM, {GetParam().program_case}, Stdout::Pipe,
                              {"CAR_AND_WHEELS_LINE_STEPS=0"});
   EXPECT_EQ(GetParam().lines, lines_that_say_what_became_of_blocks(result.err)) << result.err;

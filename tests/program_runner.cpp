@@ -50,6 +50,9 @@ void PrintTo(Stderr errors, std::ostream* os) {
 
 namespace {
 
+constexpr const char* taking_back = "which an earlier line called lost";
+bool taking_back_expected = false;
+
 // Reads to the end: end of file for a pipe or a file, EIO for the master of a
 // pseudo-terminal, which is how it says that no slave is open any more.
 std::string read_all(int fd) {
@@ -198,5 +201,14 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, St
   close(err_pipe[0]);
   close(terminal.master);
   EXPECT_EQ(0, std::fclose(out_file));
+  if (!taking_back_expected && (result.err.find(taking_back) != std::string::npos ||
+                                result.out.find(taking_back) != std::string::npos)) {
+    ADD_FAILURE() << program << " was told it lost a block it still held:\n"
+                  << result.err << result.out;
+  }
   return result;
 }
+
+TakingBackExpected::TakingBackExpected() { taking_back_expected = true; }
+
+TakingBackExpected::~TakingBackExpected() { taking_back_expected = false; }

@@ -25,6 +25,19 @@ struct Outcome {
   int status = -1;  // the exit status, or 128 plus the signal that ended it, as a shell says
 };
 
+// Every run fails the test that made it where the heap takes a loss back
+// ("which an earlier line called lost"): it told the learner that the program
+// had lost a block it still held, the worst thing it can say. A test whose
+// program keeps a pointer where no look can read, as in a pipe, expects that
+// line, and says so for as long as this lives.
+class TakingBackExpected {
+public:
+  TakingBackExpected();
+  ~TakingBackExpected();
+  TakingBackExpected(const TakingBackExpected&) = delete;
+  TakingBackExpected& operator=(const TakingBackExpected&) = delete;
+};
+
 // `environment` holds NAME=value entries that the child gets on top of the
 // test's own environment.
 Outcome run(const std::string& program, const std::vector<std::string>& args, Stdout destination,
