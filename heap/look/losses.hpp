@@ -12,7 +12,9 @@
 // took; a loss found then is said with the window it lies in, "between the
 // new of 24 bytes in f() at a.cpp:20 and the delete of #11 in g() at
 // a.cpp:26". While other threads run, what a look from main finds unreachable
-// is only suspected, and called lost once main is alone again, or at exit.
+// is only suspected, and called lost once main is alone again, or at exit;
+// so is what a step right after a call finds, until a look that reads every
+// register (steps.hpp).
 #ifndef CHECKING_ALLOCATOR_LOSSES_HPP
 #define CHECKING_ALLOCATOR_LOSSES_HPP
 

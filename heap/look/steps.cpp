@@ -479,7 +479,8 @@ bool destroyed_after_its_scope(Dwarf_Die& variable) noexcept {
     return true;
   }
   Dwarf_Die member;
-  for (int more = dwarf_child(&type, &member); more == 0; more = dwarf_siblingof(&member, &member)) {
+  for (int more = dwarf_child(&type, &member); more == 0;
+       more = dwarf_siblingof(&member, &member)) {
     const char* name = dwarf_tag(&member) == DW_TAG_subprogram ? dwarf_diename(&member) : nullptr;
     if (name != nullptr && name[0] == '~') {
       return true;

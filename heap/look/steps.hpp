@@ -8,10 +8,12 @@
 // does, in the process itself; the heap's handler of SIGTRAP looks, puts the
 // original byte back, runs that one instruction with the processor's trap
 // flag, and sets the trap again. At a step every register counts as a root,
-// and so does the red zone below the stack pointer; in code built without
+// and so does the red zone below the stack pointer, but right after a call,
+// where those the call may change do not, and what such a step finds
+// unreachable is only suspected (losses.hpp); in code built without
 // optimization, the slots of the stopped function's variables whose scope, as
 // the debug information says, does not hold the line are left out of the
-// stack, found once for each trap. A module loaded later with
+// stack, found once for each trap, but for those with a destructor. A module loaded later with
 // dlopen() gets its steps at the next step or call into the heap.
 //
 // While more than 1,000 blocks live and no look is due, the traps of lines are
