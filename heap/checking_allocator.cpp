@@ -206,7 +206,8 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
   ++live_count;
   if constexpr (tracing) {
     drawing_made(made);
-    say(line_of("heap: %s #%u, %zu %s\n", new_of(form), made.number, size, bytes_of(size)));
+    say_past_what_is_held(
+        line_of("heap: %s #%u, %zu %s\n", new_of(form), made.number, size, bytes_of(size)));
   }
   return start;
 }
@@ -296,7 +297,7 @@ void release(void* address, Form form) noexcept {
   }
   if constexpr (tracing) {
     drawing_released(releasing);
-    say(line_of("heap: %s #%u\n", delete_of(form), number));
+    say_past_what_is_held(line_of("heap: %s #%u\n", delete_of(form), number));
     say_what_the_release_lost();
   }
   if (releasing.on_pages) {

@@ -67,6 +67,11 @@ HeldAtExit what_holds_at_exit(std::uint32_t number) noexcept;
 // block found lost, or "".
 const char* when_lost(std::uint32_t number) noexcept;
 
+// For a block whose loss a loop repeated, said in one line with the others
+// (repeats.hpp), that loss, counting from 1, the same for all of them;
+// otherwise 0.
+std::uint32_t repeated_loss_of(std::uint32_t number) noexcept;
+
 }  // namespace checking_allocator
 
 #endif
