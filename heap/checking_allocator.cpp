@@ -164,8 +164,10 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
   const Locked locked;
   if (!retry) {
     ++allocation_count;
-    // Asked-for ends are silent, as a crash would be.
+    // Asked-for ends are silent, as a crash would be, after what the heap
+    // has held back.
     if (allocation_count == aborting_allocation) {
+      say_what_is_held();
       std::abort();
     }
     if (tracing) {
@@ -281,6 +283,7 @@ void release(void* address, Form form) noexcept {
   check_guards(releasing, "");
   ++release_count;
   if (release_count == aborting_release) {
+    say_what_is_held();
     std::abort();
   }
   if (tracing) {
