@@ -1,6 +1,7 @@
 // The traced heap's look at every call into it: which live blocks the program
 // can no longer reach, said in one line for each call that finds some, with
-// the word "lost", the call and its line of code. What was unreachable when
+// the word "lost", the call and its line of code; a loss that a loop repeats
+// once for all its turns (repeats.hpp). What was unreachable when
 // the call began was lost before it; what a release leaves unreachable was
 // lost by it. At exit only static and thread-local storage hold blocks. The
 // traced heap also looks at each line of the program's own code, where
