@@ -164,8 +164,10 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
   const Locked locked;
   if (!retry) {
     ++allocation_count;
-    // Asked-for ends are silent, as a crash would be.
+    // Asked-for ends are silent, as a crash would be, after what the heap
+    // has held back.
     if (allocation_count == aborting_allocation) {
+      say_what_is_held();
       std::abort();
     }
     if (tracing) {
@@ -206,7 +208,8 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
   ++live_count;
   if constexpr (tracing) {
     drawing_made(made);
-    say(line_of("heap: %s #%u, %zu %s\n", new_of(form), made.number, size, bytes_of(size)));
+    say_past_what_is_held(
+        line_of("heap: %s #%u, %zu %s\n", new_of(form), made.number, size, bytes_of(size)));
   }
   return start;
 }
@@ -280,6 +283,7 @@ void release(void* address, Form form) noexcept {
   check_guards(releasing, "");
   ++release_count;
   if (release_count == aborting_release) {
+    say_what_is_held();
     std::abort();
   }
   if (tracing) {
@@ -296,7 +300,7 @@ void release(void* address, Form form) noexcept {
   }
   if constexpr (tracing) {
     drawing_released(releasing);
-    say(line_of("heap: %s #%u\n", delete_of(form), number));
+    say_past_what_is_held(line_of("heap: %s #%u\n", delete_of(form), number));
     say_what_the_release_lost();
   }
   if (releasing.on_pages) {

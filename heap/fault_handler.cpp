@@ -50,12 +50,17 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     static_cast<void>(raise(signal));
     return;
   }
+  const bool in_the_heap = busy_on_this_thread();
   // A thread that faulted inside the heap holds the lock already.
   const Locked locked;
   const std::uint32_t number = owner_of_page(info->si_addr);
   if (number == 0) {
     // Not the heap's: once the handler returns, the instruction faults again
-    // and ends the program as it would have without it.
+    // and ends the program as it would have without it, after what the heap
+    // held back, unless the heap was in the middle of it.
+    if (!in_the_heap) {
+      say_what_is_held();
+    }
     static_cast<void>(sigaction(signal, &before, nullptr));
     return;
   }

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "report.hpp"
+
 namespace checking_allocator {
 
 namespace {
@@ -14,7 +16,12 @@ bool child = false;
 // Read from a signal handler, so in the thread's static block, never allocated.
 __attribute__((tls_model("initial-exec"))) thread_local int depth = 0;
 
-void before_fork() noexcept { static_cast<void>(pthread_mutex_lock(&heap_lock)); }
+// What the heap holds back to say is said once, by the parent, before the
+// child could say it too.
+void before_fork() noexcept {
+  static_cast<void>(pthread_mutex_lock(&heap_lock));
+  say_what_is_held();
+}
 
 void after_fork_in_parent() noexcept { static_cast<void>(pthread_mutex_unlock(&heap_lock)); }
 

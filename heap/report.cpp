@@ -17,6 +17,7 @@ namespace {
 constexpr const char* prefix = "heap: ";
 
 Listener listening = nullptr;
+HeldLines held_lines = nullptr;
 bool stopping = false;
 
 // Writes the pieces as one line with one write(2), so that no other thread's
@@ -46,16 +47,31 @@ void write_line(const char* first, const char* second = "", const char* third = 
 
 }  // namespace
 
-void say(const char* line) noexcept { write_line(line); }
+void say(const char* line) noexcept {
+  say_what_is_held();
+  write_line(line);
+}
+
+void hold_lines_with(HeldLines say_held) noexcept { held_lines = say_held; }
+
+void say_what_is_held() noexcept {
+  if (held_lines != nullptr) {
+    held_lines();
+  }
+}
+
+void say_past_what_is_held(const char* line) noexcept { write_line(line); }
 
 void listen(Listener listener) noexcept { listening = listener; }
 
 void stop(const char* fault, const void* faulting) noexcept {
-  stopping = true;
   // The fault goes after the prefix, so it is copied out of line_of()'s
   // storage before code_location() could format another.
   std::array<char, 512> line{};
   static_cast<void>(std::snprintf(line.data(), line.size(), "%s%s", prefix, fault));
+  // What was held back happened before the fault.
+  say_what_is_held();
+  stopping = true;
   write_line(line.data(), code_location(faulting), "\n");
   std::abort();
 }

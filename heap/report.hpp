@@ -8,7 +8,19 @@
 
 namespace checking_allocator {
 
+// Says a line, after whatever is held back to be said before it.
 void say(const char* line) noexcept;
+
+// A line held back to be said later, as that of a loss a loop repeats
+// (look/repeats.hpp): `say_held` says it, before any other line the heap
+// says, and wherever the run may end without one, as at a fault.
+using HeldLines = void (*)() noexcept;
+void hold_lines_with(HeldLines say_held) noexcept;
+void say_what_is_held() noexcept;
+
+// A call's own line, "heap: new #3, 28 bytes", which goes out past what is
+// held: the look at the call has said that already where the call ends it.
+void say_past_what_is_held(const char* line) noexcept;
 
 // Whoever else hears what the heap says, such as the drawing of the run;
 // `stopping` is true for the line of a fault that ends the program.

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -338,6 +340,45 @@ TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
             "0 lost lost");
   EXPECT_EQ(drawn_at(at_line_30 - 1), "29 live live");
   EXPECT_EQ(drawn_at(at_line_30), "30 lost lost");
+}
+
+// A loop that loses a node in every turn has one line say all four losses,
+// as the loop ends, and still draws each node lost from the line step that
+// found it so: node k in step k + 1, the turn after the one that made it.
+TEST(DrawingTest, DrawsEachNodeALoopLosesAtItsOwnStepThoughOneLineSaysThemAll) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const std::string page = page_path("loop");
+  const Outcome outcome = drawn(STEPS_PROGRAM, {"a-loop-loses-a-node-each-turn"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::regex record(R"(<script>N\((\d+),"[^"]*",\d+,\[([0-9,]*)\]\)</script>)");
+  std::map<int, int> lost_at_step;
+  std::smatch match;
+  for (const std::string& text : records(page, "<script>N(")) {
+    if (!std::regex_match(text, match, record)) {
+      continue;
+    }
+    std::istringstream lost(match[2]);
+    for (std::string number; std::getline(lost, number, ',');) {
+      lost_at_step.emplace(std::stoi(number), std::stoi(match[1]));
+    }
+  }
+  EXPECT_EQ((std::map<int, int>{{1, 2}, {2, 3}, {3, 4}, {4, 5}}), lost_at_step);
+  // Each line that says a node lost, up to its "when".
+  std::vector<std::string> said_lost;
+  const std::string heap_line = R"(<script>T("heap",")";
+  for (const std::string& text : records(page, heap_line)) {
+    if (text.find(" lost at the line") != std::string::npos) {
+      said_lost.push_back(
+          text.substr(heap_line.size(), text.find(" at the line") - heap_line.size()));
+    }
+  }
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "heap: #1 to #4 (4 blocks) were lost",
+          "heap: #1 to #4 (4 blocks) were never released, new of 8 bytes each; they were lost"}),
+      said_lost);
 }
 
 // The setting adds nothing to what the run prints, and a page that cannot be

@@ -242,6 +242,31 @@ void held_by_the_stack_until_exit() {
   call_the_heap();
   static_cast<void>(*kept);
 }  // cppcheck-suppress memleak
+
+// Each turn of a loop drops the block the turn before made, and the call of
+// the turn after finds it lost, at the same call each time.
+void a_loop_loses_a_block_each_turn() {
+  int* number = nullptr;
+  for (int i = 0; i < 5; ++i) {
+    number = new int(i);
+  }
+  delete number;
+}
+
+// Each turn also makes a block that it keeps, so the lost ones are every
+// other block; the call that keeps one finds the one before lost.
+void a_loop_keeps_every_other_block() {
+  std::array<int*, 5> kept{};
+  int* number = nullptr;
+  for (int*& keep : kept) {
+    number = new int(0);
+    keep = new int(1);
+  }
+  delete number;
+  for (const int* keep : kept) {
+    delete keep;
+  }
+}
 // NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 
 int* global_pointer = nullptr;
@@ -474,7 +499,7 @@ void lost_with_the_memory_the_program_mapped_that_held_it() {
 
 void held_by_memory_the_program_mapped_until_exit() { hide_a_block(map_a_page()); }
 
-const std::array<Case, 34> all{{
+const std::array<Case, 36> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
@@ -499,6 +524,8 @@ const std::array<Case, 34> all{{
     {"held-by-a-pipe", held_by_a_pipe},
     {"found-at-the-release-of-a-null-pointer", found_at_the_release_of_a_null_pointer},
     {"held-by-the-stack-until-exit", held_by_the_stack_until_exit},
+    {"a-loop-loses-a-block-each-turn", a_loop_loses_a_block_each_turn},
+    {"a-loop-keeps-every-other-block", a_loop_keeps_every_other_block},
     {"held-by-a-global", held_by_a_global},
     {"held-by-a-thread-local", held_by_a_thread_local},
     {"held-by-an-exception", held_by_an_exception},

@@ -53,6 +53,10 @@ std::vector<HoldersCase> holders_cases() {
   const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 59);
   const std::string call_the_heap = in("cases::call_the_heap()", 34);
   const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 236);
+  // Each turn's new finds the block the turn before the last made lost.
+  const std::string each_turn = in("cases::a_loop_loses_a_block_each_turn()", 251);
+  const std::string after_the_loop = in("cases::a_loop_loses_a_block_each_turn()", 253);
+  const std::string every_other = in("cases::a_loop_keeps_every_other_block()", 263);
   // A block, #1 unless told, lost before the heap's next call, and never
   // released.
   const auto lost_at_the_call = [&call_the_heap](const std::string& made,
@@ -111,6 +115,23 @@ std::vector<HoldersCase> holders_cases() {
       // At exit, with main gone, the stack holds nothing.
       {"held-by-the-stack-until-exit",
        {"heap: #1 was never released, new of 4 bytes; it was lost at exit\n"}},
+      // The same loss in every turn is said once; the last one, found at the
+      // release after the loop, is another.
+      {"a-loop-loses-a-block-each-turn",
+       {"heap: #1 to #3 (3 blocks) were lost before the new of 4 bytes" + each_turn +
+            ", new of 4 bytes each\n",
+        "heap: #4 was lost before the delete of #5" + after_the_loop + ", new of 4 bytes\n",
+        "heap: #1 to #3 (3 blocks) were never released, new of 4 bytes each; they were lost "
+        "before the new of 4 bytes" +
+            each_turn + "\n",
+        "heap: #4 was never released, new of 4 bytes; it was lost before the delete of #5" +
+            after_the_loop + "\n"}},
+      {"a-loop-keeps-every-other-block",
+       {"heap: #1 and 3 more (4 blocks) were lost before the new of 4 bytes" + every_other +
+            ", new of 4 bytes each\n",
+        "heap: #1 and 3 more (4 blocks) were never released, new of 4 bytes each; they were lost "
+        "before the new of 4 bytes" +
+            every_other + "\n"}},
       {"held-by-a-global",
        {"heap: #1 is still held at exit by " + named("cases::global_pointer (static storage)") +
         ", new of 4 bytes\n"}},

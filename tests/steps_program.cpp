@@ -87,6 +87,45 @@ void a_range_for_leaves_its_iterators() {
   numbers = nullptr;
   delete new int(0);
 }
+
+// A node made in every turn of a loop drops the one the turn before made, at
+// the same line each time.
+void a_loop_loses_a_node_each_turn() {
+  Node* node = nullptr;
+  for (int i = 0; i < 5; ++i) {
+    node = new Node{nullptr};
+  }
+  delete node;
+}
+
+// Each turn also makes a node that it keeps, so the lost ones are every
+// other block.
+void a_loop_keeps_every_other_node() {
+  Node* node = nullptr;
+  Node* kept = nullptr;
+  for (int i = 0; i < 5; ++i) {
+    node = new Node{nullptr};
+    kept = new Node{kept};
+  }
+  delete node;
+  while (kept != nullptr) {
+    Node* next = kept->next;
+    delete kept;
+    kept = next;
+  }
+}
+
+// The first node has a second pointer, which the line after drops: it is
+// lost there, and each one after at the line that makes the next.
+void a_loop_whose_first_loss_is_found_apart() {
+  Node* node = new Node{nullptr};
+  Node* first = node;
+  for (int i = 0; i < 5; ++i) {
+    node = new Node{nullptr};
+    first = first == nullptr ? nullptr : first->next;
+  }
+  delete node;
+}
 // NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 
 void a_handler(int /*signal*/) {}
@@ -105,7 +144,7 @@ void more_steps_than_the_bound() {
   a_list_cut();
 }
 
-const std::array<Case, 8> all{{
+const std::array<Case, 11> all{{
     {"a-pointer-overwritten", a_pointer_overwritten},
     {"a-list-cut", a_list_cut},
     {"a-cycle-left-when-a-function-returns", a_cycle_left_when_a_function_returns},
@@ -114,6 +153,9 @@ const std::array<Case, 8> all{{
     {"a-program-that-handles-sigtrap", a_program_that_handles_sigtrap},
     {"more-steps-than-the-bound", more_steps_than_the_bound},
     {"a-range-for-leaves-its-iterators", a_range_for_leaves_its_iterators},
+    {"a-loop-loses-a-node-each-turn", a_loop_loses_a_node_each_turn},
+    {"a-loop-keeps-every-other-node", a_loop_keeps_every_other_node},
+    {"a-loop-whose-first-loss-is-found-apart", a_loop_whose_first_loss_is_found_apart},
 }};
 
 }  // namespace cases

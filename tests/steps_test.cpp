@@ -52,6 +52,11 @@ std::vector<StepsCase> steps_cases() {
   const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 74);
   // Out of scope after the loop, the range-for's iterators hold nothing.
   const std::string dropped = at_the_line("cases::a_range_for_leaves_its_iterators()", 87);
+  // A loss in every turn of a loop, said once for them all.
+  const std::string each_turn = at_the_line("cases::a_loop_loses_a_node_each_turn()", 96);
+  const std::string every_other = at_the_line("cases::a_loop_keeps_every_other_node()", 107);
+  const std::string apart = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 125);
+  const std::string after_it = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 124);
   const std::string at_its_call =
       "before the delete of #4 in cases::a_list_cut() at tests/steps_program.cpp:32";
   std::vector<std::string> handles_sigtrap = a_list_cut(at_its_call);
@@ -89,6 +94,23 @@ std::vector<StepsCase> steps_cases() {
        {"heap: #1 and #2 were lost " + dropped + ", 36 bytes in all\n",
         "heap: #1 was never released, new of 24 bytes; it was lost " + dropped + "\n",
         "heap: #2 was never released, new of 12 bytes; it was lost " + dropped + "\n"}},
+      {"a-loop-loses-a-node-each-turn",
+       {},
+       {"heap: #1 to #4 (4 blocks) were lost " + each_turn + ", new of 8 bytes each\n",
+        "heap: #1 to #4 (4 blocks) were never released, new of 8 bytes each; they were lost " +
+            each_turn + "\n"}},
+      {"a-loop-keeps-every-other-node",
+       {},
+       {"heap: #1 and 3 more (4 blocks) were lost " + every_other + ", new of 8 bytes each\n",
+        "heap: #1 and 3 more (4 blocks) were never released, new of 8 bytes each; they were lost " +
+            every_other + "\n"}},
+      {"a-loop-whose-first-loss-is-found-apart",
+       {},
+       {"heap: #1 was lost " + apart + ", new of 8 bytes\n",
+        "heap: #2 to #5 (4 blocks) were lost " + after_it + ", new of 8 bytes each\n",
+        "heap: #1 was never released, new of 8 bytes; it was lost " + apart + "\n",
+        "heap: #2 to #5 (4 blocks) were never released, new of 8 bytes each; they were lost " +
+            after_it + "\n"}},
   };
 }
 
@@ -120,5 +142,35 @@ INSTANTIATE_TEST_SUITE_P(EachWayOfLosingABlockAtALine, LineStepsTest,
                          [](const testing::TestParamInfo<StepsCase>& test) {
                            return test_name(test.param);
                          });
+
+// A loss held back to be said with its repeats keeps its place among the
+// trace's other lines as nearly as that allows: the first node's loss, at a
+// line of its own, goes out once the next loss is found at another line, one
+// call later than alone, and the run of the others as the call after the loop
+// ends it, before that call's line.
+TEST(RepeatedLossTest, SaysTheLossesOfALoopWhereTheLoopEndsAmongTheTracesOtherLines) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const Outcome result =
+      run(STEPS_PROGRAM, {"a-loop-whose-first-loss-is-found-apart"}, Stdout::Pipe);
+  const std::string apart = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 125);
+  const std::string after_it = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 124);
+  const std::vector<std::string> trace{
+      "heap: new #1, 8 bytes\n",
+      "heap: new #2, 8 bytes\n",
+      "heap: new #3, 8 bytes\n",
+      "heap: #1 was lost " + apart + ", new of 8 bytes\n",
+      "heap: new #4, 8 bytes\n",
+      "heap: new #5, 8 bytes\n",
+      "heap: new #6, 8 bytes\n",
+      "heap: #2 to #5 (4 blocks) were lost " + after_it + ", new of 8 bytes each\n",
+      "heap: delete #6\n",
+      "heap: #1 was never released, new of 8 bytes; it was lost " + apart + "\n",
+      "heap: #2 to #5 (4 blocks) were never released, new of 8 bytes each; they were lost " +
+          after_it + "\n"};
+  EXPECT_EQ(trace, lines_with_any_of(result.err, {""})) << result.err;
+  EXPECT_EQ(0, result.status);
+}
 
 }  // namespace

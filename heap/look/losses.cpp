@@ -15,6 +15,7 @@
 #include "holders.hpp"
 #include "mapped.hpp"
 #include "reach.hpp"
+#include "repeats.hpp"
 #include "report.hpp"
 #include "roots.hpp"
 #include "thread_stacks.hpp"
@@ -42,6 +43,7 @@ Mapped<Root> roots;
 Mapped<Root> programs_roots;  // at exit
 Mapped<HeldAtExit> held_at_exit;
 Mapped<Loss> losses;
+Mapped<bool> repeated;       // by loss: by a loop, and said in one line with its repeats
 Mapped<char> text;           // the line being written
 Mapped<Call> last_looked;    // one, kept out of static storage
 bool looked_before = false;  // whether last_looked holds a call
@@ -209,8 +211,22 @@ void append_sizes(std::size_t count, const Block& first, bool alike, std::size_t
   }
 }
 
+// The number of a new loss, lost `when`, or that of the loss held back that
+// a loop's repeat of it joins (repeats.hpp); 0 where none can be recorded.
+std::uint32_t loss_for(const std::array<char, 576>& when, const Block& first, bool alike) noexcept {
+  const std::uint32_t joined = alike ? loss_joined(when.data(), first.form, first.size) : 0;
+  if (joined != 0) {
+    if (repeated.reserve(joined + 1)) {
+      repeated[joined] = true;
+    }
+    return joined;
+  }
+  return losses.push(Loss{when}) ? static_cast<std::uint32_t>(losses.size()) : 0;
+}
+
 // Says one line for the live blocks that `lost_here` picks, lost `when`, and
-// records them as lost.
+// records them as lost; a line that a loop repeats is held back to be said
+// once with its repeats (repeats.hpp).
 template <typename Picks>
 void say_lost(const Picks& lost_here, const std::array<char, 576>& when) noexcept {
   std::size_t count = 0;
@@ -228,10 +244,11 @@ void say_lost(const Picks& lost_here, const std::array<char, 576>& when) noexcep
       bytes += found.size;
     }
   }
-  if (count == 0 || !losses.push(Loss{when})) {
+  const std::uint32_t loss = count == 0 ? 0 : loss_for(when, block(first), alike);
+  if (loss == 0) {
     return;
   }
-  const auto loss = static_cast<std::uint32_t>(losses.size());
+  std::uint32_t last = first;
   text.clear();
   append("heap: ");
   std::size_t named = 0;
@@ -240,6 +257,7 @@ void say_lost(const Picks& lost_here, const std::array<char, 576>& when) noexcep
       ++named;
       append(named == 1 ? "" : named == count ? " and " : ", ");
       append(line_of("#%u", n));
+      last = n;
       find_lost(n, loss);
       clear_suspicion(n);
     }
@@ -249,7 +267,8 @@ void say_lost(const Picks& lost_here, const std::array<char, 576>& when) noexcep
   append_sizes(count, block(first), alike, bytes);
   append("\n");
   if (text.push('\0')) {
-    say(text.data());
+    hold_loss({text.data(), losses[loss - 1].when.data(), loss, block(first).form,
+               block(first).size, alike, static_cast<std::uint32_t>(count), first, last});
   }
 }
 
@@ -334,6 +353,16 @@ void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t af
   }
 }
 
+// The call just looked at, or not, as a loop's turns repeat it.
+void note_the_call(CallMade::Kind kind, Form form, std::size_t size, bool with_a_look) noexcept {
+  CallMade call{kind, form, size, {}};
+  if (with_a_look) {
+    static_cast<void>(
+        calls_of_the_last_look(call.place.data(), static_cast<int>(call.place.size())));
+  }
+  count_call(call);
+}
+
 // Looks as a call begins, where one is due; returns the mark of the search,
 // or 0 for no look. finish_look() ends what a look returns.
 std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t live) noexcept {
@@ -373,9 +402,11 @@ void prepare_looking(bool count_looks) noexcept {
 }
 
 void look_at_new(std::size_t size, Form form, std::size_t live) noexcept {
-  if (look(0, line_of("%s of %zu %s", new_of(form), size, bytes_of(size)), live) != 0) {
+  const bool made = look(0, line_of("%s of %zu %s", new_of(form), size, bytes_of(size)), live) != 0;
+  if (made) {
     finish_look();
   }
+  note_the_call(CallMade::Kind::New, form, size, made);
 }
 
 void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept {
@@ -383,14 +414,14 @@ void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept 
   clear_suspicion(number);
   // The block being released is held by the call's own argument.
   const std::uint32_t before = look(number, line_of("%s of #%u", delete_of(form), number), live);
-  if (before == 0) {
-    return;
+  if (before != 0) {
+    const std::uint32_t after = reach(roots.data(), roots.size(), 0, number, false);
+    if (after != 0) {
+      pending = {number, form, before, after};
+    }
+    finish_look();
   }
-  const std::uint32_t after = reach(roots.data(), roots.size(), 0, number, false);
-  if (after != 0) {
-    pending = {number, form, before, after};
-  }
-  finish_look();
+  note_the_call(CallMade::Kind::Delete, form, 0, before != 0);
 }
 
 void say_what_the_release_lost() noexcept {
@@ -409,9 +440,11 @@ void say_what_the_release_lost() noexcept {
 }
 
 void look_at_null_delete(Form form, std::size_t live) noexcept {
-  if (look(0, line_of("%s of a null pointer", delete_of(form)), live) != 0) {
+  const bool made = look(0, line_of("%s of a null pointer", delete_of(form)), live) != 0;
+  if (made) {
     finish_look();
   }
+  note_the_call(CallMade::Kind::NullDelete, form, 0, made);
 }
 
 bool look_is_due(std::size_t live) noexcept { return due(live); }
@@ -436,6 +469,7 @@ void look_at_line(const Root* line_roots, std::size_t count, const void* line, b
 }
 
 void look_at_exit() noexcept {
+  say_held_losses();
   pending.number = 0;
   if (counting_looks) {
     say(line_of("heap: %ld of %ld calls were looked at\n", looks, calls));
@@ -478,6 +512,11 @@ void look_at_exit() noexcept {
 
 HeldAtExit what_holds_at_exit(std::uint32_t number) noexcept {
   return number < held_at_exit.capacity() ? held_at_exit[number] : HeldAtExit::Not;
+}
+
+std::uint32_t repeated_loss_of(std::uint32_t number) noexcept {
+  const std::uint32_t loss = loss_of(number);
+  return loss < repeated.capacity() && repeated[loss] ? loss : 0;
 }
 
 const char* when_lost(std::uint32_t number) noexcept {

@@ -1,6 +1,7 @@
 // The traced heap's look at every call into it: which live blocks the program
 // can no longer reach, said in one line for each call that finds some, with
-// the word "lost", the call and its line of code. What was unreachable when
+// the word "lost", the call and its line of code; a loss that a loop repeats
+// once for all its turns (repeats.hpp). What was unreachable when
 // the call began was lost before it; what a release leaves unreachable was
 // lost by it. At exit only static and thread-local storage hold blocks. The
 // traced heap also looks at each line of the program's own code, where
@@ -71,6 +72,11 @@ HeldAtExit what_holds_at_exit(std::uint32_t number) noexcept;
 // "; it was lost before the delete of #1 in main() at main.cpp:14" for a
 // block found lost, or "".
 const char* when_lost(std::uint32_t number) noexcept;
+
+// For a block whose loss a loop repeated, said in one line with the others
+// (repeats.hpp), that loss, counting from 1, the same for all of them;
+// otherwise 0.
+std::uint32_t repeated_loss_of(std::uint32_t number) noexcept;
 
 }  // namespace checking_allocator
 

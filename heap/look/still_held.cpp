@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "blocks.hpp"
 #include "drawing/drawing_names.hpp"
 #include "losses.hpp"
+#include "mapped.hpp"
 #include "reach.hpp"
+#include "repeats.hpp"
 #include "report.hpp"
 
 namespace checking_allocator {
@@ -54,6 +57,42 @@ void say_still_held(std::uint32_t number) noexcept {
   say(line.data());
 }
 
+// Whether the blocks that share each repeated loss have had their line.
+Mapped<bool> said_runs;
+
+// One line, where the first block of it is, for the blocks never released
+// whose loss a loop repeated, all lost at once: "heap: #2 to #5 (4 blocks)
+// were never released, new of 28 bytes each; they were lost at the line in
+// main() at loop.cpp:4". A run left with one such block is said as any.
+void say_never_released(std::uint32_t number) noexcept {
+  const Block& left = block(number);
+  const std::uint32_t loss = repeated_loss_of(number);
+  std::uint32_t count = 0;
+  std::uint32_t highest = number;
+  if (loss != 0 && said_runs.reserve(loss + 1)) {
+    if (said_runs[loss]) {
+      return;
+    }
+    said_runs[loss] = true;
+    for (std::uint32_t n = number; n != 0; n = block(n).newer) {
+      if (repeated_loss_of(n) == loss && what_holds_at_exit(n) == HeldAtExit::Not) {
+        ++count;
+        highest = n;
+      }
+    }
+  }
+  if (count < 2) {
+    say(line_of("heap: #%u was never released, %s of %zu %s%s\n", number, new_of(left.form),
+                left.size, bytes_of(left.size), when_lost(number)));
+    return;
+  }
+  // "; it was lost ...", as the loss itself says it.
+  const char* when = when_lost(number) + std::strlen("; it was lost ");
+  say(line_of("heap: %s were never released, %s of %zu %s each; they were lost %s\n",
+              blocks_of_a_run(number, highest, count), new_of(left.form), left.size,
+              bytes_of(left.size), when));
+}
+
 }  // namespace
 
 void say_what_is_left(std::uint32_t oldest) noexcept {
@@ -70,8 +109,7 @@ void say_what_is_left(std::uint32_t oldest) noexcept {
         say_still_held(n);
         break;
       case HeldAtExit::Not:
-        say(line_of("heap: #%u was never released, %s of %zu %s%s\n", n, new_of(left.form),
-                    left.size, bytes_of(left.size), when_lost(n)));
+        say_never_released(n);
         break;
     }
   }
