@@ -48,10 +48,10 @@ std::string named(const std::string& variable_and_storage) {
 }
 
 std::vector<HoldersCase> holders_cases() {
-  const std::string overwritten = in("cases::overwritten()", 47);
-  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 59);
-  const std::string call_the_heap = in("cases::call_the_heap()", 34);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 236);
+  const std::string overwritten = in("cases::overwritten()", 49);
+  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 61);
+  const std::string call_the_heap = in("cases::call_the_heap()", 36);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 289);
   // A block, #1 unless told, lost before the heap's next call, and never
   // released.
   const auto lost_at_the_call = [&call_the_heap](const std::string& made,
@@ -62,6 +62,12 @@ std::vector<HoldersCase> holders_cases() {
                                         "; it was lost before the new of 4 bytes" + call_the_heap +
                                         "\n"};
   };
+  // #1, lost before the heap's next call where no look could read what held
+  // it, and then released by the program.
+  const std::vector<std::string> lost_then_released{
+      "heap: #1 was lost before the new of 4 bytes" + call_the_heap + ", new of 4 bytes\n",
+      "heap: #1, which an earlier line called lost, is released: a pointer to it was where the "
+      "heap cannot look\n"};
   return {
       {"overwritten",
        {"heap: #1 was lost before the delete of #2" + overwritten + ", new of 4 bytes\n",
@@ -82,6 +88,11 @@ std::vector<HoldersCase> holders_cases() {
       // for real, so that a place read too widely cannot pass.
       {"held-by-memory-from-malloc", {}},
       {"lost-with-the-memory-from-malloc-that-held-it", lost_at_the_call("new of 4 bytes")},
+      // Memory from malloc is no root, and a chunk freed holds nothing, even
+      // where its bytes and a stale pointer to it are left.
+      {"lost-with-a-struct-from-malloc-that-nothing-holds", lost_at_the_call("new of 4 bytes")},
+      {"lost-with-a-freed-struct-that-a-stale-pointer-points-to",
+       lost_at_the_call("new of 4 bytes")},
       {"held-by-a-mallocators-storage", {}},
       {"held-by-an-object-placed-in-memory-from-malloc", {}},
       {"held-by-the-environment", {}},
@@ -93,6 +104,11 @@ std::vector<HoldersCase> holders_cases() {
       {"held-by-memory-the-program-mapped", {}},
       {"lost-once-dropped-from-memory-the-program-mapped", lost_at_the_call("new of 4 bytes")},
       {"lost-with-the-memory-the-program-mapped-that-held-it", lost_at_the_call("new of 4 bytes")},
+      // #1 in the page unmapped, #2 in the page after it, still mapped.
+      {"lost-with-the-page-unmapped-that-held-it", lost_at_the_call("new of 4 bytes")},
+      {"held-by-memory-the-program-mapped-and-grew", {}},
+      // Not read while unreadable, and the program runs on.
+      {"lost-while-memory-the-program-mapped-is-unreadable", lost_then_released},
       {"held-by-memory-the-program-mapped-until-exit",
        {"heap: #1 is still held at exit by memory the program mapped, new of 4 bytes\n"}},
       // Only the kernel holds it, in a pipe, where no look can read: called
@@ -116,6 +132,8 @@ std::vector<HoldersCase> holders_cases() {
       {"held-by-a-thread-local",
        {"heap: #1 is still held at exit by thread-local storage, new of 4 bytes\n"}},
       {"held-by-an-exception", {}},
+      {"held-by-a-struct-thrown-until-it-is-caught", {}},
+      {"lost-once-a-struct-thrown-is-caught", lost_at_the_call("new of 4 bytes")},
       {"held-only-by-an-interior-pointer", {}},
       {"held-by-the-standard-library", {}},
       {"a-list-of-a-thousand-nodes", {}},
@@ -123,6 +141,7 @@ std::vector<HoldersCase> holders_cases() {
       // Suspected while the others run, called lost once main is alone.
       {"three-threads-run-while-main-loses-a-block", lost_at_the_call("new of 4 bytes", "#4")},
       {"held-by-a-threads-result-until-it-is-joined", {}},
+      {"held-by-an-ended-threads-result-until-it-is-joined", {}},
       {"lost-once-its-thread-is-joined", lost_at_the_call("new of 4 bytes")},
       {"held-by-a-threads-specific-value", {}},
   };
@@ -139,7 +158,9 @@ bool held_by_malloc(const std::string& program_case) {
          program_case == "held-by-an-object-placed-in-memory-from-malloc" ||
          program_case == "held-by-the-environment" ||
          program_case == "held-by-memory-the-program-mapped" ||
-         program_case == "held-by-memory-the-program-mapped-until-exit";
+         program_case == "held-by-memory-the-program-mapped-until-exit" ||
+         program_case == "lost-with-the-page-unmapped-that-held-it" ||
+         program_case == "held-by-memory-the-program-mapped-and-grew";
 }
 #endif
 
@@ -192,7 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "a-list-of-a-thousand-nodes", "other-threads", "unsynchronized-streams",
                     "a-locale-of-its-own", "held-by-a-global", "held-by-a-thread-local",
                     "held-by-memory-the-program-mapped",
-                    "held-by-memory-the-program-mapped-until-exit"),
+                    "held-by-memory-the-program-mapped-until-exit",
+                    "held-by-memory-the-program-mapped-and-grew",
+                    "held-by-an-ended-threads-result-until-it-is-joined",
+                    "held-by-a-struct-thrown-until-it-is-caught"),
     [](const testing::TestParamInfo<const char*>& test) { return test_name_of(test.param); });
 
 // The standard library's streams and locales keep blocks for good; how many
