@@ -553,6 +553,8 @@ void held_by_a_threads_specific_value() {
 void unsynchronized_streams() {
   std::ios::sync_with_stdio(false);
   call_the_heap();
+  std::cout << "through the stream's own buffer\n";
+  call_the_heap();
 }
 
 void a_locale_of_its_own() {

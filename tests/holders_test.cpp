@@ -2,6 +2,7 @@
 // the heap's lines that say which blocks were lost and when, that it does not
 // look, or that a block was never released: a held block must never be called
 // lost, and a lost one must be named at the call that lost it.
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -219,28 +220,70 @@ INSTANTIATE_TEST_SUITE_P(
                     "held-by-a-struct-thrown-until-it-is-caught"),
     [](const testing::TestParamInfo<const char*>& test) { return test_name_of(test.param); });
 
-// The standard library's streams and locales keep blocks for good; how many
-// depends on its version, so only the line's form is checked.
-class StandardLibraryHoldersTest : public testing::TestWithParam<const char*> {};
+// "122,880": thousands apart, as the heap writes a count.
+std::string with_commas(std::size_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, ",");
+  }
+  return digits;
+}
+
+// `text` matched as it stands, in a regular expression.
+std::string escaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+struct StandardLibraryCase {
+  const char* program_case;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  std::string summary;  // a regular expression
+};
+
+void PrintTo(const StandardLibraryCase& c, std::ostream* os) { *os << c.program_case; }
+
+// The line's form, where the count depends on the standard library's version.
+const char* const any_summary =
+    "heap: [1-9][0-9,]* blocks? of [1-9][0-9,]* bytes? (is|are) still held by the standard "
+    "library\n";
+
+std::vector<StandardLibraryCase> standard_library_cases() {
+#ifdef __GLIBCXX__
+  // libstdc++ gives each of the six standard streams, cin, cout and cerr and
+  // their wide twins, a buffer of BUFSIZ characters of its own, made with
+  // new[], once they no longer go through the C library's: three of BUFSIZ
+  // bytes and three of BUFSIZ wide characters, which output through cout
+  // only fills.
+  const std::size_t buffers = 3 * BUFSIZ + 3 * BUFSIZ * sizeof(wchar_t);
+  const std::string streams = escaped("heap: 6 blocks of " + with_commas(buffers) +
+                                      " bytes are still held by the standard library\n");
+#else
+  const std::string streams = any_summary;
+#endif
+  // A locale's facets are many, and how many changes from version to version.
+  return {{"unsynchronized-streams", streams}, {"a-locale-of-its-own", any_summary}};
+}
+
+// The standard library's streams and locales keep blocks for good: one line
+// counts them all.
+class StandardLibraryHoldersTest : public testing::TestWithParam<StandardLibraryCase> {};
 
 TEST_P(StandardLibraryHoldersTest, CountsItsBlocksInOneLineAndCallsNoneLostOrNeverReleased) {
   // The C library keeps a locale's copy from malloc for good too, which a
   // sanitizer's leak check would call a leak.
-  const Outcome result =
-      run(HOLDERS_PROGRAM, {GetParam()}, Stdout::Pipe, {"ASAN_OPTIONS=detect_leaks=0"});
+  const Outcome result = run(HOLDERS_PROGRAM, {GetParam().program_case}, Stdout::Pipe,
+                             {"ASAN_OPTIONS=detect_leaks=0"});
   const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
   ASSERT_EQ(1U, lines.size()) << result.err;
-  const std::regex summary(
-      "heap: [1-9][0-9,]* blocks? of [1-9][0-9,]* bytes? (is|are) still held by the standard "
-      "library\n");
-  EXPECT_TRUE(std::regex_match(lines[0], summary)) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(GetParam().summary)))
+      << lines[0] << " does not match " << GetParam().summary;
   EXPECT_EQ(0, result.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachUseThatKeepsBlocks, StandardLibraryHoldersTest,
-                         testing::Values("unsynchronized-streams", "a-locale-of-its-own"),
-                         [](const testing::TestParamInfo<const char*>& test) {
-                           return test_name_of(test.param);
+                         testing::ValuesIn(standard_library_cases()),
+                         [](const testing::TestParamInfo<StandardLibraryCase>& test) {
+                           return test_name_of(test.param.program_case);
                          });
 
 // While at most 1,000 blocks live, every call is looked at. What is counted
