@@ -298,17 +298,37 @@ TEST(TracedHeapHoldersTest, LooksAtEveryCallOfAListOfAThousandNodes) {
 }
 
 // Which calls a look is made at past the bound depends on how long looks
-// take, so the line may name the call or the window between two looked at.
-TEST(TracedHeapHoldersTest, NamesALossAmongManyBlocksOnceAtItsCallOrWithItsWindow) {
+// take. What is certain: every call is looked at while at most 1,000 blocks
+// live, the first thousand news and the last thousand deletes of the 6,003
+// calls, so at least 2,000 of them; and so the block lost after the last new
+// is found at a delete, of #2004 at the latest, the first made with no more
+// than 1,000 blocks live. It is named with the window from the last call
+// looked at, one of the news, to that delete, or only by that delete where
+// the call before it was looked at too.
+TEST(TracedHeapHoldersTest, NamesALossAmongManyBlocksWithTheWindowItLiesInFromItsEarlierEnd) {
   const Outcome result = run(HOLDERS_PROGRAM, {"a-loss-among-many-blocks"}, Stdout::File,
-                             {"CAR_AND_WHEELS_LINE_STEPS=0"});
+                             {"CAR_AND_WHEELS_COUNT_LOOKS=1", "CAR_AND_WHEELS_LINE_STEPS=0"});
   const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
   ASSERT_EQ(2U, lines.size()) << result.err;
-  const std::regex lost("heap: #3002 was lost (before|between) the [^\n]*, new of 4 bytes\n");
-  EXPECT_TRUE(std::regex_match(lines[0], lost)) << lines[0];
-  const std::regex never_released(
-      "heap: #3002 was never released, new of 4 bytes; it was lost (before|between) the .*\n");
-  EXPECT_TRUE(std::regex_match(lines[1], never_released)) << lines[1];
+  const std::string a_new = "new of 4 bytes(" +
+                            escaped(in("cases::a_loss_among_many_blocks()", 424)) + "|" +
+                            escaped(in("cases::lose_a_block()", 84)) + ")";
+  const std::string the_delete =
+      "delete of #([0-9]+)" + escaped(in("cases::a_loss_among_many_blocks()", 429));
+  const std::regex lost("heap: #3002 was lost ((before|between the " + a_new + " and) the " +
+                        the_delete + "), new of 4 bytes\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, lost)) << lines[0];
+  const int released = std::stoi(match[4]);
+  EXPECT_GE(released, 2);
+  EXPECT_LE(released, 2004);
+  EXPECT_EQ(lines[1],
+            "heap: #3002 was never released, new of 4 bytes; it was lost " + match[1].str() + "\n");
+  const std::regex counted("\nheap: ([0-9]+) of 6003 calls were looked at\n");
+  ASSERT_TRUE(std::regex_search(result.err, match, counted)) << result.err;
+  const int looked_at = std::stoi(match[1]);
+  EXPECT_GE(looked_at, 2000);
+  EXPECT_LT(looked_at, 6003);
   EXPECT_EQ(0, result.status);
 }
 
