@@ -89,6 +89,55 @@ void a_range_for_leaves_its_iterators() {
 }
 // NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 
+// A block made apart and kept in static storage, so that no frame of the
+// cases below ever holds its address: each moves it out of there, into the
+// one place it means to test, with instructions of its own.
+int* parked = nullptr;
+
+void park_a_block() { parked = new int(8); }
+
+// The pointer goes from static storage to xmm7 and back, each time without a
+// general register, and in between the registers that a call may change are
+// cleared, rax among them, which park_a_block() left it in: at the step of
+// the line that brings it back, only xmm7 holds it.
+void a_pointer_only_in_a_vector_register() {
+  park_a_block();
+  asm volatile(
+      "movq %0, %%xmm7\n\tmovq $0, %0\n\t"
+      "xorl %%eax, %%eax\n\txorl %%ecx, %%ecx\n\txorl %%edx, %%edx\n\txorl %%esi, %%esi\n\t"
+      "xorl %%edi, %%edi\n\txorl %%r8d, %%r8d\n\txorl %%r9d, %%r9d\n\txorl %%r10d, %%r10d\n\t"
+      "xorl %%r11d, %%r11d"
+      : "+m"(parked)
+      :
+      : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm7");
+  asm volatile("movq %%xmm7, %0" : "=m"(parked));
+  delete parked;
+}
+
+// A function that calls no other keeps its variable below the stack pointer,
+// in the red zone: built without optimization, it moves the stack pointer
+// for no frame. The pointer's copy in static storage and in the registers
+// goes, as above, and at the step of the line that puts it back, only the
+// red zone holds it.
+void keep_a_block_in_the_red_zone() {
+  int* kept = parked;
+  asm volatile(
+      "movq $0, %0\n\t"
+      "xorl %%eax, %%eax\n\txorl %%ecx, %%ecx\n\txorl %%edx, %%edx\n\txorl %%esi, %%esi\n\t"
+      "xorl %%edi, %%edi\n\txorl %%r8d, %%r8d\n\txorl %%r9d, %%r9d\n\txorl %%r10d, %%r10d\n\t"
+      "xorl %%r11d, %%r11d"
+      : "+m"(parked)
+      :
+      : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11");
+  parked = kept;
+}
+
+void a_pointer_only_in_a_leaf_functions_red_zone() {
+  park_a_block();
+  keep_a_block_in_the_red_zone();
+  delete parked;
+}
+
 void a_handler(int /*signal*/) {}
 
 // From here on the heap looks only at its calls.
@@ -105,7 +154,7 @@ void more_steps_than_the_bound() {
   a_list_cut();
 }
 
-const std::array<Case, 8> all{{
+const std::array<Case, 10> all{{
     {"a-pointer-overwritten", a_pointer_overwritten},
     {"a-list-cut", a_list_cut},
     {"a-cycle-left-when-a-function-returns", a_cycle_left_when_a_function_returns},
@@ -114,6 +163,8 @@ const std::array<Case, 8> all{{
     {"a-program-that-handles-sigtrap", a_program_that_handles_sigtrap},
     {"more-steps-than-the-bound", more_steps_than_the_bound},
     {"a-range-for-leaves-its-iterators", a_range_for_leaves_its_iterators},
+    {"a-pointer-only-in-a-vector-register", a_pointer_only_in_a_vector_register},
+    {"a-pointer-only-in-a-leaf-functions-red-zone", a_pointer_only_in_a_leaf_functions_red_zone},
 }};
 
 }  // namespace cases

@@ -89,6 +89,10 @@ std::vector<StepsCase> steps_cases() {
        {"heap: #1 and #2 were lost " + dropped + ", 36 bytes in all\n",
         "heap: #1 was never released, new of 24 bytes; it was lost " + dropped + "\n",
         "heap: #2 was never released, new of 12 bytes; it was lost " + dropped + "\n"}},
+      // Only xmm7 holds the pointer at a step, or only the red zone of a
+      // function that calls no other: held all the same.
+      {"a-pointer-only-in-a-vector-register", {}, {}},
+      {"a-pointer-only-in-a-leaf-functions-red-zone", {}, {}},
   };
 }
 
