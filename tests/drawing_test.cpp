@@ -288,10 +288,10 @@ std::vector<std::string> records(const std::string& page, const std::string& sta
 
 // A block is drawn lost from the line step at which the heap found it so, not
 // before, though the step's own look found it at the step's end: after the
-// list's last node, step 4, line 29 cuts the first two nodes off, and the heap
-// finds them lost when the program stops at line 30. Which lines come before
+// list's last node, step 4, line 32 cuts the first two nodes off, and the heap
+// finds them lost when the program stops at line 33. Which lines come before
 // is the compiler's choice, so the test finds in the page's records the first
-// line step of step 4 at line 30, and opens the page there and one before.
+// line step of step 4 at line 33, and opens the page there and one before.
 // The number, counted from 1 as the page counts them, of the first line step
 // of `step` at `line`, and whether every one before it had found nothing
 // lost; 0 for none. The page counts a record that repeats the one before, its
@@ -324,8 +324,8 @@ TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
   const std::string page = page_path("list_cut");
   const Outcome outcome = drawn(STEPS_PROGRAM, {"a-list-cut"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const auto [at_line_30, none_lost_before] = first_line_step_at(page, 4, 30);
-  ASSERT_GE(at_line_30, 2);
+  const auto [at_line_33, none_lost_before] = first_line_step_at(page, 4, 33);
+  ASSERT_GE(at_line_33, 2);
   EXPECT_TRUE(none_lost_before);
   const Shown step = shown_at(page, "4");
   SKIP_WITHOUT_A_BROWSER(step);
@@ -336,8 +336,8 @@ TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
   const LineStepShown at_step = line_step_shown(step.lines);
   EXPECT_EQ(std::to_string(at_step.line) + " " + at_step.first + " " + at_step.second,
             "0 lost lost");
-  EXPECT_EQ(drawn_at(at_line_30 - 1), "29 live live");
-  EXPECT_EQ(drawn_at(at_line_30), "30 lost lost");
+  EXPECT_EQ(drawn_at(at_line_33 - 1), "32 live live");
+  EXPECT_EQ(drawn_at(at_line_33), "33 lost lost");
 }
 
 // The setting adds nothing to what the run prints, and a page that cannot be

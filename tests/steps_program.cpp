@@ -1,7 +1,10 @@
 // Small programs on the traced heap, each losing blocks at one line, named by
 // the argument; built without optimization, so each line keeps its own code.
+#include <dlfcn.h>
+
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -138,6 +141,22 @@ void a_pointer_only_in_a_leaf_functions_red_zone() {
   delete parked;
 }
 
+// A module that the program loads once it runs, built with debug
+// information: its lines are stepped from the next step on.
+void a_loss_in_a_module_loaded_later() {
+  void* module = dlopen(STEPS_MODULE, RTLD_NOW);
+  if (module == nullptr) {
+    std::abort();
+  }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): what dlsym is for
+  auto* lose = reinterpret_cast<void (*)()>(dlsym(module, "lose_a_block_in_a_module"));
+  if (lose == nullptr) {
+    std::abort();
+  }
+  lose();
+  delete new int(0);
+}
+
 void a_handler(int /*signal*/) {}
 
 // From here on the heap looks only at its calls.
@@ -154,7 +173,7 @@ void more_steps_than_the_bound() {
   a_list_cut();
 }
 
-const std::array<Case, 10> all{{
+const std::array<Case, 11> all{{
     {"a-pointer-overwritten", a_pointer_overwritten},
     {"a-list-cut", a_list_cut},
     {"a-cycle-left-when-a-function-returns", a_cycle_left_when_a_function_returns},
@@ -165,6 +184,7 @@ const std::array<Case, 10> all{{
     {"a-range-for-leaves-its-iterators", a_range_for_leaves_its_iterators},
     {"a-pointer-only-in-a-vector-register", a_pointer_only_in_a_vector_register},
     {"a-pointer-only-in-a-leaf-functions-red-zone", a_pointer_only_in_a_leaf_functions_red_zone},
+    {"a-loss-in-a-module-loaded-later", a_loss_in_a_module_loaded_later},
 }};
 
 }  // namespace cases
