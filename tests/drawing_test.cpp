@@ -686,6 +686,31 @@ TEST(DrawingTest, SaysAMemberIsNotYetStored) {
   }
 }
 
+// A member's number is shown as its type reads it: a signed one that holds
+// -1 is -1, not the 4294967295 its bits would be unsigned, in each width.
+TEST(DrawingTest, ShowsEachMembersNumberAsItsTypeReadsIt) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("negative");
+  const Outcome outcome = drawn(DRAWN_RUN, {"negative"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // The page's record of the step's look ends with the values of the
+  // members of each block, in the order of its members.
+  const std::vector<std::string> looks = records(page, "<script>L(3,");
+  ASSERT_EQ(looks.size(), 1U);
+  EXPECT_NE(looks[0].find(R"([[3,["-1","4294967295","-2","-3"]]])"), std::string::npos) << looks[0];
+  const Shown shown = shown_at(page, 3);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> of_the_gauge;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(of_the_gauge),
+               [](const std::string& line) { return line.rfind("member #3", 0) == 0; });
+  EXPECT_EQ(of_the_gauge,
+            (std::vector<std::string>{"member #3 reading = -1", "member #3 most = 4294967295",
+                                      "member #3 offset = -2", "member #3 total = -3"}));
+}
+
 TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   const std::string page = page_path("bound");
   // The bound is the page's, whatever a step is made of, so the run needs no
