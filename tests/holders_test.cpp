@@ -254,7 +254,8 @@ std::vector<StandardLibraryCase> standard_library_cases() {
   // new[], once they no longer go through the C library's: three of BUFSIZ
   // bytes and three of BUFSIZ wide characters, which output through cout
   // only fills.
-  const std::size_t buffers = 3 * BUFSIZ + 3 * BUFSIZ * sizeof(wchar_t);
+  constexpr std::size_t characters = BUFSIZ;
+  const std::size_t buffers = 3 * characters + 3 * characters * sizeof(wchar_t);
   const std::string streams = escaped("heap: 6 blocks of " + with_commas(buffers) +
                                       " bytes are still held by the standard library\n");
 #else
