@@ -499,9 +499,12 @@ void held_by_an_ended_threads_result_until_it_is_joined() {
   if (pthread_create(&thread, nullptr, return_a_block, nullptr) != 0) {
     return;
   }
+  // A thread that never ended would keep the case waiting: SIGALRM ends it.
+  alarm(10);
   while (threads_of_this_process() != 1) {
     std::this_thread::yield();
   }
+  alarm(0);
   clear_the_stack();
   call_the_heap();
   void* result = nullptr;
