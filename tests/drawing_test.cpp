@@ -290,10 +290,10 @@ std::vector<std::string> records(const std::string& page, const std::string& sta
 
 // A block is drawn lost from the line step at which the heap found it so, not
 // before, though the step's own look found it at the step's end: after the
-// list's last node, step 4, line 29 cuts the first two nodes off, and the heap
-// finds them lost when the program stops at line 30. Which lines come before
+// list's last node, step 4, line 32 cuts the first two nodes off, and the heap
+// finds them lost when the program stops at line 33. Which lines come before
 // is the compiler's choice, so the test finds in the page's records the first
-// line step of step 4 at line 30, and opens the page there and one before.
+// line step of step 4 at line 33, and opens the page there and one before.
 // The number, counted from 1 as the page counts them, of the first line step
 // of `step` at `line`, and whether every one before it had found nothing
 // lost; 0 for none. The page counts a record that repeats the one before, its
@@ -326,8 +326,8 @@ TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
   const std::string page = page_path("list_cut");
   const Outcome outcome = drawn(STEPS_PROGRAM, {"a-list-cut"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const auto [at_line_30, none_lost_before] = first_line_step_at(page, 4, 30);
-  ASSERT_GE(at_line_30, 2);
+  const auto [at_line_33, none_lost_before] = first_line_step_at(page, 4, 33);
+  ASSERT_GE(at_line_33, 2);
   EXPECT_TRUE(none_lost_before);
   const Shown step = shown_at(page, "4");
   SKIP_WITHOUT_A_BROWSER(step);
@@ -338,8 +338,8 @@ TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
   const LineStepShown at_step = line_step_shown(step.lines);
   EXPECT_EQ(std::to_string(at_step.line) + " " + at_step.first + " " + at_step.second,
             "0 lost lost");
-  EXPECT_EQ(drawn_at(at_line_30 - 1), "29 live live");
-  EXPECT_EQ(drawn_at(at_line_30), "30 lost lost");
+  EXPECT_EQ(drawn_at(at_line_33 - 1), "32 live live");
+  EXPECT_EQ(drawn_at(at_line_33), "33 lost lost");
 }
 
 // A loop that loses a node in every turn has one line say all four losses,
@@ -725,6 +725,31 @@ TEST(DrawingTest, SaysAMemberIsNotYetStored) {
         << "not shown: " << line << "\n"
         << ::testing::PrintToString(shown.lines);
   }
+}
+
+// A member's number is shown as its type reads it: a signed one that holds
+// -1 is -1, not the 4294967295 its bits would be unsigned, in each width.
+TEST(DrawingTest, ShowsEachMembersNumberAsItsTypeReadsIt) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("negative");
+  const Outcome outcome = drawn(DRAWN_RUN, {"negative"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // The page's record of the step's look ends with the values of the
+  // members of each block, in the order of its members.
+  const std::vector<std::string> looks = records(page, "<script>L(3,");
+  ASSERT_EQ(looks.size(), 1U);
+  EXPECT_NE(looks[0].find(R"([[3,["-1","4294967295","-2","-3"]]])"), std::string::npos) << looks[0];
+  const Shown shown = shown_at(page, 3);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> of_the_gauge;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(of_the_gauge),
+               [](const std::string& line) { return line.rfind("member #3", 0) == 0; });
+  EXPECT_EQ(of_the_gauge,
+            (std::vector<std::string>{"member #3 reading = -1", "member #3 most = 4294967295",
+                                      "member #3 offset = -2", "member #3 total = -3"}));
 }
 
 TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {

@@ -47,6 +47,19 @@ struct Car {
   int spare;
 };
 
+// Numbers of each width, signed and not, that the drawing shows as the
+// program reads them.
+struct Gauge {
+  // cppcheck-suppress unusedStructMember ; the drawing shows it
+  int reading;
+  // cppcheck-suppress unusedStructMember ; the drawing shows it
+  unsigned int most;
+  // cppcheck-suppress unusedStructMember ; the drawing shows it
+  short offset;
+  // cppcheck-suppress unusedStructMember ; the drawing shows it
+  long long total;
+};
+
 // Held in static storage, so that its arrows come from a variable's name.
 Node* list = nullptr;
 
@@ -119,6 +132,11 @@ int main(int argc, char** argv) {
     car->spare = 1;
     delete car->name;
     delete car;
+  } else if (std::strcmp(end, "negative") == 0) {
+    // cppcheck-suppress unusedAllocatedMemory ; drawn, not read
+    auto* gauge = new Gauge{-1, 4294967295U, -2, -3};
+    delete new int(0);
+    delete gauge;
   } else if (std::strcmp(end, "child") == 0) {
     // The blocks of the program that system() started.
     delete[] new char[5];

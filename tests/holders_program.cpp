@@ -2,6 +2,7 @@
 // of losing it; the argument names the one to run. Where a loss is to be found
 // at a later call, the stack the loss used is written over first, so that no
 // stale copy of a pointer left there keeps the block held.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -98,6 +100,57 @@ void lost_with_the_memory_from_malloc_that_held_it() {
   auto* hidden = static_cast<int**>(std::malloc(sizeof(int*)));
   hide_a_block(hidden);
   std::free(hidden);
+  clear_the_stack();
+  call_the_heap();
+}
+
+// A struct from malloc whose pointer comes past the first two words, which
+// the C library writes its own list of free chunks into once it is freed: a
+// pointer there is still in the chunk after free().
+struct Padded {
+  // cppcheck-suppress unusedStructMember ; room for the C library's words
+  std::array<void*, 4> padding;
+  int* held;
+};
+
+// The program keeps its struct's address only disguised, as an XOR-linked
+// list keeps its nodes, where no look can see it: memory from malloc is no
+// root, so nothing holds the struct, nor the block it holds.
+std::uintptr_t disguised = 0;
+
+// The C library's own record of the free memory after the last chunk it
+// handed out points at that memory's header, which lies in the chunk's last
+// bytes: by the look's rule, a word there holds the chunk. A chunk kept after
+// it, as a program that goes on allocating has, leaves the record elsewhere.
+void* kept_after = nullptr;
+
+void hide_a_block_in_a_struct_that_nothing_holds() {
+  auto* padded = static_cast<Padded*>(std::malloc(sizeof(Padded)));
+  kept_after = std::malloc(1);
+  hide_a_block(&padded->held);
+  disguised = ~reinterpret_cast<std::uintptr_t>(padded);
+}
+
+void lost_with_a_struct_from_malloc_that_nothing_holds() {
+  hide_a_block_in_a_struct_that_nothing_holds();
+  clear_the_stack();
+  call_the_heap();
+  std::free(reinterpret_cast<void*>(~disguised));  // NOLINT(performance-no-int-to-ptr)
+  std::free(kept_after);
+}
+
+// A stale pointer to a freed struct still points at it, and the struct's
+// bytes still hold the block's address; but a freed chunk holds nothing.
+Padded* freed = nullptr;
+
+void hide_a_block_in_a_struct_then_free_it() {
+  freed = static_cast<Padded*>(std::malloc(sizeof(Padded)));
+  hide_a_block(&freed->held);
+  std::free(freed);
+}
+
+void lost_with_a_freed_struct_that_a_stale_pointer_points_to() {
+  hide_a_block_in_a_struct_then_free_it();
   clear_the_stack();
   call_the_heap();
 }
@@ -301,6 +354,40 @@ void held_by_an_exception() {
   }
 }
 
+// A struct of the program's, thrown with a block in it: while it flies, and
+// while an outer frame catches it, only the exception object holds the block.
+struct Thrown {
+  int* held;
+};
+
+[[noreturn]] void throw_a_block() {
+  // Its destructor calls the heap as the frame is unwound.
+  const CallsTheHeap while_thrown;
+  throw Thrown{new int(13)};
+}
+
+void held_by_a_struct_thrown_until_it_is_caught() {
+  try {
+    throw_a_block();
+  } catch (const Thrown& thrown) {
+    clear_the_stack();
+    call_the_heap();
+    delete thrown.held;
+  }
+}
+
+// Once caught and done with, the exception object is freed, and a freed
+// object holds nothing, though its bytes still hold the block's address.
+void lost_once_a_struct_thrown_is_caught() {
+  try {
+    throw_a_block();
+  } catch (const Thrown&) {
+    // The block is left for the heap to find.
+  }
+  clear_the_stack();
+  call_the_heap();
+}
+
 char* past_the_start = nullptr;
 
 void make_an_interior_pointer() {
@@ -409,6 +496,47 @@ void held_by_a_threads_result_until_it_is_joined() {
   delete static_cast<int*>(result);
 }
 
+// How many threads the system counts in this process, read without
+// allocating: the 20th field of /proc/self/stat, whose 2nd, the name in
+// parentheses, may hold anything but the fields after it do not.
+long threads_of_this_process() {
+  const int file = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    std::abort();
+  }
+  std::array<char, 1024> stat{};
+  const ssize_t got = read(file, stat.data(), stat.size() - 1);
+  close(file);
+  const char* field = got > 0 ? std::strrchr(stat.data(), ')') : nullptr;
+  for (int n = 2; field != nullptr && n < 20; ++n) {
+    field = std::strchr(field + 1, ' ');
+  }
+  if (field == nullptr) {
+    std::abort();
+  }
+  return std::strtol(field + 1, nullptr, 10);
+}
+
+// The thread has ended for certain, and is not joined: the system counts it
+// no more once it has exited, while its result waits for pthread_join().
+void held_by_an_ended_threads_result_until_it_is_joined() {
+  pthread_t thread{};
+  if (pthread_create(&thread, nullptr, return_a_block, nullptr) != 0) {
+    return;
+  }
+  // A thread that never ended would keep the case waiting: SIGALRM ends it.
+  alarm(10);
+  while (threads_of_this_process() != 1) {
+    std::this_thread::yield();
+  }
+  alarm(0);
+  clear_the_stack();
+  call_the_heap();
+  void* result = nullptr;
+  pthread_join(thread, &result);
+  delete static_cast<int*>(result);
+}
+
 void lost_once_its_thread_is_joined() {
   pthread_t thread{};
   if (pthread_create(&thread, nullptr, return_a_block, nullptr) != 0) {
@@ -452,6 +580,8 @@ void held_by_a_threads_specific_value() {
 // The standard library's own blocks, which its globals hold for good.
 void unsynchronized_streams() {
   std::ios::sync_with_stdio(false);
+  call_the_heap();
+  std::cout << "through the stream's own buffer\n";
   call_the_heap();
 }
 
@@ -499,13 +629,73 @@ void lost_with_the_memory_the_program_mapped_that_held_it() {
 
 void held_by_memory_the_program_mapped_until_exit() { hide_a_block(map_a_page()); }
 
-const std::array<Case, 36> all{{
+const auto page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+// The first word of page `page` of the mapping at `pages`.
+int** on_page(void* pages, std::size_t page) {
+  return static_cast<int**>(static_cast<void*>(static_cast<char*>(pages) + page * page_size));
+}
+
+// The middle of three pages mapped is unmapped: the block it held is lost,
+// and the one that the third page holds stays held.
+void lost_with_the_page_unmapped_that_held_it() {
+  void* pages =
+      mmap(nullptr, 3 * page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) {
+    std::abort();
+  }
+  hide_a_block(on_page(pages, 1));
+  hide_a_block(on_page(pages, 2));
+  munmap(on_page(pages, 1), page_size);
+  clear_the_stack();
+  call_the_heap();
+  delete *on_page(pages, 2);
+  munmap(pages, page_size);
+  munmap(on_page(pages, 2), page_size);
+}
+
+// Grown by mremap(), and moved wherever the system likes: the mapping holds
+// what its first page held and what the page it grew by holds.
+void held_by_memory_the_program_mapped_and_grew() {
+  int** first = map_a_page();
+  hide_a_block(first);
+  void* grown = mremap(first, page_size, 2 * page_size, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) {
+    std::abort();
+  }
+  hide_a_block(on_page(grown, 1));
+  clear_the_stack();
+  call_the_heap();
+  delete *on_page(grown, 0);
+  delete *on_page(grown, 1);
+  munmap(grown, 2 * page_size);
+}
+
+// While the program has its page unreadable, the heap does not read it, and
+// the block it holds is called lost; the program opens it again, finds the
+// block there, and lets the page go with it.
+void lost_while_memory_the_program_mapped_is_unreadable() {
+  int** hidden = map_a_page();
+  hide_a_block(hidden);
+  mprotect(hidden, page_size, PROT_NONE);
+  clear_the_stack();
+  call_the_heap();
+  mprotect(hidden, page_size, PROT_READ | PROT_WRITE);
+  **hidden += 1;
+  munmap(hidden, page_size);
+}
+
+const std::array<Case, 44> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
     {"held-by-memory-from-malloc", held_by_memory_from_malloc},
     {"lost-with-the-memory-from-malloc-that-held-it",
      lost_with_the_memory_from_malloc_that_held_it},
+    {"lost-with-a-struct-from-malloc-that-nothing-holds",
+     lost_with_a_struct_from_malloc_that_nothing_holds},
+    {"lost-with-a-freed-struct-that-a-stale-pointer-points-to",
+     lost_with_a_freed_struct_that_a_stale_pointer_points_to},
     {"held-by-a-mallocators-storage", held_by_a_mallocators_storage},
     {"held-by-an-object-placed-in-memory-from-malloc",
      held_by_an_object_placed_in_memory_from_malloc},
@@ -521,6 +711,10 @@ const std::array<Case, 36> all{{
     {"lost-with-the-memory-the-program-mapped-that-held-it",
      lost_with_the_memory_the_program_mapped_that_held_it},
     {"held-by-memory-the-program-mapped-until-exit", held_by_memory_the_program_mapped_until_exit},
+    {"lost-with-the-page-unmapped-that-held-it", lost_with_the_page_unmapped_that_held_it},
+    {"held-by-memory-the-program-mapped-and-grew", held_by_memory_the_program_mapped_and_grew},
+    {"lost-while-memory-the-program-mapped-is-unreadable",
+     lost_while_memory_the_program_mapped_is_unreadable},
     {"held-by-a-pipe", held_by_a_pipe},
     {"found-at-the-release-of-a-null-pointer", found_at_the_release_of_a_null_pointer},
     {"held-by-the-stack-until-exit", held_by_the_stack_until_exit},
@@ -529,6 +723,8 @@ const std::array<Case, 36> all{{
     {"held-by-a-global", held_by_a_global},
     {"held-by-a-thread-local", held_by_a_thread_local},
     {"held-by-an-exception", held_by_an_exception},
+    {"held-by-a-struct-thrown-until-it-is-caught", held_by_a_struct_thrown_until_it_is_caught},
+    {"lost-once-a-struct-thrown-is-caught", lost_once_a_struct_thrown_is_caught},
     {"held-only-by-an-interior-pointer", held_only_by_an_interior_pointer},
     {"held-by-the-standard-library", held_by_the_standard_library},
     {"a-list-of-a-thousand-nodes", a_list_of_a_thousand_nodes},
@@ -536,6 +732,8 @@ const std::array<Case, 36> all{{
     {"a-loss-among-many-blocks", a_loss_among_many_blocks},
     {"three-threads-run-while-main-loses-a-block", three_threads_run_while_main_loses_a_block},
     {"held-by-a-threads-result-until-it-is-joined", held_by_a_threads_result_until_it_is_joined},
+    {"held-by-an-ended-threads-result-until-it-is-joined",
+     held_by_an_ended_threads_result_until_it_is_joined},
     {"lost-once-its-thread-is-joined", lost_once_its_thread_is_joined},
     {"held-by-a-threads-specific-value", held_by_a_threads_specific_value},
     {"unsynchronized-streams", unsynchronized_streams},

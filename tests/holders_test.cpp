@@ -2,6 +2,7 @@
 // the heap's lines that say which blocks were lost and when, that it does not
 // look, or that a block was never released: a held block must never be called
 // lost, and a lost one must be named at the call that lost it.
+#include <cstdio>
 #include <optional>
 #include <regex>
 #include <string>
@@ -49,14 +50,14 @@ std::string named(const std::string& variable_and_storage) {
 }
 
 std::vector<HoldersCase> holders_cases() {
-  const std::string overwritten = in("cases::overwritten()", 47);
-  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 59);
-  const std::string call_the_heap = in("cases::call_the_heap()", 34);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 236);
+  const std::string overwritten = in("cases::overwritten()", 49);
+  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 61);
+  const std::string call_the_heap = in("cases::call_the_heap()", 36);
+  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 289);
   // Each turn's new finds the block the turn before the last made lost.
-  const std::string each_turn = in("cases::a_loop_loses_a_block_each_turn()", 251);
-  const std::string after_the_loop = in("cases::a_loop_loses_a_block_each_turn()", 253);
-  const std::string every_other = in("cases::a_loop_keeps_every_other_block()", 263);
+  const std::string each_turn = in("cases::a_loop_loses_a_block_each_turn()", 304);
+  const std::string after_the_loop = in("cases::a_loop_loses_a_block_each_turn()", 306);
+  const std::string every_other = in("cases::a_loop_keeps_every_other_block()", 316);
   // A block, #1 unless told, lost before the heap's next call, and never
   // released.
   const auto lost_at_the_call = [&call_the_heap](const std::string& made,
@@ -67,6 +68,13 @@ std::vector<HoldersCase> holders_cases() {
                                         "; it was lost before the new of 4 bytes" + call_the_heap +
                                         "\n"};
   };
+  // #1, lost before the heap's next call where no look could read what held
+  // it, and then released by the program, which only the case of the pipe
+  // shows.
+  const std::vector<std::string> lost_then_released{
+      "heap: #1 was lost before the new of 4 bytes" + call_the_heap + ", new of 4 bytes\n",
+      "heap: #1, which an earlier line called lost, is released: a pointer to it was where the "
+      "heap cannot look\n"};
   return {
       {"overwritten",
        {"heap: #1 was lost before the delete of #2" + overwritten + ", new of 4 bytes\n",
@@ -87,6 +95,11 @@ std::vector<HoldersCase> holders_cases() {
       // for real, so that a place read too widely cannot pass.
       {"held-by-memory-from-malloc", {}},
       {"lost-with-the-memory-from-malloc-that-held-it", lost_at_the_call("new of 4 bytes")},
+      // Memory from malloc is no root, and a chunk freed holds nothing, even
+      // where its bytes and a stale pointer to it are left.
+      {"lost-with-a-struct-from-malloc-that-nothing-holds", lost_at_the_call("new of 4 bytes")},
+      {"lost-with-a-freed-struct-that-a-stale-pointer-points-to",
+       lost_at_the_call("new of 4 bytes")},
       {"held-by-a-mallocators-storage", {}},
       {"held-by-an-object-placed-in-memory-from-malloc", {}},
       {"held-by-the-environment", {}},
@@ -98,14 +111,16 @@ std::vector<HoldersCase> holders_cases() {
       {"held-by-memory-the-program-mapped", {}},
       {"lost-once-dropped-from-memory-the-program-mapped", lost_at_the_call("new of 4 bytes")},
       {"lost-with-the-memory-the-program-mapped-that-held-it", lost_at_the_call("new of 4 bytes")},
+      // #1 in the page unmapped, #2 in the page after it, still mapped.
+      {"lost-with-the-page-unmapped-that-held-it", lost_at_the_call("new of 4 bytes")},
+      {"held-by-memory-the-program-mapped-and-grew", {}},
+      // Not read while unreadable, and the program runs on.
+      {"lost-while-memory-the-program-mapped-is-unreadable", lost_at_the_call("new of 4 bytes")},
       {"held-by-memory-the-program-mapped-until-exit",
        {"heap: #1 is still held at exit by memory the program mapped, new of 4 bytes\n"}},
       // Only the kernel holds it, in a pipe, where no look can read: called
       // lost, and taken back once it is released.
-      {"held-by-a-pipe",
-       {"heap: #1 was lost before the new of 4 bytes" + call_the_heap + ", new of 4 bytes\n",
-        "heap: #1, which an earlier line called lost, is released: a pointer to it was where the "
-        "heap cannot look\n"}},
+      {"held-by-a-pipe", lost_then_released},
       {"found-at-the-release-of-a-null-pointer",
        {"heap: #1 was lost before the delete of a null pointer" + null_release +
             ", new of 4 bytes\n",
@@ -138,6 +153,8 @@ std::vector<HoldersCase> holders_cases() {
       {"held-by-a-thread-local",
        {"heap: #1 is still held at exit by thread-local storage, new of 4 bytes\n"}},
       {"held-by-an-exception", {}},
+      {"held-by-a-struct-thrown-until-it-is-caught", {}},
+      {"lost-once-a-struct-thrown-is-caught", lost_at_the_call("new of 4 bytes")},
       {"held-only-by-an-interior-pointer", {}},
       {"held-by-the-standard-library", {}},
       {"a-list-of-a-thousand-nodes", {}},
@@ -145,6 +162,7 @@ std::vector<HoldersCase> holders_cases() {
       // Suspected while the others run, called lost once main is alone.
       {"three-threads-run-while-main-loses-a-block", lost_at_the_call("new of 4 bytes", "#4")},
       {"held-by-a-threads-result-until-it-is-joined", {}},
+      {"held-by-an-ended-threads-result-until-it-is-joined", {}},
       {"lost-once-its-thread-is-joined", lost_at_the_call("new of 4 bytes")},
       {"held-by-a-threads-specific-value", {}},
   };
@@ -161,7 +179,9 @@ bool held_by_malloc(const std::string& program_case) {
          program_case == "held-by-an-object-placed-in-memory-from-malloc" ||
          program_case == "held-by-the-environment" ||
          program_case == "held-by-memory-the-program-mapped" ||
-         program_case == "held-by-memory-the-program-mapped-until-exit";
+         program_case == "held-by-memory-the-program-mapped-until-exit" ||
+         program_case == "lost-with-the-page-unmapped-that-held-it" ||
+         program_case == "held-by-memory-the-program-mapped-and-grew";
 }
 #endif
 
@@ -218,31 +238,77 @@ INSTANTIATE_TEST_SUITE_P(
                     "a-list-of-a-thousand-nodes", "other-threads", "unsynchronized-streams",
                     "a-locale-of-its-own", "held-by-a-global", "held-by-a-thread-local",
                     "held-by-memory-the-program-mapped",
-                    "held-by-memory-the-program-mapped-until-exit"),
+                    "held-by-memory-the-program-mapped-until-exit",
+                    "held-by-memory-the-program-mapped-and-grew",
+                    "held-by-an-ended-threads-result-until-it-is-joined",
+                    "held-by-a-struct-thrown-until-it-is-caught"),
     [](const testing::TestParamInfo<const char*>& test) { return test_name_of(test.param); });
 
-// The standard library's streams and locales keep blocks for good; how many
-// depends on its version, so only the line's form is checked.
-class StandardLibraryHoldersTest : public testing::TestWithParam<const char*> {};
+// "122,880": thousands apart, as the heap writes a count.
+std::string with_commas(std::size_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, ",");
+  }
+  return digits;
+}
+
+// `text` matched as it stands, in a regular expression.
+std::string escaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+struct StandardLibraryCase {
+  const char* program_case;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  std::string summary;  // a regular expression
+};
+
+void PrintTo(const StandardLibraryCase& c, std::ostream* os) { *os << c.program_case; }
+
+// The line's form, where the count depends on the standard library's version.
+const char* const any_summary =
+    "heap: [1-9][0-9,]* blocks? of [1-9][0-9,]* bytes? (is|are) still held by the standard "
+    "library\n";
+
+std::vector<StandardLibraryCase> standard_library_cases() {
+#ifdef __GLIBCXX__
+  // libstdc++ gives each of the six standard streams, cin, cout and cerr and
+  // their wide twins, a buffer of BUFSIZ characters of its own, made with
+  // new[], once they no longer go through the C library's: three of BUFSIZ
+  // bytes and three of BUFSIZ wide characters, which output through cout
+  // only fills.
+  constexpr std::size_t characters = BUFSIZ;
+  const std::size_t buffers = 3 * characters + 3 * characters * sizeof(wchar_t);
+  const std::string streams = escaped("heap: 6 blocks of " + with_commas(buffers) +
+                                      " bytes are still held by the standard library\n");
+#else
+  const std::string streams = any_summary;
+#endif
+  // A locale's facets are many, and how many changes from version to version.
+  return {{"unsynchronized-streams", streams}, {"a-locale-of-its-own", any_summary}};
+}
+
+// The standard library's streams and locales keep blocks for good: one line
+// counts them all.
+class StandardLibraryHoldersTest : public testing::TestWithParam<StandardLibraryCase> {};
 
 TEST_P(StandardLibraryHoldersTest, CountsItsBlocksInOneLineAndCallsNoneLostOrNeverReleased) {
   // The C library keeps a locale's copy from malloc for good too, which a
   // sanitizer's leak check would call a leak.
-  const Outcome result =
-      run(HOLDERS_PROGRAM, {GetParam()}, Stdout::Pipe, {"ASAN_OPTIONS=detect_leaks=0"});
+  const Outcome result = run(HOLDERS_PROGRAM, {GetParam().program_case}, Stdout::Pipe,
+                             {"ASAN_OPTIONS=detect_leaks=0"});
   const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
   ASSERT_EQ(1U, lines.size()) << result.err;
-  const std::regex summary(
-      "heap: [1-9][0-9,]* blocks? of [1-9][0-9,]* bytes? (is|are) still held by the standard "
-      "library\n");
-  EXPECT_TRUE(std::regex_match(lines[0], summary)) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(GetParam().summary)))
+      << lines[0] << " does not match " << GetParam().summary;
   EXPECT_EQ(0, result.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachUseThatKeepsBlocks, StandardLibraryHoldersTest,
-                         testing::Values("unsynchronized-streams", "a-locale-of-its-own"),
-                         [](const testing::TestParamInfo<const char*>& test) {
-                           return test_name_of(test.param);
+                         testing::ValuesIn(standard_library_cases()),
+                         [](const testing::TestParamInfo<StandardLibraryCase>& test) {
+                           return test_name_of(test.param.program_case);
                          });
 
 // While at most 1,000 blocks live, every call is looked at. What is counted
@@ -257,17 +323,37 @@ TEST(TracedHeapHoldersTest, LooksAtEveryCallOfAListOfAThousandNodes) {
 }
 
 // Which calls a look is made at past the bound depends on how long looks
-// take, so the line may name the call or the window between two looked at.
-TEST(TracedHeapHoldersTest, NamesALossAmongManyBlocksOnceAtItsCallOrWithItsWindow) {
+// take. What is certain: every call is looked at while at most 1,000 blocks
+// live, the first thousand news and the last thousand deletes of the 6,003
+// calls, so at least 2,000 of them; and so the block lost after the last new
+// is found at a delete, of #2004 at the latest, the first made with no more
+// than 1,000 blocks live. It is named with the window from the last call
+// looked at, one of the news, to that delete, or only by that delete where
+// the call before it was looked at too.
+TEST(TracedHeapHoldersTest, NamesALossAmongManyBlocksWithTheWindowItLiesInFromItsEarlierEnd) {
   const Outcome result = run(HOLDERS_PROGRAM, {"a-loss-among-many-blocks"}, Stdout::File,
-                             {"CAR_AND_WHEELS_LINE_STEPS=0"});
+                             {"CAR_AND_WHEELS_COUNT_LOOKS=1", "CAR_AND_WHEELS_LINE_STEPS=0"});
   const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
   ASSERT_EQ(2U, lines.size()) << result.err;
-  const std::regex lost("heap: #3002 was lost (before|between) the [^\n]*, new of 4 bytes\n");
-  EXPECT_TRUE(std::regex_match(lines[0], lost)) << lines[0];
-  const std::regex never_released(
-      "heap: #3002 was never released, new of 4 bytes; it was lost (before|between) the .*\n");
-  EXPECT_TRUE(std::regex_match(lines[1], never_released)) << lines[1];
+  const std::string a_new = "new of 4 bytes(" +
+                            escaped(in("cases::a_loss_among_many_blocks()", 449)) + "|" +
+                            escaped(in("cases::lose_a_block()", 84)) + ")";
+  const std::string the_delete =
+      "delete of #([0-9]+)" + escaped(in("cases::a_loss_among_many_blocks()", 454));
+  const std::regex lost("heap: #3002 was lost ((before|between the " + a_new + " and) the " +
+                        the_delete + "), new of 4 bytes\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, lost)) << lines[0];
+  const int released = std::stoi(match[4]);
+  EXPECT_GE(released, 2);
+  EXPECT_LE(released, 2004);
+  EXPECT_EQ(lines[1],
+            "heap: #3002 was never released, new of 4 bytes; it was lost " + match[1].str() + "\n");
+  const std::regex counted("\nheap: ([0-9]+) of 6003 calls were looked at\n");
+  ASSERT_TRUE(std::regex_search(result.err, match, counted)) << result.err;
+  const int looked_at = std::stoi(match[1]);
+  EXPECT_GE(looked_at, 2000);
+  EXPECT_LT(looked_at, 6003);
   EXPECT_EQ(0, result.status);
 }
 

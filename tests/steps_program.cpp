@@ -1,7 +1,10 @@
 // Small programs on the traced heap, each losing blocks at one line, named by
 // the argument; built without optimization, so each line keeps its own code.
+#include <dlfcn.h>
+
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -128,6 +131,71 @@ void a_loop_whose_first_loss_is_found_apart() {
 }
 // NOLINTEND(clang-analyzer-deadcode.DeadStores,clang-analyzer-cplusplus.NewDeleteLeaks)
 
+// A block made apart and kept in static storage, so that no frame of the
+// cases below ever holds its address: each moves it out of there, into the
+// one place it means to test, with instructions of its own.
+int* parked = nullptr;
+
+void park_a_block() { parked = new int(8); }
+
+// The pointer goes from static storage to xmm7 and back, each time without a
+// general register, and in between the registers that a call may change are
+// cleared, rax among them, which park_a_block() left it in: at the step of
+// the line that brings it back, only xmm7 holds it.
+void a_pointer_only_in_a_vector_register() {
+  park_a_block();
+  asm volatile(
+      "movq %0, %%xmm7\n\tmovq $0, %0\n\t"
+      "xorl %%eax, %%eax\n\txorl %%ecx, %%ecx\n\txorl %%edx, %%edx\n\txorl %%esi, %%esi\n\t"
+      "xorl %%edi, %%edi\n\txorl %%r8d, %%r8d\n\txorl %%r9d, %%r9d\n\txorl %%r10d, %%r10d\n\t"
+      "xorl %%r11d, %%r11d"
+      : "+m"(parked)
+      :
+      : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm7");
+  asm volatile("movq %%xmm7, %0" : "=m"(parked));
+  delete parked;
+}
+
+// A function that calls no other keeps its variable below the stack pointer,
+// in the red zone: built without optimization, it moves the stack pointer
+// for no frame. The pointer's copy in static storage and in the registers
+// goes, as above, and at the step of the line that puts it back, only the
+// red zone holds it.
+void keep_a_block_in_the_red_zone() {
+  int* kept = parked;
+  asm volatile(
+      "movq $0, %0\n\t"
+      "xorl %%eax, %%eax\n\txorl %%ecx, %%ecx\n\txorl %%edx, %%edx\n\txorl %%esi, %%esi\n\t"
+      "xorl %%edi, %%edi\n\txorl %%r8d, %%r8d\n\txorl %%r9d, %%r9d\n\txorl %%r10d, %%r10d\n\t"
+      "xorl %%r11d, %%r11d"
+      : "+m"(parked)
+      :
+      : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11");
+  parked = kept;
+}
+
+void a_pointer_only_in_a_leaf_functions_red_zone() {
+  park_a_block();
+  keep_a_block_in_the_red_zone();
+  delete parked;
+}
+
+// A module that the program loads once it runs, built with debug
+// information: its lines are stepped from the next step on.
+void a_loss_in_a_module_loaded_later() {
+  void* module = dlopen(STEPS_MODULE, RTLD_NOW);
+  if (module == nullptr) {
+    std::abort();
+  }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): what dlsym is for
+  auto* lose = reinterpret_cast<void (*)()>(dlsym(module, "lose_a_block_in_a_module"));
+  if (lose == nullptr) {
+    std::abort();
+  }
+  lose();
+  delete new int(0);
+}
+
 void a_handler(int /*signal*/) {}
 
 // From here on the heap looks only at its calls.
@@ -144,7 +212,7 @@ void more_steps_than_the_bound() {
   a_list_cut();
 }
 
-const std::array<Case, 11> all{{
+const std::array<Case, 14> all{{
     {"a-pointer-overwritten", a_pointer_overwritten},
     {"a-list-cut", a_list_cut},
     {"a-cycle-left-when-a-function-returns", a_cycle_left_when_a_function_returns},
@@ -156,6 +224,9 @@ const std::array<Case, 11> all{{
     {"a-loop-loses-a-node-each-turn", a_loop_loses_a_node_each_turn},
     {"a-loop-keeps-every-other-node", a_loop_keeps_every_other_node},
     {"a-loop-whose-first-loss-is-found-apart", a_loop_whose_first_loss_is_found_apart},
+    {"a-pointer-only-in-a-vector-register", a_pointer_only_in_a_vector_register},
+    {"a-pointer-only-in-a-leaf-functions-red-zone", a_pointer_only_in_a_leaf_functions_red_zone},
+    {"a-loss-in-a-module-loaded-later", a_loss_in_a_module_loaded_later},
 }};
 
 }  // namespace cases

@@ -40,25 +40,28 @@ std::vector<std::string> a_list_cut(const std::string& when) {
 }
 
 std::vector<StepsCase> steps_cases() {
-  const std::string overwritten = at_the_line("cases::a_pointer_overwritten()", 16);
-  const std::string cut = at_the_line("cases::a_list_cut()", 29);
-  const std::string cycle = at_the_line("cases::make_a_cycle()", 46);
-  const std::string container = at_the_line("cases::leave_a_container()", 56);
+  const std::string overwritten = at_the_line("cases::a_pointer_overwritten()", 19);
+  const std::string cut = at_the_line("cases::a_list_cut()", 32);
+  const std::string cycle = at_the_line("cases::make_a_cycle()", 49);
+  const std::string container = at_the_line("cases::leave_a_container()", 59);
   const std::vector<std::string> container_left_behind{
       "heap: #1 and #3 were lost " + container + ", new of 24 bytes each\n",
       "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
       "heap: #3 was never released, new of 24 bytes; it was lost " + container + "\n"};
   // The loop's variable holds #2, in its slot, until the function returns.
-  const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 74);
+  const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 77);
   // Out of scope after the loop, the range-for's iterators hold nothing.
-  const std::string dropped = at_the_line("cases::a_range_for_leaves_its_iterators()", 87);
+  const std::string dropped = at_the_line("cases::a_range_for_leaves_its_iterators()", 90);
   // A loss in every turn of a loop, said once for them all.
-  const std::string each_turn = at_the_line("cases::a_loop_loses_a_node_each_turn()", 96);
-  const std::string every_other = at_the_line("cases::a_loop_keeps_every_other_node()", 107);
-  const std::string apart = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 125);
-  const std::string after_it = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 124);
+  const std::string each_turn = at_the_line("cases::a_loop_loses_a_node_each_turn()", 99);
+  const std::string every_other = at_the_line("cases::a_loop_keeps_every_other_node()", 110);
+  const std::string apart = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 128);
+  const std::string after_it = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 127);
+  // In a module loaded with dlopen(), named by its own line.
+  const std::string in_the_module =
+      "at the line in lose_a_block_in_a_module() at tests/steps_module.cpp:7";
   const std::string at_its_call =
-      "before the delete of #4 in cases::a_list_cut() at tests/steps_program.cpp:32";
+      "before the delete of #4 in cases::a_list_cut() at tests/steps_program.cpp:35";
   std::vector<std::string> handles_sigtrap = a_list_cut(at_its_call);
   handles_sigtrap.insert(handles_sigtrap.begin(),
                          "heap: the program handles or blocks SIGTRAP, so the heap no longer "
@@ -111,6 +114,14 @@ std::vector<StepsCase> steps_cases() {
         "heap: #1 was never released, new of 8 bytes; it was lost " + apart + "\n",
         "heap: #2 to #5 (4 blocks) were never released, new of 8 bytes each; they were lost " +
             after_it + "\n"}},
+      // Only xmm7 holds the pointer at a step, or only the red zone of a
+      // function that calls no other: held all the same.
+      {"a-pointer-only-in-a-vector-register", {}, {}},
+      {"a-pointer-only-in-a-leaf-functions-red-zone", {}, {}},
+      {"a-loss-in-a-module-loaded-later",
+       {},
+       {"heap: #1 was lost " + in_the_module + ", new of 4 bytes\n",
+        "heap: #1 was never released, new of 4 bytes; it was lost " + in_the_module + "\n"}},
   };
 }
 
@@ -154,8 +165,8 @@ TEST(RepeatedLossTest, SaysTheLossesOfALoopWhereTheLoopEndsAmongTheTracesOtherLi
 #endif
   const Outcome result =
       run(STEPS_PROGRAM, {"a-loop-whose-first-loss-is-found-apart"}, Stdout::Pipe);
-  const std::string apart = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 125);
-  const std::string after_it = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 124);
+  const std::string apart = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 128);
+  const std::string after_it = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 127);
   const std::vector<std::string> trace{
       "heap: new #1, 8 bytes\n",
       "heap: new #2, 8 bytes\n",
