@@ -119,6 +119,10 @@ int main(int argc, char** argv) {
     car->spare = 1;
     delete car->name;
     delete car;
+  } else if (std::strcmp(end, "empty") == 0) {
+    // A correct program: an array of no element has no byte to draw.
+    char* none = new char[0];
+    delete[] none;
   } else if (std::strcmp(end, "child") == 0) {
     // The blocks of the program that system() started.
     delete[] new char[5];
