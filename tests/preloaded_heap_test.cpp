@@ -107,6 +107,57 @@ INSTANTIATE_TEST_SUITE_P(
                     DanglingCase{"OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, true}),
     [](const testing::TestParamInfo<DanglingCase>& test) { return test.param.name; });
 
+struct LostCase {
+  const char* name;
+  const char* compiler;  // "" where it is not installed
+  std::vector<std::string> flags;
+  const char* when;  // the block was lost
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class LostAtALineTest : public PreloadedHeapTest, public testing::WithParamInterface<LostCase> {};
+
+// The heap steps through the lines of any program built with -g, from its
+// line tables; it finds a line's place through the table of address ranges,
+// which clang leaves out unless asked, and where it finds none it says why.
+TEST_P(LostAtALineTest, NamesTheLineOrSaysWhyItCannot) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it steps through no line";
+#endif
+  const LostCase& c = GetParam();
+  if (*c.compiler == '\0') {
+    GTEST_SKIP() << "the compiler is not installed";
+  }
+  const std::string program = build("lost_at_a_line", c.flags, "", c.compiler);
+
+  const Outcome result = run_preloaded(program, tracing_heap, folder_);
+
+  EXPECT_EQ(std::string("heap: new #1, 4 bytes\n"
+                        "heap: #1 was lost ") +
+                c.when +
+                ", new of 4 bytes\n"
+                "heap: #1 was never released, new of 4 bytes; it was lost " +
+                c.when + "\n",
+            result.err);
+  EXPECT_EQ("the wheel is forgotten\n", result.out);
+  EXPECT_EQ(0, result.status);
+}
+
+constexpr const char* at_the_line = "at the line in forget_the_wheel() at lost_at_a_line.cpp:8";
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, LostAtALineTest,
+    testing::Values(
+        LostCase{"ByClangWithoutAddressRanges",
+                 CLANGXX,
+                 {"-O0"},
+                 "at a line of the program's own code (no line: built without the "
+                 "debug information the heap reads)"},
+        LostCase{"ByClangWithAddressRanges", CLANGXX, {"-O0", "-gdwarf-aranges"}, at_the_line},
+        LostCase{"ByGxx", GXX, {"-O0"}, at_the_line}),
+    [](const testing::TestParamInfo<LostCase>& test) { return test.param.name; });
+
 // Its sized delete, which the program leaves to the standard library, would
 // otherwise reach the heap's, with blocks the heap never handed out.
 TEST_F(PreloadedHeapTest, LeavesNewAndDeleteToAProgramsOwnAndSaysSoOnce) {
