@@ -393,6 +393,8 @@ struct SetUpAndReport {
       if (!shared_library) {
         say("heap: no block was made\n");
       }
+    } else if (oldest == 0 && blocks_made() == 1) {
+      say("heap: the 1 block was released\n");
     } else if (oldest == 0) {
       say(line_of("heap: all %u blocks were released\n", blocks_made()));
     }
