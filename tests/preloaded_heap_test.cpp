@@ -158,6 +158,67 @@ INSTANTIATE_TEST_SUITE_P(
         LostCase{"ByGxx", GXX, {"-O0"}, at_the_line}),
     [](const testing::TestParamInfo<LostCase>& test) { return test.param.name; });
 
+struct SameBytesCase {
+  const char* name;
+  const char* compiler;  // "" where it is not installed
+  std::vector<std::string> flags;
+  int line;           // that lost the coroutine's frame, or 0 for at exit
+  const char* bytes;  // the frame's size, as the compiler lays it out
+};
+
+void PrintTo(const SameBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class SameBytesTest : public PreloadedHeapTest,
+                      public testing::WithParamInterface<SameBytesCase> {};
+
+// A program without threads whose behaviour depends on no address writes the
+// same bytes every run, with the addresses of its stack, its libraries and
+// the heap's pages different each time.
+TEST_P(SameBytesTest, WritesTheSameBytesEveryRun) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it steps through no line";
+#endif
+  const SameBytesCase& c = GetParam();
+  if (*c.compiler == '\0') {
+    GTEST_SKIP() << "the compiler is not installed";
+  }
+  std::vector<std::string> flags = c.flags;
+  flags.emplace_back("-std=c++20");
+  const std::string program = build("leaked_coroutine", flags, "", c.compiler);
+  const std::string when =
+      c.line == 0 ? std::string("at exit")
+                  : "at the line in main() at leaked_coroutine.cpp:" + std::to_string(c.line);
+  const std::string size = std::string(c.bytes) + " bytes";
+  std::string expected = "heap: new #1, " + size + "\n";
+  if (c.line != 0) {
+    expected += "heap: #1 was lost " + when + ", new of " + size + "\n";
+  }
+  expected += "heap: #1 was never released, new of " + size + "; it was lost " + when + "\n";
+
+  const Outcome first = run_preloaded(program, tracing_heap, folder_);
+  EXPECT_EQ(expected, first.err);
+  EXPECT_EQ("21\nthe counter is forgotten\n", first.out);
+  EXPECT_EQ(0, first.status);
+  for (int again = 2; again <= 5; ++again) {
+    const Outcome later = run_preloaded(program, tracing_heap, folder_);
+    EXPECT_EQ(first.err, later.err) << "run " << again;
+    EXPECT_EQ(first.out, later.out) << "run " << again;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, SameBytesTest,
+    testing::Values(SameBytesCase{"ByGxx", GXX, {"-O0"}, 40, "56"},
+                    // Optimized, the frame's pointer outlives the line that
+                    // drops it, in a register, until main returns.
+                    SameBytesCase{"OptimizedByGxx", GXX, {"-O2"}, 0, "56"},
+                    SameBytesCase{"ByClang", CLANGXX, {"-O0", "-gdwarf-aranges"}, 40, "32"},
+                    // Optimized, the frame's pointer is dropped after its last
+                    // use, before the line that drops it.
+                    SameBytesCase{
+                        "OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, 39, "32"}),
+    [](const testing::TestParamInfo<SameBytesCase>& test) { return test.param.name; });
+
 // Its sized delete, which the program leaves to the standard library, would
 // otherwise reach the heap's, with blocks the heap never handed out.
 TEST_F(PreloadedHeapTest, LeavesNewAndDeleteToAProgramsOwnAndSaysSoOnce) {
