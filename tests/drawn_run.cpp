@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
     delete car;
   } else if (std::strcmp(end, "empty") == 0) {
     // A correct program: an array of no element has no byte to draw.
+    // cppcheck-suppress unusedAllocatedMemory ; drawn, not read
     char* none = new char[0];
+    // cppcheck-suppress uninitdata ; it has no byte to read
     delete[] none;
   } else if (std::strcmp(end, "child") == 0) {
     // The blocks of the program that system() started.

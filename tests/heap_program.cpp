@@ -117,6 +117,7 @@ void realloc_a_block_from_new_array() {
 void reallocarray_a_block_from_new_array() {
   auto* bytes = new char[8];
   std::free(reallocarray(bytes, 4, 16));
+  // cppcheck-suppress memleak ; the heap has stopped the run by now
 }
 // NOLINTEND(clang-analyzer-unix.MismatchedDeallocator)
 #if defined(__GNUC__) && !defined(__clang__)

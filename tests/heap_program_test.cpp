@@ -150,11 +150,11 @@ TEST_P(HeapWrongReallocTest, StopsWithTheLineOfAWrongRelease) {
   const Outcome result = run(c.traced ? TRACED_HEAP_PROGRAM : HEAP_PROGRAM, {c.call}, Stdout::Pipe);
 
   EXPECT_EQ(128 + SIGABRT, result.status);
-  std::string lines = c.traced ? "heap: new\\[\\] #1, 8 bytes\n" : "";
-  lines += std::string("heap: ") + c.call + " of #1, which came from new\\[\\]";
+  std::string lines = c.traced ? R"(heap: new\[\] #1, 8 bytes\n)" : "";
+  lines += std::string("heap: ") + c.call + R"( of #1, which came from new\[\])";
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
-  lines += std::string(", in \\(anonymous namespace\\)::") + c.call +
-           "_a_block_from_new_array\\(\\) at tests/heap_program\\.cpp:[0-9]+";
+  lines += std::string(R"(, in \(anonymous namespace\)::)") + c.call +
+           R"(_a_block_from_new_array\(\) at tests/heap_program\.cpp:[0-9]+)";
 #endif
   EXPECT_TRUE(std::regex_match(result.err, std::regex(lines + "\n"))) << result.err;
   EXPECT_EQ("", result.out);

@@ -168,6 +168,20 @@ struct SameBytesCase {
 
 void PrintTo(const SameBytesCase& c, std::ostream* os) { *os << c.name; }
 
+// The heap's lines on the frame: made, lost at its line or at exit, and
+// never released.
+std::string lines_of_the_frame_left(const SameBytesCase& c) {
+  const std::string when =
+      c.line == 0 ? std::string("at exit")
+                  : "at the line in main() at leaked_coroutine.cpp:" + std::to_string(c.line);
+  const std::string size = std::string(c.bytes) + " bytes";
+  std::string lines = "heap: new #1, " + size + "\n";
+  if (c.line != 0) {
+    lines += "heap: #1 was lost " + when + ", new of " + size + "\n";
+  }
+  return lines + "heap: #1 was never released, new of " + size + "; it was lost " + when + "\n";
+}
+
 class SameBytesTest : public PreloadedHeapTest,
                       public testing::WithParamInterface<SameBytesCase> {};
 
@@ -185,25 +199,18 @@ TEST_P(SameBytesTest, WritesTheSameBytesEveryRun) {
   std::vector<std::string> flags = c.flags;
   flags.emplace_back("-std=c++20");
   const std::string program = build("leaked_coroutine", flags, "", c.compiler);
-  const std::string when =
-      c.line == 0 ? std::string("at exit")
-                  : "at the line in main() at leaked_coroutine.cpp:" + std::to_string(c.line);
-  const std::string size = std::string(c.bytes) + " bytes";
-  std::string expected = "heap: new #1, " + size + "\n";
-  if (c.line != 0) {
-    expected += "heap: #1 was lost " + when + ", new of " + size + "\n";
-  }
-  expected += "heap: #1 was never released, new of " + size + "; it was lost " + when + "\n";
+  const std::string expected = lines_of_the_frame_left(c);
 
   const Outcome first = run_preloaded(program, tracing_heap, folder_);
   EXPECT_EQ(expected, first.err);
   EXPECT_EQ("21\nthe counter is forgotten\n", first.out);
   EXPECT_EQ(0, first.status);
+  std::vector<std::string> later;
   for (int again = 2; again <= 5; ++again) {
-    const Outcome later = run_preloaded(program, tracing_heap, folder_);
-    EXPECT_EQ(first.err, later.err) << "run " << again;
-    EXPECT_EQ(first.out, later.out) << "run " << again;
+    const Outcome rerun = run_preloaded(program, tracing_heap, folder_);
+    later.push_back(rerun.err + rerun.out);
   }
+  EXPECT_EQ(std::vector<std::string>(4, first.err + first.out), later);
 }
 
 INSTANTIATE_TEST_SUITE_P(
