@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lock.hpp"
 #include "mapped.hpp"
 #include "patterns.hpp"
 #include "report.hpp"
@@ -156,6 +157,19 @@ std::uint32_t number_at(const void* start) noexcept {
     return 0;
   }
   return index[slot_of(index, index_bits, start)].number;
+}
+
+void refuse_a_block(const char* call, const void* memory) noexcept {
+  if (memory == nullptr) {
+    return;
+  }
+  const Locked locked;
+  const std::uint32_t number = number_at(memory);
+  // A block given back for good has left its pages or its memory; what lies
+  // there now is not the heap's.
+  if (number != 0 && records[number].state != State::GivenBack) {
+    stop(line_of("%s of #%u, which came from %s", call, number, new_of(records[number].form)));
+  }
 }
 
 std::uint32_t oldest_live() noexcept { return oldest; }

@@ -45,6 +45,11 @@ Block& block(std::uint32_t number) noexcept;
 // The number of the newest block that started at `start`, or 0.
 std::uint32_t number_at(const void* start) noexcept;
 
+// Stops the run where the C library's `call`, free() or realloc() or their
+// kin, is given one of the heap's blocks, which no malloc() handed out: the C
+// library would abort on it with a line of its own, or take it for its own.
+void refuse_a_block(const char* call, const void* memory) noexcept;
+
 // The oldest live block; follow Block::newer from there.
 std::uint32_t oldest_live() noexcept;
 void no_longer_live(const Block& released) noexcept;

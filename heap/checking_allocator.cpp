@@ -397,6 +397,8 @@ struct SetUpAndReport {
       if (!shared_library) {
         say("heap: no block was made\n");
       }
+    } else if (oldest == 0 && blocks_made() == 1) {
+      say("heap: the 1 block was released\n");
     } else if (oldest == 0) {
       say(line_of("heap: all %u blocks were released\n", blocks_made()));
     }
@@ -610,25 +612,43 @@ void operator delete[](void* block, std::align_val_t /*alignment*/,
   delete_aligned(block, Form::AlignedArray);
 }
 
-// free() of a block from new or new[] is named here instead of being left to
-// the C library. A sanitizer's runtime brings its own free(), so there the
-// heap leaves it alone.
+// free() or realloc() of a block from new or new[] is named here instead of
+// being left to the C library, which would abort with a line of its own. A
+// sanitizer's runtime brings its own free() and realloc(), so there the heap
+// leaves them alone.
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
 // Seen by the program even where the heap's own functions are hidden in its
 // shared library; the operators are, as <new> declares them.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
 extern "C" __attribute__((visibility("default"))) void free(void* memory) noexcept {
-  if (memory != nullptr) {
-    const heap::Locked locked;
-    const std::uint32_t number = heap::number_at(memory);
-    if (number != 0 && heap::block(number).state != heap::State::GivenBack) {
-      heap::stop(heap::line_of("free of #%u, which came from %s", number,
-                               heap::new_of(heap::block(number).form)));
-    }
-  }
+  heap::refuse_a_block("free", memory);
   if (heap::tracing && heap::free_a_chunk(memory)) {
     return;
   }
   heap::free_next(memory);
 }
+
+// The traced heap records what realloc() hands out, with malloc() and its kin
+// (look/malloc_calls.cpp); the quiet heap hands the call on, as it does free().
+#ifndef CHECKING_ALLOCATOR_TRACE
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
+extern "C" __attribute__((visibility("default"))) void* realloc(void* memory,
+                                                                std::size_t size) noexcept {
+  heap::refuse_a_block("realloc", memory);
+  return heap::realloc_next(memory, size);
+}
+
+// The C library's reallocarray() calls its own realloc(), not the heap's.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
+extern "C" __attribute__((visibility("default"))) void* reallocarray(void* memory,
+                                                                     std::size_t count,
+                                                                     std::size_t size) noexcept {
+  heap::refuse_a_block("reallocarray", memory);
+  if (size != 0 && count > SIZE_MAX / size) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return heap::realloc_next(memory, count * size);
+}
+#endif
 #endif

@@ -16,7 +16,7 @@
 // those bytes is traced back to its block when it is released. Each release is
 // checked: a block already released, one from another form (delete for
 // new[], delete[] for new, delete for aligned new and the other way round),
-// free() of any, an address never handed out.
+// free(), realloc() or reallocarray() of any, an address never handed out.
 //
 // Built as a shared library and preloaded, it does the same for any program,
 // and leaves alone what is not its own (next_in_line.hpp).

@@ -8,12 +8,16 @@
 #include <new>
 #include <type_traits>
 
+#include "look/c_library_allocator.hpp"
+
 namespace checking_allocator {
 
 namespace {
 
 using Free = void (*)(void*);
+using Realloc = void* (*)(void*, std::size_t);
 Free next_free = nullptr;
+Realloc next_realloc = nullptr;
 bool looking_up_free = false;
 bool free_looked_up = false;
 
@@ -30,13 +34,15 @@ New the_programs_new = nullptr;
 Delete the_programs_delete = nullptr;
 Delete the_programs_delete_array = nullptr;
 
-void look_up_free() noexcept {
+void look_up_free_and_realloc() noexcept {
   looking_up_free = true;
   void* found = dlsym(RTLD_NEXT, "free");
+  void* found_realloc = dlsym(RTLD_NEXT, "realloc");
   looking_up_free = false;
   free_looked_up = true;
   // POSIX lets the address of a function come back as a void*.
   next_free = reinterpret_cast<Free>(found);
+  next_realloc = reinterpret_cast<Realloc>(found_realloc);
   for (std::size_t i = 0; i < waiting_count && next_free != nullptr; ++i) {
     next_free(waiting[i]);
   }
@@ -64,7 +70,7 @@ bool called_elsewhere(const char* mangled) noexcept {
 
 void find_what_comes_after() noexcept {
   if (!free_looked_up) {
-    look_up_free();
+    look_up_free_and_realloc();
   }
   constexpr bool long_size = std::is_same_v<std::size_t, unsigned long>;
   const char* const new_name = long_size ? "_Znwm" : "_Znwj";
@@ -84,11 +90,20 @@ void free_next(void* memory) noexcept {
       }
       return;
     }
-    look_up_free();
+    look_up_free_and_realloc();
   }
   if (next_free != nullptr) {
     next_free(memory);
   }
+}
+
+void* realloc_next(void* memory, std::size_t size) noexcept {
+  if (!free_looked_up && !looking_up_free) {
+    look_up_free_and_realloc();
+  }
+  // While it is looked up, what dlsym() itself reallocates is the C
+  // library's own.
+  return next_realloc != nullptr ? next_realloc(memory, size) : __libc_realloc(memory, size);
 }
 
 bool another_operator_new() noexcept { return other_new; }

@@ -1,7 +1,7 @@
 // What the heap hands on to what comes after it in the program's order of
-// lookup. free() of memory that is not one of its blocks goes to the free()
-// next in line, not to the C library's by name, so that another allocator
-// loaded with the program keeps its own memory. And where the program, or a
+// lookup. free() and realloc() of memory that is not one of its blocks go to
+// the free() and realloc() next in line, not to the C library's by name, so
+// that another allocator loaded with the program keeps its own memory. And where the program, or a
 // library loaded before the heap, brings an operator new of its own, the heap
 // leaves new and delete to it and does what the standard library's own would.
 #ifndef CHECKING_ALLOCATOR_NEXT_IN_LINE_HPP
@@ -19,6 +19,11 @@ void find_what_comes_after() noexcept;
 // Hands `memory` to the free() that comes after the heap's. One that arrives
 // while that is still being looked up is held until it is found.
 void free_next(void* memory) noexcept;
+
+// Hands `memory` to the realloc() that comes after the heap's, for the quiet
+// heap, which leaves malloc() and its kin to the C library or to whatever
+// allocator comes after it.
+void* realloc_next(void* memory, std::size_t size) noexcept;
 
 // Whether the operator new that the program calls is not the heap's; false
 // until find_what_comes_after() has looked.

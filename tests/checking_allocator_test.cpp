@@ -85,6 +85,14 @@ void aligned_delete_array_of_a_block_from_aligned_new(unsigned char* block) {
 
 #ifndef UNDER_SANITIZER
 void free_of_a_block_from_new_array(unsigned char* block) { std::free(block); }
+
+void realloc_of_a_block_from_new(unsigned char* block) {
+  std::free(std::realloc(block, 2 * block_size));
+}
+
+void reallocarray_of_a_block_from_aligned_new_array(unsigned char* block) {
+  std::free(::reallocarray(block, 2, block_size));
+}
 #endif
 
 void read_past_the_end(
@@ -197,11 +205,18 @@ constexpr std::array fault_cases = {
               aligned_delete_array_of_a_block_from_aligned_new,
               "aligned_delete_array_of_a_block_from_aligned_new",
               "heap: aligned delete[] of #%ld, which came from aligned new"},
-// A sanitizer's runtime brings its own free(), which the heap leaves alone.
+// A sanitizer's runtime brings its own free() and realloc(), which the heap
+// leaves alone.
 #ifndef UNDER_SANITIZER
     FaultCase{"FreeOfABlockFromNewArray", Made::NewArray, block_size,
               free_of_a_block_from_new_array, "free_of_a_block_from_new_array",
               "heap: free of #%ld, which came from new[]"},
+    FaultCase{"ReallocOfABlockFromNew", Made::New, block_size, realloc_of_a_block_from_new,
+              "realloc_of_a_block_from_new", "heap: realloc of #%ld, which came from new"},
+    FaultCase{"ReallocarrayOfABlockFromAlignedNewArray", Made::AlignedNewArray, block_size,
+              reallocarray_of_a_block_from_aligned_new_array,
+              "reallocarray_of_a_block_from_aligned_new_array",
+              "heap: reallocarray of #%ld, which came from aligned new[]"},
 #endif
     FaultCase{"ReadPastTheEnd", Made::NewArray, block_size, read_past_the_end, "read_past_the_end",
               "heap: a read past the end of #%ld, new[] of 16 bytes"},

@@ -752,6 +752,32 @@ TEST(DrawingTest, ShowsEachMembersNumberAsItsTypeReadsIt) {
                                       "member #3 offset = -2", "member #3 total = -3"}));
 }
 
+// new char[0] gives a block of no byte, which ends where its pages do: the
+// drawing reads none of it, and the run ends as it does undrawn.
+TEST(DrawingTest, DrawsABlockOfNoByteWithoutReadingPastItsEnd) {
+  const std::string page = page_path("empty");
+  const Outcome outcome = drawn(DRAWN_RUN, {"empty"}, page);
+  EXPECT_EQ(outcome.err,
+            "heap: new #1, 4 bytes\n"
+            "heap: new #2, 4 bytes\n"
+            "heap: new[] #3, 0 bytes\n"
+            "heap: delete[] #3\n"
+            "heap: delete #2\n"
+            "heap: delete #1\n"
+            "heap: all 3 blocks were released\n");
+  EXPECT_EQ(outcome.out, "two blocks made\n");
+  ASSERT_EQ(outcome.status, 0);
+  const Shown shown = shown_at(page, 3);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  expect_shows(
+      shown.lines,
+      {"block #1 int new 4 bytes live", "member #1 value = 1", "block #2 int new 4 bytes live",
+       "member #2 value = 2", "block #3 new[] 0 bytes live", "arrow stack main first -> #1",
+       "arrow stack main none -> #3", "arrow stack main second -> #2", "line heap: new #1, 4 bytes",
+       "line heap: new #2, 4 bytes", "line two blocks made", "newest heap: new[] #3, 0 bytes"});
+}
+
 TEST(DrawingTest, SaysWhereItStopsPastItsBoundOfSteps) {
   const std::string page = page_path("bound");
   // The bound is the page's, whatever a step is made of, so the run needs no

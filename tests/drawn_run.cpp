@@ -137,6 +137,12 @@ int main(int argc, char** argv) {
     auto* gauge = new Gauge{-1, 4294967295U, -2, -3};
     delete new int(0);
     delete gauge;
+  } else if (std::strcmp(end, "empty") == 0) {
+    // A correct program: an array of no element has no byte to draw.
+    // cppcheck-suppress unusedAllocatedMemory ; drawn, not read
+    char* none = new char[0];
+    // cppcheck-suppress uninitdata ; it has no byte to read
+    delete[] none;
   } else if (std::strcmp(end, "child") == 0) {
     // The blocks of the program that system() started.
     delete[] new char[5];

@@ -1,5 +1,5 @@
 // A program of the kind a learner writes next, for the tests of the heap on
-// it: threads, fork(), a read before a block's start. Its one argument says
+// it: threads, fork(), a read before a block's start, realloc() of a block. Its one argument says
 // what it does; it writes nothing of its own unless something went wrong.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +103,27 @@ int fork_while_threads_run() {
   return wrong == 0 ? 0 : 1;
 }
 
+// The C library's realloc() and reallocarray() are given a block of new[].
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+// NOLINTBEGIN(clang-analyzer-unix.MismatchedDeallocator): the fault is the point
+void realloc_a_block_from_new_array() {
+  auto* bytes = new char[8];
+  std::free(std::realloc(bytes, 64));
+}
+
+void reallocarray_a_block_from_new_array() {
+  auto* bytes = new char[8];
+  std::free(reallocarray(bytes, 4, 16));
+  // cppcheck-suppress memleak ; the heap has stopped the run by now
+}
+// NOLINTEND(clang-analyzer-unix.MismatchedDeallocator)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 void read_before_the_start() {
   const std::vector<char> bytes(16);
   static_cast<void>(*static_cast<const volatile char*>(bytes.data() - 1));
@@ -121,6 +142,10 @@ int main(int argc, char** argv) {
     return fork_while_threads_run();
   } else if (std::strcmp(what, "read-before-the-start") == 0) {
     read_before_the_start();
+  } else if (std::strcmp(what, "realloc") == 0) {
+    realloc_a_block_from_new_array();
+  } else if (std::strcmp(what, "reallocarray") == 0) {
+    reallocarray_a_block_from_new_array();
   } else if (std::strcmp(what, "allocate") == 0) {
     make_and_release(0, 3, never);
   } else {

@@ -130,6 +130,45 @@ TEST(HeapProgramTest, StopsAReadBeforeTheStartOnlyWithBlocksAtTheStart) {
   EXPECT_TRUE(std::regex_match(stopped.err, std::regex(line + "\n"))) << stopped.err;
 }
 
+struct WrongRealloc {
+  const char* name;
+  const char* call;  // the program's argument, and the call the heap names
+  bool traced;
+};
+
+void PrintTo(const WrongRealloc& c, std::ostream* os) { *os << c.name; }
+
+class HeapWrongReallocTest : public testing::TestWithParam<WrongRealloc> {};
+
+// The C library would abort with a line of its own, on either heap: the
+// traced one records what realloc() hands out, the quiet one hands it on.
+TEST_P(HeapWrongReallocTest, StopsWithTheLineOfAWrongRelease) {
+#ifdef UNDER_SANITIZER
+  GTEST_SKIP() << "a sanitizer's runtime brings its own realloc(), which the heap leaves alone";
+#endif
+  const WrongRealloc& c = GetParam();
+  const Outcome result = run(c.traced ? TRACED_HEAP_PROGRAM : HEAP_PROGRAM, {c.call}, Stdout::Pipe);
+
+  EXPECT_EQ(128 + SIGABRT, result.status);
+  std::string lines = c.traced ? R"(heap: new\[\] #1, 8 bytes\n)" : "";
+  lines += std::string("heap: ") + c.call + R"( of #1, which came from new\[\])";
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+  lines += std::string(R"(, in \(anonymous namespace\)::)") + c.call +
+           R"(_a_block_from_new_array\(\) at tests/heap_program\.cpp:[0-9]+)";
+#endif
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(lines + "\n"))) << result.err;
+  EXPECT_EQ("", result.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(OfABlockFromNewArray, HeapWrongReallocTest,
+                         testing::Values(WrongRealloc{"Realloc", "realloc", false},
+                                         WrongRealloc{"TracedRealloc", "realloc", true},
+                                         WrongRealloc{"Reallocarray", "reallocarray", false},
+                                         WrongRealloc{"TracedReallocarray", "reallocarray", true}),
+                         [](const testing::TestParamInfo<WrongRealloc>& c) {
+                           return c.param.name;
+                         });
+
 struct BadSetting {
   const char* setting;  // NAME=value
   // cppcheck-suppress unusedStructMember ; read through GetParam()

@@ -107,6 +107,125 @@ INSTANTIATE_TEST_SUITE_P(
                     DanglingCase{"OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, true}),
     [](const testing::TestParamInfo<DanglingCase>& test) { return test.param.name; });
 
+struct LostCase {
+  const char* name;
+  const char* compiler;  // "" where it is not installed
+  std::vector<std::string> flags;
+  const char* when;  // the block was lost
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class LostAtALineTest : public PreloadedHeapTest, public testing::WithParamInterface<LostCase> {};
+
+// The heap steps through the lines of any program built with -g, from its
+// line tables; it finds a line's place through the table of address ranges,
+// which clang leaves out unless asked, and where it finds none it says why.
+TEST_P(LostAtALineTest, NamesTheLineOrSaysWhyItCannot) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it steps through no line";
+#endif
+  const LostCase& c = GetParam();
+  if (*c.compiler == '\0') {
+    GTEST_SKIP() << "the compiler is not installed";
+  }
+  const std::string program = build("lost_at_a_line", c.flags, "", c.compiler);
+
+  const Outcome result = run_preloaded(program, tracing_heap, folder_);
+
+  EXPECT_EQ(std::string("heap: new #1, 4 bytes\n"
+                        "heap: #1 was lost ") +
+                c.when +
+                ", new of 4 bytes\n"
+                "heap: #1 was never released, new of 4 bytes; it was lost " +
+                c.when + "\n",
+            result.err);
+  EXPECT_EQ("the wheel is forgotten\n", result.out);
+  EXPECT_EQ(0, result.status);
+}
+
+constexpr const char* at_the_line = "at the line in forget_the_wheel() at lost_at_a_line.cpp:8";
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, LostAtALineTest,
+    testing::Values(
+        LostCase{"ByClangWithoutAddressRanges",
+                 CLANGXX,
+                 {"-O0"},
+                 "at a line of the program's own code (no line: built without the "
+                 "debug information the heap reads)"},
+        LostCase{"ByClangWithAddressRanges", CLANGXX, {"-O0", "-gdwarf-aranges"}, at_the_line},
+        LostCase{"ByGxx", GXX, {"-O0"}, at_the_line}),
+    [](const testing::TestParamInfo<LostCase>& test) { return test.param.name; });
+
+struct SameBytesCase {
+  const char* name;
+  const char* compiler;  // "" where it is not installed
+  std::vector<std::string> flags;
+  int line;           // that lost the coroutine's frame, or 0 for at exit
+  const char* bytes;  // the frame's size, as the compiler lays it out
+};
+
+void PrintTo(const SameBytesCase& c, std::ostream* os) { *os << c.name; }
+
+// The heap's lines on the frame: made, lost at its line or at exit, and
+// never released.
+std::string lines_of_the_frame_left(const SameBytesCase& c) {
+  const std::string when =
+      c.line == 0 ? std::string("at exit")
+                  : "at the line in main() at leaked_coroutine.cpp:" + std::to_string(c.line);
+  const std::string size = std::string(c.bytes) + " bytes";
+  std::string lines = "heap: new #1, " + size + "\n";
+  if (c.line != 0) {
+    lines += "heap: #1 was lost " + when + ", new of " + size + "\n";
+  }
+  return lines + "heap: #1 was never released, new of " + size + "; it was lost " + when + "\n";
+}
+
+class SameBytesTest : public PreloadedHeapTest,
+                      public testing::WithParamInterface<SameBytesCase> {};
+
+// A program without threads whose behaviour depends on no address writes the
+// same bytes every run, with the addresses of its stack, its libraries and
+// the heap's pages different each time.
+TEST_P(SameBytesTest, WritesTheSameBytesEveryRun) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it steps through no line";
+#endif
+  const SameBytesCase& c = GetParam();
+  if (*c.compiler == '\0') {
+    GTEST_SKIP() << "the compiler is not installed";
+  }
+  std::vector<std::string> flags = c.flags;
+  flags.emplace_back("-std=c++20");
+  const std::string program = build("leaked_coroutine", flags, "", c.compiler);
+  const std::string expected = lines_of_the_frame_left(c);
+
+  const Outcome first = run_preloaded(program, tracing_heap, folder_);
+  EXPECT_EQ(expected, first.err);
+  EXPECT_EQ("21\nthe counter is forgotten\n", first.out);
+  EXPECT_EQ(0, first.status);
+  std::vector<std::string> later;
+  for (int again = 2; again <= 5; ++again) {
+    const Outcome rerun = run_preloaded(program, tracing_heap, folder_);
+    later.push_back(rerun.err + rerun.out);
+  }
+  EXPECT_EQ(std::vector<std::string>(4, first.err + first.out), later);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, SameBytesTest,
+    testing::Values(SameBytesCase{"ByGxx", GXX, {"-O0"}, 40, "56"},
+                    // Optimized, the frame's pointer outlives the line that
+                    // drops it, in a register, until main returns.
+                    SameBytesCase{"OptimizedByGxx", GXX, {"-O2"}, 0, "56"},
+                    SameBytesCase{"ByClang", CLANGXX, {"-O0", "-gdwarf-aranges"}, 40, "32"},
+                    // Optimized, the frame's pointer is dropped after its last
+                    // use, before the line that drops it.
+                    SameBytesCase{
+                        "OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, 39, "32"}),
+    [](const testing::TestParamInfo<SameBytesCase>& test) { return test.param.name; });
+
 // Its sized delete, which the program leaves to the standard library, would
 // otherwise reach the heap's, with blocks the heap never handed out.
 TEST_F(PreloadedHeapTest, LeavesNewAndDeleteToAProgramsOwnAndSaysSoOnce) {

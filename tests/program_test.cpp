@@ -502,6 +502,9 @@ std::string everything_released_before(std::size_t failing) {
   if (failing == 1) {
     return "heap: no block was made\n";
   }
+  if (failing == 2) {
+    return "heap: the 1 block was released\n";
+  }
   return "heap: all " + std::to_string(failing - 1) + " blocks were released\n";
 }
 

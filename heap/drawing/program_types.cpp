@@ -936,6 +936,11 @@ Layout layout_of(Type pointee, std::size_t size, std::size_t offset, bool array)
     return {0, 0, 0};
   }
   const std::size_t count = (size - offset) / element;
+  // No element at all, as `new char[0]` makes, has no rows; count 0 would
+  // say one object, whose bytes lie past the block's end.
+  if (count == 0) {
+    return {0, 0, 0};
+  }
   if (!array && count == 1) {
     return {pointee, 0, 0};
   }

@@ -298,6 +298,10 @@ void clear_what_was_reached(std::uint32_t mark) noexcept {
   }
 }
 
+constexpr const char* line_with_no_place =
+    "at a line of the program's own code (no line: built without the debug information the heap "
+    "reads)";
+
 // The blocks that the search of `mark` did not reach, nor an earlier call
 // found lost or suspected; with a second mark, only those that the first
 // reached and the second did not, lost by the call `what`. Said in one line,
@@ -325,10 +329,13 @@ void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t af
   // a look.
   std::array<char, 576> when{};
   if (line != nullptr) {
-    // ", in main() at list.cpp:24": the comma is left out here.
+    // ", in main() at list.cpp:24": the comma is left out here. A line with
+    // no place, as clang++ builds without -gdwarf-aranges, is said to be one.
     const char* location = line_location(line);
-    static_cast<void>(std::snprintf(when.data(), when.size(), "at the line%s",
-                                    location[0] == ',' ? location + 1 : ""));
+    const bool placed = location[0] == ',';
+    static_cast<void>(std::snprintf(when.data(), when.size(), "%s%s",
+                                    placed ? "at the line" : line_with_no_place,
+                                    placed ? location + 1 : ""));
   } else if (after == 0) {
     describe_when(when, what, false);
   } else {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "blocks.hpp"
 #include "c_library_allocator.hpp"
 #include "malloc_chunks.hpp"
 #include "under_sanitizer.hpp"
@@ -31,6 +32,7 @@ extern "C" __attribute__((visibility("default"))) void* calloc(std::size_t count
 
 extern "C" __attribute__((visibility("default"))) void* realloc(void* memory,
                                                                 std::size_t size) noexcept {
+  heap::refuse_a_block("realloc", memory);
   std::size_t had = 0;
   const bool recorded = memory != nullptr && heap::forget_chunk(memory, &had);
   void* moved = __libc_realloc(memory, size);
@@ -45,6 +47,7 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* memory,
 extern "C" __attribute__((visibility("default"))) void* reallocarray(void* memory,
                                                                      std::size_t count,
                                                                      std::size_t size) noexcept {
+  heap::refuse_a_block("reallocarray", memory);
   if (size != 0 && count > SIZE_MAX / size) {
     errno = ENOMEM;
     return nullptr;
