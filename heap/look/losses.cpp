@@ -272,19 +272,39 @@ void say_lost(const Picks& lost_here, const std::array<char, 576>& when) noexcep
   }
 }
 
-// Says, for each window that a suspicion was made in, the suspected blocks
-// that the search of `mark` still did not reach, with one thread left.
-void confirm_suspicions(std::uint32_t mark) noexcept {
+// Whether the search of `mark` reached any block of `suspicion`.
+bool reached_any_of(std::uint32_t suspicion, std::uint32_t mark) noexcept {
+  for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
+    if (suspicion_of(n) == suspicion && reached(n, mark)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Says, for each window or line that a suspicion was made at, the suspected
+// blocks that the search of `mark` still did not reach, with one thread left.
+// With `clear`, the search read everything that may hold a block, and what it
+// reached was held all along. Without it, what it reached may be held or not,
+// and a suspicion any of whose blocks it reached waits whole, so that the
+// blocks lost at one line are said in one line.
+void confirm_suspicions(std::uint32_t mark, bool clear = true) noexcept {
+  std::uint32_t waiting = 0;  // the last suspicion found to wait, asked of once
   for (std::uint32_t n = oldest_live(); n != 0 && suspected > 0; n = block(n).newer) {
     const std::uint32_t suspicion = suspicion_of(n);
-    if (suspicion != 0 && !reached(n, mark)) {
+    if (suspicion == 0 || reached(n, mark) || suspicion == waiting) {
+      continue;
+    }
+    if (!clear && reached_any_of(suspicion, mark)) {
+      waiting = suspicion;
+    } else {
       say_lost([mark, suspicion](
                    std::uint32_t m) { return suspicion_of(m) == suspicion && !reached(m, mark); },
                suspicions[suspicion - 1].loss.when);
     }
   }
   // Whatever was reached again was held all along.
-  for (std::uint32_t n = oldest_live(); n != 0 && suspected > 0; n = block(n).newer) {
+  for (std::uint32_t n = oldest_live(); clear && n != 0 && suspected > 0; n = block(n).newer) {
     clear_suspicion(n);
   }
 }
@@ -456,14 +476,15 @@ void look_at_null_delete(Form form, std::size_t live) noexcept {
 
 bool look_is_due(std::size_t live) noexcept { return due(live); }
 
-void look_at_line(const Root* line_roots, std::size_t count, const void* line, bool whole,
+void look_at_line(const Root* line_roots, std::size_t count, std::size_t unsure, const void* line,
                   std::size_t live) noexcept {
   if (!due(live) || !may_look()) {
     return;
   }
   look_started = now();
+  const bool whole = unsure == 0;
   // Not recorded: the holds of the last call stay the drawing's.
-  const std::uint32_t mark = reach(line_roots, count, 0, 0, false);
+  const std::uint32_t mark = reach(line_roots, count - unsure, 0, 0, false);
   if (mark != 0) {
     if (whole && !with_others) {
       confirm_suspicions(mark);
@@ -471,6 +492,14 @@ void look_at_line(const Root* line_roots, std::size_t count, const void* line, b
       clear_what_was_reached(mark);
     }
     say_losses(nullptr, mark, 0, line, whole);
+  }
+  // A suspected block that not even the registers left out hold is held by
+  // nothing: lost for certain. One they may hold stays suspected.
+  if (mark != 0 && !whole && !with_others && suspected > 0) {
+    const std::uint32_t with_them = reach(line_roots, count, 0, 0, false);
+    if (with_them != 0) {
+      confirm_suspicions(with_them, false);
+    }
   }
   finish_look();
 }

@@ -52,11 +52,12 @@ bool look_is_due(std::size_t live) noexcept;
 
 // At a step through the program's lines (steps.hpp), from `roots`, where a
 // look is due; a loss is named by `line`, an instruction of the line that ran
-// before. A look that is not `whole`, as right after a call, whose registers
-// may still hold what it returned, only suspects what it finds unreachable:
-// the first later look that is whole calls it lost, at `line`, where it still
-// finds it unreachable, and a suspicion still open at exit was lost at exit.
-void look_at_line(const Root* roots, std::size_t count, const void* line, bool whole,
+// before. The last `unsure` roots are registers that may hold a pointer or
+// may hold what a call left there, as right after a call, which may have
+// returned a pointer. A block that only they may hold is only suspected: the
+// first later look that finds nothing holds it calls it lost, at `line`, and a
+// suspicion still open at exit was lost at exit.
+void look_at_line(const Root* roots, std::size_t count, std::size_t unsure, const void* line,
                   std::size_t live) noexcept;
 
 // At exit, with main gone.

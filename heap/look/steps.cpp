@@ -760,10 +760,11 @@ bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintp
 // The stopped line's roots: what the heap looks from at its calls, less the
 // stack, and then every register, and the stack from the red zone below the
 // stack pointer, where a function that calls none may keep its variables.
-// `whole` says whether every register counted: right where a call returns,
-// those it may change do not, though one may still hold what it returned.
+// Right where a call returns, the registers it may change may hold what it
+// left there, or what it returned: those come last, `unsure` of them.
 CHECKING_ALLOCATOR_READS_THE_STACK
-bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before, bool& whole) noexcept {
+bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before,
+                     std::size_t& unsure) noexcept {
   if (!find_roots(roots, true)) {
     return false;
   }
@@ -775,15 +776,14 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before, bool
   }
   const auto* const instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
   const auto stack_pointer = static_cast<std::uintptr_t>(machine.gregs[REG_RSP]);
-  // Right where a call returns, the registers it may change hold what it
-  // left there, gone, but for those that return its value.
   const bool just_returned = *reinterpret_cast<const std::uintptr_t*>(stack_pointer - 8) ==
                              static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
-  whole = !just_returned;
   // Only a callee whose lines were stepped is known to return nothing; one
   // that was not, as operator new, may have returned a pointer. The search
   // takes the byte before the address it is given, as for a return address,
-  // hence the byte after each instruction's first.
+  // hence the byte after each instruction's first. In code built without
+  // optimization a value returned is mostly stored by the call's own line,
+  // not always: g++ gives `p = new int;` a row of its own after the call.
   const bool stepped_callee =
       _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(line_before + 1)) !=
       _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(machine.gregs[REG_RIP] + 1));
@@ -791,20 +791,31 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before, bool
                                         (!stepped_callee || !returns_nothing(line_before)));
   std::uintptr_t* words = register_words.data();
   std::size_t count = 0;
-  for (std::size_t i = 0; i < general; ++i) {
-    const bool kept = i == REG_RBX || i == REG_RBP || (i >= REG_R12 && i <= REG_R15) ||
-                      (value && (i == REG_RAX || i == REG_RDX));
-    if (kept || !just_returned) {
-      words[count++] = static_cast<std::uintptr_t>(machine.gregs[i]);
+  std::size_t counted = 0;
+  // Those that hold the program's own first, then those that may not.
+  for (const bool sure : {true, false}) {
+    for (std::size_t i = 0; i < general; ++i) {
+      const bool kept = !just_returned || i == REG_RBX || i == REG_RBP ||
+                        (i >= REG_R12 && i <= REG_R15) || (value && (i == REG_RAX || i == REG_RDX));
+      if (kept == sure) {
+        words[count++] = static_cast<std::uintptr_t>(machine.gregs[i]);
+      }
+    }
+    if (machine.fpregs != nullptr) {
+      // xmm0 and xmm1 return a value.
+      const std::size_t kept = !just_returned ? vector_words : value ? 2 * 2 : 0;
+      const std::size_t first = sure ? 0 : kept;
+      const std::size_t last = sure ? kept : vector_words;
+      std::memcpy(words + count,
+                  reinterpret_cast<const std::uintptr_t*>(machine.fpregs->_xmm) + first,
+                  (last - first) * sizeof(std::uintptr_t));
+      count += last - first;
+    }
+    if (sure) {
+      counted = count;
     }
   }
-  if (machine.fpregs != nullptr) {
-    // xmm0 and xmm1 return a value.
-    const std::size_t vectors = !just_returned ? vector_words : value ? 2 * 2 : 0;
-    std::memcpy(words + count, static_cast<const void*>(machine.fpregs->_xmm),
-                vectors * sizeof(std::uintptr_t));
-    count += vectors;
-  }
+  unsure = just_returned ? 1 : 0;
   const std::uintptr_t bottom =
       stack_pointer - (calls_others(instruction, stack_pointer) ? 0 : 128);
   constexpr std::uintptr_t most_reach = std::uintptr_t{1} << 30;
@@ -813,9 +824,12 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before, bool
   }
   // The stack reaches past main's frame to argv, envp and the auxiliary vector.
   const std::uintptr_t top = main_stack_top() > stack_end ? main_stack_top() : stack_end;
-  return roots.push({reinterpret_cast<const unsigned char*>(words), count * sizeof(std::uintptr_t),
-                     Holder::Stack, instruction, true}) &&
-         push_the_stack(context, bottom, top);
+  return roots.push({reinterpret_cast<const unsigned char*>(words),
+                     counted * sizeof(std::uintptr_t), Holder::Stack, instruction, true}) &&
+         push_the_stack(context, bottom, top) &&
+         (!just_returned || roots.push({reinterpret_cast<const unsigned char*>(words + counted),
+                                        (count - counted) * sizeof(std::uintptr_t), Holder::Stack,
+                                        instruction, true}));
 }
 
 void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
@@ -837,9 +851,9 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   // Finding the roots costs as much as a look, so it waits for one to be due.
   const auto live = static_cast<std::size_t>(live_allocations());
   const bool due = look_is_due(live);
-  bool whole = false;
-  if (oldest_live() != 0 && due && find_line_roots(context, line, whole)) {
-    look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line), whole, live);
+  std::size_t unsure = 0;
+  if (oldest_live() != 0 && due && find_line_roots(context, line, unsure)) {
+    look_at_line(roots.data(), roots.size(), unsure, reinterpret_cast<const void*>(line), live);
   }
   if (!due && live > most_live_looked_at_every_call) {
     // Until a call into the heap finds a look due again.
