@@ -757,6 +757,36 @@ bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintp
                      instruction, false});
 }
 
+constexpr std::size_t general_registers = REG_RSP;  // r8 to rcx, in the order of gregs
+constexpr std::size_t vector_words = std::size_t{16} * 2;
+
+// Copies to `words` the stopped line's registers that hold the program's own
+// where `sure`, or the others, and returns how many words. Right where a call
+// returns, only those that a call keeps do for sure, and, with a `value`,
+// those that return one; the rest may hold what the call left there.
+std::size_t copy_registers(const mcontext_t& machine, bool just_returned, bool value, bool sure,
+                           std::uintptr_t* words) noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < general_registers; ++i) {
+    const bool kept = !just_returned || i == REG_RBX || i == REG_RBP ||
+                      (i >= REG_R12 && i <= REG_R15) || (value && (i == REG_RAX || i == REG_RDX));
+    if (kept == sure) {
+      words[count++] = static_cast<std::uintptr_t>(machine.gregs[i]);
+    }
+  }
+  if (machine.fpregs != nullptr) {
+    // xmm0 and xmm1 return a value.
+    const std::size_t kept = !just_returned ? vector_words : value ? 2 * 2 : 0;
+    const std::size_t first = sure ? 0 : kept;
+    const std::size_t last = sure ? kept : vector_words;
+    std::memcpy(words + count,
+                reinterpret_cast<const std::uintptr_t*>(machine.fpregs->_xmm) + first,
+                (last - first) * sizeof(std::uintptr_t));
+    count += last - first;
+  }
+  return count;
+}
+
 // The stopped line's roots: what the heap looks from at its calls, less the
 // stack, and then every register, and the stack from the red zone below the
 // stack pointer, where a function that calls none may keep its variables.
@@ -769,9 +799,7 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before,
     return false;
   }
   const mcontext_t& machine = context.uc_mcontext;
-  constexpr std::size_t general = REG_RSP;  // r8 to rcx, in the order of gregs
-  constexpr std::size_t vector_words = std::size_t{16} * 2;
-  if (!register_words.reserve(general + vector_words)) {
+  if (!register_words.reserve(general_registers + vector_words)) {
     return false;
   }
   const auto* const instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
@@ -790,31 +818,9 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before,
   const bool value = !just_returned || (optimized(machine.gregs[REG_RIP]) &&
                                         (!stepped_callee || !returns_nothing(line_before)));
   std::uintptr_t* words = register_words.data();
-  std::size_t count = 0;
-  std::size_t counted = 0;
-  // Those that hold the program's own first, then those that may not.
-  for (const bool sure : {true, false}) {
-    for (std::size_t i = 0; i < general; ++i) {
-      const bool kept = !just_returned || i == REG_RBX || i == REG_RBP ||
-                        (i >= REG_R12 && i <= REG_R15) || (value && (i == REG_RAX || i == REG_RDX));
-      if (kept == sure) {
-        words[count++] = static_cast<std::uintptr_t>(machine.gregs[i]);
-      }
-    }
-    if (machine.fpregs != nullptr) {
-      // xmm0 and xmm1 return a value.
-      const std::size_t kept = !just_returned ? vector_words : value ? 2 * 2 : 0;
-      const std::size_t first = sure ? 0 : kept;
-      const std::size_t last = sure ? kept : vector_words;
-      std::memcpy(words + count,
-                  reinterpret_cast<const std::uintptr_t*>(machine.fpregs->_xmm) + first,
-                  (last - first) * sizeof(std::uintptr_t));
-      count += last - first;
-    }
-    if (sure) {
-      counted = count;
-    }
-  }
+  const std::size_t counted = copy_registers(machine, just_returned, value, true, words);
+  const std::size_t count =
+      counted + copy_registers(machine, just_returned, value, false, words + counted);
   unsure = just_returned ? 1 : 0;
   const std::uintptr_t bottom =
       stack_pointer - (calls_others(instruction, stack_pointer) ? 0 : 128);
