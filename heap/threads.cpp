@@ -129,15 +129,15 @@ namespace checking_allocator {
 
 void on_handler_stack(Handler handler, int signal, siginfo_t* info, void* context) noexcept {
 #if defined(__x86_64__)
-  const auto low = reinterpret_cast<std::uintptr_t>(handler_stack);
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  auto* const low = static_cast<char*>(handler_stack);
+  auto* const top = low + handler_stack_size;
+  const auto* here = static_cast<const char*>(__builtin_frame_address(0));
   // A signal the system delivered on the handler stack, as onto the thread's
   // alternate stack while that is the heap's, is there already; so is one
   // that came while a handler ran there, moved by the system or by the heap.
-  if (low != 0 && !moved_onto_it && (here < low || here >= low + handler_stack_size)) {
+  if (low != nullptr && !moved_onto_it && (here < low || here >= top)) {
     moved_onto_it = true;
-    checking_allocator_call_on_stack(signal, info, context,
-                                     reinterpret_cast<void*>(low + handler_stack_size), handler);
+    checking_allocator_call_on_stack(signal, info, context, top, handler);
     moved_onto_it = false;
     return;
   }
