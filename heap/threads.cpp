@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <threads.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -192,4 +194,43 @@ extern "C" __attribute__((visibility("default"))) int pthread_join(pthread_t thr
     checking_allocator::thread_joined(thread);
   }
   return error;
+}
+
+// C11's threads, which the C library starts without its pthread_create(), as
+// its own: started as the heap's pthread_create() starts one, with the
+// C library's mark of a C11 thread for attributes, so that the C library
+// keeps the int the thread returns as it keeps it for thrd_join().
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
+extern "C" __attribute__((visibility("default"))) int thrd_create(thrd_t* thread,
+                                                                  thrd_start_t start,
+                                                                  void* argument) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library's mark, all bits set
+  const auto* c11_thread = reinterpret_cast<const pthread_attr_t*>(~std::uintptr_t{0});
+  // The C library calls it back as what it is.
+  const auto routine = reinterpret_cast<Routine>(reinterpret_cast<void (*)()>(start));
+  const int error =
+      pthread_create(reinterpret_cast<pthread_t*>(thread), c11_thread, routine, argument);
+  switch (error) {
+    case 0:
+      return thrd_success;
+    case ENOMEM:
+      return thrd_nomem;
+    case ETIMEDOUT:
+      return thrd_timedout;
+    case EBUSY:
+      return thrd_busy;
+    default:
+      return thrd_error;
+  }
+}
+
+// As pthread_join(), which hands the thread's result on.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
+extern "C" __attribute__((visibility("default"))) int thrd_join(thrd_t thread, int* result) {
+  void* returned = nullptr;
+  const int error = pthread_join(thread, &returned);
+  if (error == 0 && result != nullptr) {
+    *result = static_cast<int>(reinterpret_cast<std::intptr_t>(returned));
+  }
+  return error == 0 ? thrd_success : thrd_error;
 }

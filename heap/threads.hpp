@@ -3,8 +3,8 @@
 // small alternate stack of the program's own is never what they run on. The
 // main thread gets its stack when the fault handler is installed; every other
 // thread as it starts, before its own code runs, since the heap's
-// pthread_create() hands each new thread to the C library's wrapped in one
-// that does so. A thread that never allocates gets one too.
+// pthread_create() and thrd_create() hand each new thread to the C library's
+// wrapped in one that does so. A thread that never allocates gets one too.
 #ifndef CHECKING_ALLOCATOR_THREADS_HPP
 #define CHECKING_ALLOCATOR_THREADS_HPP
 

@@ -2,8 +2,8 @@
 // lines take their traps with, and the C library's functions through which a
 // program could take the traps from it, or the stack the handler runs on
 // (signal_calls.cpp interposes them): a program that handles SIGTRAP itself,
-// or blocks it, makes the heap stop stepping first, and then runs as it would
-// without it.
+// blocks it, traces itself, or starts a second thread through the C library,
+// makes the heap stop stepping first, and then runs as it would without it.
 #ifndef CHECKING_ALLOCATOR_SIGNAL_CALLS_HPP
 #define CHECKING_ALLOCATOR_SIGNAL_CALLS_HPP
 
