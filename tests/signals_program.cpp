@@ -10,11 +10,14 @@
 #include <poll.h>
 #include <semaphore.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
+#include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/select.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <threads.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -364,7 +367,75 @@ void a_small_alternate_stack() {
       std::printf("the alternate stack was %s\n", untouched ? "left as it was" : "written"));
 }
 
-const std::array<Case, 21> all{{
+// Run again as it is, with the system placing every mapping where it would
+// without randomizing addresses, as `setarch -R` runs a program: then a stack
+// of the program's own making lies within a gigabyte of the main stack.
+bool without_randomizing(char** argv) {
+  const int now = personality(0xffffffff);
+  if (now == -1 || (now & ADDR_NO_RANDOMIZE) != 0) {
+    return now != -1;
+  }
+  static_cast<void>(personality(static_cast<unsigned long>(now) | ADDR_NO_RANDOMIZE));
+  execv("/proc/self/exe", argv);
+  return false;
+}
+
+char** arguments = nullptr;
+
+constexpr std::size_t stack_size = std::size_t{64} * 1024;
+
+void* a_stack_of_its_own() {
+  return mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+// The handler's lines run on the alternate stack, a block of them calling the
+// heap there.
+void on_usr1_on_its_stack(int /*signal*/) {
+  some_lines();
+  handled = handled + 1;
+}
+
+void a_handler_on_its_stack_without_randomizing() {
+  if (!without_randomizing(arguments)) {
+    return;
+  }
+  void* memory = a_stack_of_its_own();
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = stack_size;
+  static_cast<void>(sigaltstack(&stack, nullptr));
+  struct sigaction action {};
+  action.sa_handler = on_usr1_on_its_stack;
+  action.sa_flags = SA_ONSTACK;
+  static_cast<void>(sigaction(SIGUSR1, &action, nullptr));
+  static_cast<void>(raise(SIGUSR1));
+  some_lines();
+  say_what_handled_it();
+}
+
+ucontext_t main_context;
+ucontext_t coroutine;
+
+void on_the_coroutine() {
+  some_lines();
+  static_cast<void>(std::puts("the coroutine ran"));
+}
+
+void a_coroutine_without_randomizing() {
+  if (!without_randomizing(arguments)) {
+    return;
+  }
+  static_cast<void>(getcontext(&coroutine));
+  coroutine.uc_stack.ss_sp = a_stack_of_its_own();
+  coroutine.uc_stack.ss_size = stack_size;
+  coroutine.uc_link = &main_context;
+  makecontext(&coroutine, on_the_coroutine, 0);
+  static_cast<void>(swapcontext(&main_context, &coroutine));
+  some_lines();
+  static_cast<void>(std::puts("back on the main stack"));
+}
+
+const std::array<Case, 23> all{{
     {"sigset-handles-sigtrap", sigset_handles_sigtrap},
     {"sysv-signal-handles-sigtrap", sysv_signal_handles_sigtrap},
     {"bsd-signal-handles-sigtrap", bsd_signal_handles_sigtrap},
@@ -386,8 +457,13 @@ const std::array<Case, 21> all{{
     {"getaddrinfo-a-starts-a-thread", getaddrinfo_a_starts_a_thread},
     {"a-c11-thread", a_c11_thread},
     {"a-small-alternate-stack", a_small_alternate_stack},
+    {"a-handler-on-its-stack-without-randomizing", a_handler_on_its_stack_without_randomizing},
+    {"a-coroutine-without-randomizing", a_coroutine_without_randomizing},
 }};
 
 }  // namespace cases
 
-int main(int argc, char** argv) { return cases::run_the_named_case(cases::all, argc, argv); }
+int main(int argc, char** argv) {
+  cases::arguments = argv;
+  return cases::run_the_named_case(cases::all, argc, argv);
+}

@@ -64,6 +64,12 @@ const std::vector<SignalsCase>& signals_cases() {
       {"a-c11-thread", "the C11 thread returned 7\n", 0, a_second_thread},
       // The trap's handler never runs on the program's alternate stack.
       {"a-small-alternate-stack", "the alternate stack was left as it was\n", 0, nullptr},
+      // Nor does a step look from a stack of the program's own making.
+      {"a-handler-on-its-stack-without-randomizing", usr1_handled, 0, nullptr},
+      {"a-coroutine-without-randomizing",
+       "the coroutine ran\n"
+       "back on the main stack\n",
+       0, nullptr},
   };
   return all;
 }

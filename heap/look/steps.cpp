@@ -781,7 +781,11 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   // Finding the roots costs as much as a look, so it waits for one to be due.
   const auto live = static_cast<std::size_t>(live_allocations());
   const bool due = look_is_due(live);
-  if (oldest_live() != 0 && due && find_line_roots(context, line)) {
+  // A line on a stack of the program's own making, a coroutine's or an
+  // alternate stack's, gets no look: where that stack ends is not known.
+  const bool on_the_main_stack =
+      on_main_stack(static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]));
+  if (oldest_live() != 0 && due && on_the_main_stack && find_line_roots(context, line)) {
     look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line), live);
   }
   if (!due && live > most_live_looked_at_every_call) {
