@@ -175,4 +175,32 @@ TEST_F(PreloadedHeapTest, LeavesTheDrawingToTheProgramThatStartsAShell) {
   EXPECT_NE(written.find("<script>E(4,\"delete\",1,4,"), std::string::npos);
 }
 
+// The shell that runs the program starts first and makes no block: it leaves
+// the page to the program, which takes it at its first block.
+TEST_F(PreloadedHeapTest, DrawsTheProgramThatAShellRuns) {
+  const std::string program = build("starts_a_shell");
+  const std::string page = (folder_ / "run.html").string();
+
+  std::filesystem::current_path(folder_);
+  const Outcome result =
+      run("/bin/sh", {"-c", program}, Stdout::Pipe,
+          {"LD_PRELOAD=" + std::string(tracing_heap), "CAR_AND_WHEELS_DRAWING=" + page});
+
+  EXPECT_EQ(0, result.status) << result.err;
+  std::ifstream file(page, std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto count = [&written](const std::string& part) {
+    std::size_t found = 0;
+    for (std::size_t at = written.find(part); at != std::string::npos;
+         at = written.find(part, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  // One head, the program's, its four steps and its end.
+  EXPECT_EQ((std::vector<std::size_t>{1, 1, 4, 1}),
+            (std::vector<std::size_t>{count("<script>P("), count("<script>P(\"starts_a_shell\")"),
+                                      count("<script>E("), count("<script>X(\"exit\")")}));
+}
+
 }  // namespace
