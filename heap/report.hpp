@@ -10,6 +10,15 @@ namespace checking_allocator {
 
 void say(const char* line) noexcept;
 
+// The lines the heap says as the process starts, of its settings and its
+// steps. Preloaded, the heap reaches processes that never use it, as a shell
+// the program runs in or starts: once asked to hold them, it says them at
+// the process's first allocation, before its line, or at a fault, and a
+// process that makes none says nothing.
+void hold_lines_until_the_first_allocation() noexcept;
+void say_at_start(const char* line) noexcept;
+void say_what_was_held() noexcept;
+
 // Whoever else hears what the heap says, such as the drawing of the run;
 // `stopping` is true for the line of a fault that ends the program.
 using Listener = void (*)(const char* text, bool stopping) noexcept;

@@ -175,6 +175,32 @@ TEST_F(PreloadedHeapTest, LeavesTheDrawingToTheProgramThatStartsAShell) {
   EXPECT_NE(written.find("<script>E(4,\"delete\",1,4,"), std::string::npos);
 }
 
+// Run by a shell with settings exported, as `sh -c` runs it: the shell, and
+// the one that the program starts, reach the heap too and make no block. Only
+// the program says anything, and what it says alone, each line once.
+TEST_F(PreloadedHeapTest, SaysWhatItSaysAloneWhenAShellRunsIt) {
+  const std::string program = build("starts_a_shell");
+  const std::vector<std::string> settings{"LD_PRELOAD=" + std::string(tracing_heap),
+                                          "CAR_AND_WHEELS_LINE_STEPS=7",
+                                          "CAR_AND_WHEELS_COUNT_LOOKS=1"};
+
+  const Outcome alone = run(program, {}, Stdout::Pipe, settings);
+  const Outcome in_a_shell = run("/bin/sh", {"-c", program}, Stdout::Pipe, settings);
+
+  EXPECT_EQ(
+      "heap: CAR_AND_WHEELS_LINE_STEPS is out of range: 7\n"
+      "heap: new #1, 4 bytes\n"
+      "heap: new #2, 8 bytes\n"
+      "heap: delete #2\n"
+      "heap: delete #1\n"
+      "heap: 4 of 4 calls were looked at\n"
+      "heap: all 2 blocks were released\n",
+      alone.err);
+  EXPECT_EQ(alone.err, in_a_shell.err);
+  EXPECT_EQ("the shell ran\n", in_a_shell.out);
+  EXPECT_EQ(0, in_a_shell.status);
+}
+
 // The shell that runs the program starts first and makes no block: it leaves
 // the page to the program, which takes it at its first block.
 TEST_F(PreloadedHeapTest, DrawsTheProgramThatAShellRuns) {

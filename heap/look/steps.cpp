@@ -887,7 +887,8 @@ void start_line_steps() noexcept {
   // What libdw allocates for the traps is the heap's own, not the program's.
   const Locked locked;
   if (under_a_debugger()) {
-    say("heap: the program runs under a debugger, so the heap does not step through its lines\n");
+    say_at_start(
+        "heap: the program runs under a debugger, so the heap does not step through its lines\n");
     return;
   }
   sigset_t blocked{};
@@ -897,7 +898,8 @@ void start_line_steps() noexcept {
       ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler != SIG_DFL &&
        current.sa_handler != SIG_IGN) ||
       ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction != nullptr)) {
-    say("heap: the program handles or blocks SIGTRAP, so the heap does not step through its"
+    say_at_start(
+        "heap: the program handles or blocks SIGTRAP, so the heap does not step through its"
         " lines\n");
     return;
   }
