@@ -197,31 +197,45 @@ extern "C" __attribute__((visibility("default"))) int pthread_join(pthread_t thr
 }
 
 // C11's threads, which the C library starts without its pthread_create(), as
-// its own: started as the heap's pthread_create() starts one, with the
-// C library's mark of a C11 thread for attributes, so that the C library
-// keeps the int the thread returns as it keeps it for thrd_join().
+// its own: started through the heap's pthread_create(), with the int the
+// thread returns passed as its result, as the C library passes it, for
+// thrd_join() to take back.
+namespace checking_allocator {
+
+namespace {
+
+struct C11Start {
+  thrd_start_t routine;
+  void* argument;
+};
+
+void* start_c11_thread(void* start) {
+  const C11Start own = *static_cast<C11Start*>(start);
+  std::free(start);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an int, as the C library keeps it
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(own.routine(own.argument)));
+}
+
+}  // namespace
+
+}  // namespace checking_allocator
+
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 extern "C" __attribute__((visibility("default"))) int thrd_create(thrd_t* thread,
-                                                                  thrd_start_t start,
+                                                                  thrd_start_t routine,
                                                                   void* argument) {
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library's mark, all bits set
-  const auto* c11_thread = reinterpret_cast<const pthread_attr_t*>(~std::uintptr_t{0});
-  // The C library calls it back as what it is.
-  const auto routine = reinterpret_cast<Routine>(reinterpret_cast<void (*)()>(start));
-  const int error =
-      pthread_create(reinterpret_cast<pthread_t*>(thread), c11_thread, routine, argument);
-  switch (error) {
-    case 0:
-      return thrd_success;
-    case ENOMEM:
-      return thrd_nomem;
-    case ETIMEDOUT:
-      return thrd_timedout;
-    case EBUSY:
-      return thrd_busy;
-    default:
-      return thrd_error;
+  auto* start =
+      static_cast<checking_allocator::C11Start*>(std::malloc(sizeof(checking_allocator::C11Start)));
+  if (start == nullptr) {
+    return thrd_nomem;
   }
+  *start = checking_allocator::C11Start{routine, argument};
+  const int error = pthread_create(reinterpret_cast<pthread_t*>(thread), nullptr,
+                                   checking_allocator::start_c11_thread, start);
+  if (error != 0) {
+    std::free(start);
+  }
+  return error == 0 ? thrd_success : error == ENOMEM ? thrd_nomem : thrd_error;
 }
 
 // As pthread_join(), which hands the thread's result on.

@@ -122,6 +122,11 @@ class SignalsTest : public testing::TestWithParam<std::tuple<SignalsCase, Build>
 TEST_P(SignalsTest, RunsAsWithoutTheHeapAndSaysOnceWhyItStopsStepping) {
   const SignalsCase& c = std::get<0>(GetParam());
   const Build& build = std::get<1>(GetParam());
+#ifdef UNDER_SANITIZER
+  if (std::string(c.program_case) == "a-child-traces-itself") {
+    GTEST_SKIP() << "LeakSanitizer fails in a process that is traced, with the heap or without";
+  }
+#endif
   std::vector<std::string> environment;
   if (build.preloaded) {
     const Outcome without = run(build.program, {c.program_case}, Stdout::Pipe);

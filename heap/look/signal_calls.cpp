@@ -483,8 +483,11 @@ extern "C" __attribute__((visibility("default"))) int sigaltstack(const stack_t*
 }
 
 // Any system call, by number: every argument goes on as it came, six words,
-// as many as a system call takes and as the C library's own syscall() reads.
-extern "C" __attribute__((visibility("default"))) long syscall(long number, ...) noexcept {
+// as many as a system call takes and as the C library's own syscall() reads,
+// those not passed from the caller's frame, which a sanitizer calls out of
+// bounds.
+extern "C" __attribute__((visibility("default"), no_sanitize("address", "undefined"))) long syscall(
+    long number, ...) noexcept {
   static const auto next = heap::next_of<heap::Syscall>("syscall");
   heap::Arguments arguments{};
   std::va_list rest;
