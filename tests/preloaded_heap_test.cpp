@@ -104,7 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
                     DanglingCase{"RunFromElsewhere", GXX, {"-O0"}, false},
                     // clang names the library's headers by a path
                     // through its own directory, with ".." in it.
-                    DanglingCase{"OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, true}),
+                    DanglingCase{"OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, true},
+                    // libc++'s runtime calls syscall() inside its guard of a
+                    // static, and the heap's syscall() takes no such guard.
+                    DanglingCase{"OptimizedByClangWithLibcxx",
+                                 CLANGXX_WITH_LIBCXX,
+                                 {"-O2", "-gdwarf-aranges", "-stdlib=libc++"},
+                                 true}),
     [](const testing::TestParamInfo<DanglingCase>& test) { return test.param.name; });
 
 // Its sized delete, which the program leaves to the standard library, would

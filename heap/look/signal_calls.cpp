@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -149,6 +150,20 @@ struct KernelSigaction {
 
 using Syscall = long (*)(long, ...);
 using Arguments = std::array<long, 6>;
+
+// Found without a guarded static: the C++ runtime's guard of a static, in
+// libc++abi, asks syscall() for the thread's id while it holds its lock, and
+// a guard in here would wait for that lock for ever.
+std::atomic<Syscall> found_syscall{nullptr};
+
+Syscall next_syscall() noexcept {
+  Syscall next = found_syscall.load(std::memory_order_relaxed);
+  if (next == nullptr) {
+    next = next_of<Syscall>("syscall");
+    found_syscall.store(next, std::memory_order_relaxed);
+  }
+  return next;
+}
 
 long call(Syscall next, long number, const Arguments& a) noexcept {
   return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
@@ -488,7 +503,7 @@ extern "C" __attribute__((visibility("default"))) int sigaltstack(const stack_t*
 // bounds.
 extern "C" __attribute__((visibility("default"), no_sanitize("address", "undefined"))) long syscall(
     long number, ...) noexcept {
-  static const auto next = heap::next_of<heap::Syscall>("syscall");
+  const heap::Syscall next = heap::next_syscall();
   heap::Arguments arguments{};
   std::va_list rest;
   va_start(rest, number);
