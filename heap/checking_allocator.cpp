@@ -163,6 +163,7 @@ void stop_holding_back() noexcept {
 void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool retry) noexcept {
   const Locked locked;
   if (!retry) {
+    say_the_start_lines_held();
     ++allocation_count;
     // Asked-for ends are silent, as a crash would be, after what the heap
     // has held back.
@@ -328,11 +329,11 @@ long from_environment(const char* name, long most = LONG_MAX) noexcept {
   errno = 0;
   const long n = std::strtol(text, &end, 10);
   if (end == text || *end != '\0') {
-    say(line_of("heap: %s is not a number: %s\n", name, text));
+    say_at_start(line_of("heap: %s is not a number: %s\n", name, text));
     return 0;
   }
   if (errno == ERANGE || n < 0 || n > most) {
-    say(line_of("heap: %s is out of range: %s\n", name, text));
+    say_at_start(line_of("heap: %s is out of range: %s\n", name, text));
     return 0;
   }
   return n;
@@ -354,6 +355,10 @@ bool line_steps_wanted() noexcept {
 struct SetUpAndReport {
   SetUpAndReport() noexcept {
     const Locked locked;
+    // A process that never allocates, as a shell the program runs in, says nothing.
+    if (shared_library) {
+      hold_lines_until_the_first_allocation();
+    }
     fail_allocation(from_environment("CAR_AND_WHEELS_FAIL_ALLOCATION"));
     aborting_allocation =
         nth_from_now(allocation_count, from_environment("CAR_AND_WHEELS_ABORT_ALLOCATION"));
@@ -365,6 +370,7 @@ struct SetUpAndReport {
     handle_faults();
     find_what_comes_after();
     if (another_operator_new()) {
+      say_the_start_lines_held();
       say("heap: the program has an operator new of its own, so the heap leaves new and delete "
           "to it\n");
     }
@@ -389,6 +395,10 @@ struct SetUpAndReport {
       return;
     }
     stop_line_steps(nullptr);
+    // Preloaded, a process that made no block writes no report.
+    if (shared_library && blocks_made() == 0) {
+      return;
+    }
     look_at_exit();
     if constexpr (tracing) {
       drawing_at_exit();

@@ -84,11 +84,17 @@ void on_fault(int signal, siginfo_t* info, void* context) {
        instruction_of(context));
 }
 
+// The system delivers the fault on the thread's alternate stack, which the
+// program may have made its own and small: naming the line takes more room.
+void on_fault_on_the_handler_stack(int signal, siginfo_t* info, void* context) {
+  on_handler_stack(on_fault, signal, info, context);
+}
+
 }  // namespace
 
 void handle_faults() noexcept {
   struct sigaction action {};
-  action.sa_sigaction = on_fault;
+  action.sa_sigaction = on_fault_on_the_handler_stack;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   if (give_this_thread_a_handler_stack() != nullptr) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,9 +63,53 @@ void say_what_is_held() noexcept {
 
 void say_past_what_is_held(const char* line) noexcept { write_line(line); }
 
+namespace {
+
+bool holding = false;
+std::array<char, 2048> held{};
+std::size_t held_size = 0;
+
+}  // namespace
+
+void hold_lines_until_the_first_allocation() noexcept { holding = true; }
+
+void say_at_start(const char* line) noexcept {
+  if (!holding) {
+    say(line);
+    return;
+  }
+  const std::size_t size = std::strlen(line);
+  if (held_size + size <= held.size()) {
+    std::memcpy(held.data() + held_size, line, size);
+    held_size += size;
+  }
+}
+
+void say_the_start_lines_held() noexcept {
+  if (!holding) {
+    return;
+  }
+  holding = false;
+  // One line at a time, each with one write(2), as they would have been said.
+  std::array<char, 1024> line{};
+  for (std::size_t start = 0; start < held_size;) {
+    const char* end =
+        static_cast<const char*>(std::memchr(held.data() + start, '\n', held_size - start));
+    const std::size_t size =
+        std::min((end == nullptr ? held.data() + held_size : end + 1) - (held.data() + start),
+                 static_cast<std::ptrdiff_t>(line.size() - 1));
+    std::memcpy(line.data(), held.data() + start, static_cast<std::size_t>(size));
+    line[static_cast<std::size_t>(size)] = '\0';
+    write_line(line.data());
+    start += static_cast<std::size_t>(size);
+  }
+  held_size = 0;
+}
+
 void listen(Listener listener) noexcept { listening = listener; }
 
 void stop(const char* fault, const void* faulting) noexcept {
+  say_the_start_lines_held();
   // The fault goes after the prefix, so it is copied out of line_of()'s
   // storage before code_location() could format another.
   std::array<char, 512> line{};

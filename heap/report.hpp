@@ -22,6 +22,15 @@ void say_what_is_held() noexcept;
 // held: the look at the call has said that already where the call ends it.
 void say_past_what_is_held(const char* line) noexcept;
 
+// The lines the heap says as the process starts, of its settings and its
+// steps. Preloaded, the heap reaches processes that never use it, as a shell
+// the program runs in or starts: once asked to hold them, it says them at
+// the process's first allocation, before its line, or at a fault, and a
+// process that makes none says nothing.
+void hold_lines_until_the_first_allocation() noexcept;
+void say_at_start(const char* line) noexcept;
+void say_the_start_lines_held() noexcept;
+
 // Whoever else hears what the heap says, such as the drawing of the run;
 // `stopping` is true for the line of a fault that ends the program.
 using Listener = void (*)(const char* text, bool stopping) noexcept;

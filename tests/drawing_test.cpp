@@ -382,7 +382,7 @@ TEST(DrawingTest, DrawsEachNodeALoopLosesAtItsOwnStepThoughOneLineSaysThemAll) {
 }
 
 // The setting adds nothing to what the run prints, and a page that cannot be
-// written costs one line, first, and nothing else.
+// written costs one line, as the first block is made, and nothing else.
 struct PageSetting {
   const char* name;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
@@ -514,18 +514,34 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // none of them writes the program's page.
 class ChildProcessTest : public ::testing::TestWithParam<const char*> {};
 
+// The steps through the lines that only a child runs, those that make its
+// block of 5, as the page records them.
+std::size_t steps_through_the_childs_lines(const std::string& written) {
+  std::ifstream source(DRAWN_RUN_SOURCE);
+  std::size_t count = 0;
+  int number = 0;
+  for (std::string line; std::getline(source, line);) {
+    ++number;
+    if (line.find("new char[5]") != std::string::npos) {
+      count += occurrences(written, "drawn_run.cpp\"," + std::to_string(number) + ",");
+    }
+  }
+  return count;
+}
+
 TEST_P(ChildProcessTest, LeavesThePageToTheProgram) {
   const std::string page = page_path(std::string("child_") + GetParam());
   const Outcome outcome = drawn(DRAWN_RUN, {GetParam()}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  // One head, the program's; no hole; two blocks made and released, and one end.
+  // One head, the program's; no hole; two blocks made and released, and one
+  // end; no step through a line that only the child runs.
   const std::string written = contents_of(page);
   EXPECT_EQ(
       (std::vector<std::size_t>{
           occurrences(written, "<script>P("), occurrences(written, "<script>P(\"drawn_run\")"),
           occurrences(written, std::string(1, '\0')), occurrences(written, "<script>E("),
-          occurrences(written, "<script>X(")}),
-      (std::vector<std::size_t>{1, 1, 0, 4, 1}));
+          occurrences(written, "<script>X("), steps_through_the_childs_lines(written)}),
+      (std::vector<std::size_t>{1, 1, 0, 4, 1, 0}));
   const Shown shown = shown_at(page, 99999);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);

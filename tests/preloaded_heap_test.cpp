@@ -104,7 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
                     DanglingCase{"RunFromElsewhere", GXX, {"-O0"}, false},
                     // clang names the library's headers by a path
                     // through its own directory, with ".." in it.
-                    DanglingCase{"OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, true}),
+                    DanglingCase{"OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, true},
+                    // libc++'s runtime calls syscall() inside its guard of a
+                    // static, and the heap's syscall() takes no such guard.
+                    DanglingCase{"OptimizedByClangWithLibcxx",
+                                 CLANGXX_WITH_LIBCXX,
+                                 {"-O2", "-gdwarf-aranges", "-stdlib=libc++"},
+                                 true}),
     [](const testing::TestParamInfo<DanglingCase>& test) { return test.param.name; });
 
 struct LostCase {
@@ -292,6 +298,60 @@ TEST_F(PreloadedHeapTest, LeavesTheDrawingToTheProgramThatStartsAShell) {
   EXPECT_EQ(written.find("<script>P(\"sh\")"), std::string::npos);
   EXPECT_EQ(written.find('\0'), std::string::npos);
   EXPECT_NE(written.find("<script>E(4,\"delete\",1,4,"), std::string::npos);
+}
+
+// Run by a shell with settings exported, as `sh -c` runs it: the shell, and
+// the one that the program starts, reach the heap too and make no block. Only
+// the program says anything, and what it says alone, each line once.
+TEST_F(PreloadedHeapTest, SaysWhatItSaysAloneWhenAShellRunsIt) {
+  const std::string program = build("starts_a_shell");
+  const std::vector<std::string> settings{"LD_PRELOAD=" + std::string(tracing_heap),
+                                          "CAR_AND_WHEELS_LINE_STEPS=7",
+                                          "CAR_AND_WHEELS_COUNT_LOOKS=1"};
+
+  const Outcome alone = run(program, {}, Stdout::Pipe, settings);
+  const Outcome in_a_shell = run("/bin/sh", {"-c", program}, Stdout::Pipe, settings);
+
+  EXPECT_EQ(
+      "heap: CAR_AND_WHEELS_LINE_STEPS is out of range: 7\n"
+      "heap: new #1, 4 bytes\n"
+      "heap: new #2, 8 bytes\n"
+      "heap: delete #2\n"
+      "heap: delete #1\n"
+      "heap: 4 of 4 calls were looked at\n"
+      "heap: all 2 blocks were released\n",
+      alone.err);
+  EXPECT_EQ(alone.err, in_a_shell.err);
+  EXPECT_EQ("the shell ran\n", in_a_shell.out);
+  EXPECT_EQ(0, in_a_shell.status);
+}
+
+// The shell that runs the program starts first and makes no block: it leaves
+// the page to the program, which takes it at its first block.
+TEST_F(PreloadedHeapTest, DrawsTheProgramThatAShellRuns) {
+  const std::string program = build("starts_a_shell");
+  const std::string page = (folder_ / "run.html").string();
+
+  std::filesystem::current_path(folder_);
+  const Outcome result =
+      run("/bin/sh", {"-c", program}, Stdout::Pipe,
+          {"LD_PRELOAD=" + std::string(tracing_heap), "CAR_AND_WHEELS_DRAWING=" + page});
+
+  EXPECT_EQ(0, result.status) << result.err;
+  std::ifstream file(page, std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto count = [&written](const std::string& part) {
+    std::size_t found = 0;
+    for (std::size_t at = written.find(part); at != std::string::npos;
+         at = written.find(part, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  // One head, the program's, its four steps and its end.
+  EXPECT_EQ((std::vector<std::size_t>{1, 1, 4, 1}),
+            (std::vector<std::size_t>{count("<script>P("), count("<script>P(\"starts_a_shell\")"),
+                                      count("<script>E("), count("<script>X(\"exit\")")}));
 }
 
 }  // namespace

@@ -41,24 +41,56 @@ std::uint32_t step = 0;  // allocations and releases so far
 bool ended = false;      // at exit, or at a fault
 bool writing = false;    // a record, which nothing the program prints may split
 
+// Only a process that makes a block takes the page, as it makes its first:
+// a shell that the program runs in, or one that it starts, inherits the
+// setting with the heap and makes none. Until then, what the page is to show
+// of the run waits here, up to a bound, past which the process draws nothing.
+bool waiting = false;
+char* early = nullptr;
+std::size_t early_size = 0;
+std::size_t early_capacity = 0;
+constexpr std::size_t most_early_bytes = std::size_t{8} * 1024 * 1024;
+bool too_early = false;  // more than that came before the first block
+
 // Records go out through this buffer with write(2): nothing here allocates
 // from the heap it draws, or writes through the stdio it listens to.
 std::array<char, std::size_t{64} * 1024> buffer{};
 std::size_t used = 0;
 
-// Whether this process writes the page: a child made by fork() shares the
-// open page, and must leave it to the process that opened it.
-bool drawing() noexcept { return page >= 0 && getpid() == owner; }
+// Whether this process draws the run: a child made by fork() shares the
+// open page, and must leave it to the process that opened it, and one made
+// before the first block leaves it to that process too.
+bool drawing() noexcept { return (page >= 0 || waiting) && getpid() == owner; }
 
 void stop_drawing() noexcept {
   static_cast<void>(close(page));
   page = -1;
 }
 
-void flush() noexcept {
+// Memory straight from the system, as the heap keeps its own records.
+template <typename T>
+T* grown(T* old, std::size_t& capacity, std::size_t needed) noexcept;
+
+void keep_early() noexcept {
+  if (early_size + used > most_early_bytes) {
+    too_early = true;
+    waiting = false;
+  }
+  early = waiting ? grown(early, early_capacity, early_size + used) : early;
+  if (early == nullptr) {
+    waiting = false;
+  }
+  if (waiting) {
+    std::memcpy(early + early_size, buffer.data(), used);
+    early_size += used;
+  }
+  used = 0;
+}
+
+bool write_out(const char* bytes, std::size_t size) noexcept {
   std::size_t done = 0;
-  while (page >= 0 && done < used) {
-    const ssize_t written = write(page, buffer.data() + done, used - done);
+  while (page >= 0 && done < size) {
+    const ssize_t written = write(page, bytes + done, size - done);
     if (written < 0 && errno == EINTR) {
       continue;
     }
@@ -66,10 +98,19 @@ void flush() noexcept {
       say(line_of("heap: the drawing of the run stops, %s cannot be written: %s\n", page_name,
                   std::strerror(errno)));
       stop_drawing();
-      break;
+      return false;
     }
     done += static_cast<std::size_t>(written);
   }
+  return page >= 0;
+}
+
+void flush() noexcept {
+  if (waiting) {
+    keep_early();
+    return;
+  }
+  static_cast<void>(write_out(buffer.data(), used));
   used = 0;
 }
 
@@ -116,7 +157,6 @@ void put_string(const char* text, std::size_t size) noexcept {
 
 void put_string(const char* text) noexcept { put_string(text, std::strlen(text)); }
 
-// Memory straight from the system, as the heap keeps its own records.
 template <typename T>
 T* grown(T* old, std::size_t& capacity, std::size_t needed) noexcept {
   if (needed <= capacity) {
@@ -729,7 +769,7 @@ void heard(const char* text, bool stopping) noexcept {
 std::uint32_t line_records = 0;
 
 void put_line_step(const void* instruction) noexcept {
-  if (page < 0 || ended || writing || line_records > most_steps) {
+  if (!drawing() || ended || writing || line_records > most_steps) {
     return;
   }
   if (line_records++ == most_steps) {
@@ -788,42 +828,66 @@ void start_drawing(std::uint32_t steps) noexcept {
   if (name == nullptr || *name == '\0') {
     return;
   }
-  // Not truncated before it is ours: a program that system() or exec starts
-  // inherits the setting, and finds the page locked by the program that
-  // started it, which goes on writing it. The lock is not inherited across
-  // exec, as the page is opened close-on-exec.
-  page = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (page < 0) {
-    say(line_of("heap: cannot write the drawing of the run to %s: %s\n", name,
-                std::strerror(errno)));
-    return;
-  }
-  if (flock(page, LOCK_EX | LOCK_NB) != 0) {
-    // Another process draws its run there: this one leaves it alone, and
-    // says nothing, which would change what the program that started it prints.
-    stop_drawing();
-    return;
-  }
-  struct stat file {};
-  const bool regular = fstat(page, &file) == 0 && S_ISREG(file.st_mode);
-  if (regular && ftruncate(page, 0) != 0) {
-    say(line_of("heap: cannot write the drawing of the run to %s: %s\n", name,
-                std::strerror(errno)));
-    stop_drawing();
-    return;
-  }
   page_name = name;
   owner = getpid();
-  put(drawing_head, drawing_head_size);
-  put("<script>P(");
-  put_string(program_invocation_short_name);
-  put(")</script>\n");
-  flush();
+  waiting = true;
   listen(heard);
   listen_to_line_steps(put_line_step);
 }
 
+namespace {
+
+// The page, taken as this process makes its first block: its head, then what
+// waited for it. Not truncated before it is ours: a program that system() or
+// exec starts inherits the setting, and finds the page locked by the program
+// that started it, which goes on writing it. The lock is not inherited
+// across exec, as the page is opened close-on-exec.
+void take_the_page() noexcept {
+  flush();
+  waiting = false;
+  if (too_early) {
+    say(line_of("heap: the run printed more than %zu MiB before its first block, so it is not"
+                " drawn\n",
+                most_early_bytes / (std::size_t{1024} * 1024)));
+  } else {
+    page = open(page_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  }
+  if (page < 0 && !too_early) {
+    say(line_of("heap: cannot write the drawing of the run to %s: %s\n", page_name,
+                std::strerror(errno)));
+  } else if (page >= 0 && flock(page, LOCK_EX | LOCK_NB) != 0) {
+    // Another process draws its run there: this one leaves it alone, and
+    // says nothing, which would change what the program that started it prints.
+    stop_drawing();
+  } else if (page >= 0) {
+    struct stat file {};
+    const bool regular = fstat(page, &file) == 0 && S_ISREG(file.st_mode);
+    if (regular && ftruncate(page, 0) != 0) {
+      say(line_of("heap: cannot write the drawing of the run to %s: %s\n", page_name,
+                  std::strerror(errno)));
+      stop_drawing();
+    }
+  }
+  if (page >= 0) {
+    put(drawing_head, drawing_head_size);
+    put("<script>P(");
+    put_string(program_invocation_short_name);
+    put(")</script>\n");
+    flush();
+    static_cast<void>(write_out(early, early_size));
+  }
+  if (early != nullptr) {
+    system_munmap(early, early_capacity);
+    early = nullptr;
+  }
+}
+
+}  // namespace
+
 void drawing_made(const Block& made) noexcept {
+  if (waiting && getpid() == owner) {
+    take_the_page();
+  }
   if (next_step()) {
     put_event(made.form == Form::Single ? "new" : "new[]", made);
     flush();
@@ -838,7 +902,8 @@ void drawing_released(const Block& released) noexcept {
 }
 
 void drawing_at_exit() noexcept {
-  if (!drawing() || ended) {
+  // A process that made no block draws nothing.
+  if (!drawing() || waiting || ended) {
     return;
   }
   put_look();
@@ -848,7 +913,7 @@ void drawing_at_exit() noexcept {
 }
 
 void drawing_printed(Stream stream, const char* text, std::size_t size) noexcept {
-  if (page < 0 || size == 0) {
+  if ((page < 0 && !waiting) || size == 0) {
     return;
   }
   // The heap's lock keeps the records of several threads apart.

@@ -142,10 +142,6 @@ bool is_an_entry(const void* function) noexcept {
                      [function](const void* entry) { return entry == function; });
 }
 
-bool on_the_main_stack(std::uintptr_t address) noexcept {
-  return getpid() == gettid() && address <= stack_end && stack_end - address <= stack_reach;
-}
-
 // The frames from the caller of the heap outward, each from its stack pointer
 // to its caller's, and the caller's registers.
 bool add_stack(Mapped<Root>& roots) noexcept {
@@ -165,7 +161,7 @@ bool add_stack(Mapped<Root>& roots) noexcept {
       entry = i;
     }
   }
-  if (entry + 1 >= w.count || !on_the_main_stack(w.frames[entry + 1].stack_pointer)) {
+  if (entry + 1 >= w.count || !on_main_stack(w.frames[entry + 1].stack_pointer)) {
     return false;
   }
   programs_first_frame = entry + 1;
@@ -489,6 +485,10 @@ bool find_roots(Mapped<Root>& roots, bool at_exit) noexcept {
 }
 
 std::uintptr_t main_stack_top() noexcept { return stack_top; }
+
+bool on_main_stack(std::uintptr_t address) noexcept {
+  return getpid() == gettid() && address <= stack_end && stack_end - address <= stack_reach;
+}
 
 bool find_roots_at_exit(Mapped<Root>& programs, Mapped<Root>& all) noexcept {
   programs.clear();

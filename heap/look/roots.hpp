@@ -43,6 +43,12 @@ void prepare_roots() noexcept;
 // vector; 0 before prepare_roots().
 std::uintptr_t main_stack_top() noexcept;
 
+// Whether `address` lies on the main thread's stack, asked on the main
+// thread: within as far below the stack's end as the stack may grow. A stack
+// the program made, a coroutine's, lies farther off, even where the system
+// places mappings without randomizing their addresses.
+bool on_main_stack(std::uintptr_t address) noexcept;
+
 }  // namespace checking_allocator
 
 #endif

@@ -1,6 +1,5 @@
 #include "steps.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
@@ -23,6 +22,7 @@
 #include "mapped.hpp"
 #include "report.hpp"
 #include "roots.hpp"
+#include "signal_calls.hpp"
 #include "this_process.hpp"
 
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
@@ -47,14 +47,6 @@ extern "C" void* __libc_stack_end;
 namespace checking_allocator {
 
 namespace {
-
-using Sigaction = int (*)(int, const struct sigaction*, struct sigaction*);
-
-// The sigaction() after the heap's, which the heap's own handlers go through.
-Sigaction next_sigaction() noexcept {
-  static const auto next = reinterpret_cast<Sigaction>(dlsym(RTLD_NEXT, "sigaction"));
-  return next;
-}
 
 bool stepping = false;
 LineListener line_listener = nullptr;
@@ -115,7 +107,6 @@ bool main_returns_known = false;
 unsigned long long modules_added = 0;
 unsigned long long modules_taken_out = 0;
 std::uintptr_t stack_end = 0;
-struct sigaction before_steps {};
 
 // The traps being stepped over, innermost last: a handler of the program's
 // may run, and step, while the line it interrupted is stepped over.
@@ -857,8 +848,12 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   // Finding the roots costs as much as a look, so it waits for one to be due.
   const auto live = static_cast<std::size_t>(live_allocations());
   const bool due = look_is_due(live);
+  // A line on a stack of the program's own making, a coroutine's or an
+  // alternate stack's, gets no look: where that stack ends is not known.
+  const bool on_the_main_stack =
+      on_main_stack(static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]));
   std::size_t unsure = 0;
-  if (oldest_live() != 0 && due && find_line_roots(context, line, unsure)) {
+  if (oldest_live() != 0 && due && on_the_main_stack && find_line_roots(context, line, unsure)) {
     look_at_line(roots.data(), roots.size(), unsure, reinterpret_cast<const void*>(line), live);
   }
   if (!due && live > most_live_looked_at_every_call) {
@@ -875,7 +870,7 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
 // it: it ends the program as it would have without the heap.
 void not_the_heaps(int signal) noexcept {
   stop_line_steps(nullptr);
-  static_cast<void>(next_sigaction()(signal, &before_steps, nullptr));
+  give_sigtrap_back();
   static_cast<void>(raise(signal));
 }
 
@@ -960,17 +955,19 @@ void start_line_steps() noexcept {
   // What libdw allocates for the traps is the heap's own, not the program's.
   const Locked locked;
   if (under_a_debugger()) {
-    say("heap: the program runs under a debugger, so the heap does not step through its lines\n");
+    say_at_start(
+        "heap: the program runs under a debugger, so the heap does not step through its lines\n");
     return;
   }
   sigset_t blocked{};
   struct sigaction current {};
   if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGTRAP) == 1 ||
-      next_sigaction()(SIGTRAP, nullptr, &current) != 0 ||
+      system_sigaction(SIGTRAP, nullptr, &current) != 0 ||
       ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler != SIG_DFL &&
        current.sa_handler != SIG_IGN) ||
       ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction != nullptr)) {
-    say("heap: the program handles or blocks SIGTRAP, so the heap does not step through its"
+    say_at_start(
+        "heap: the program handles or blocks SIGTRAP, so the heap does not step through its"
         " lines\n");
     return;
   }
@@ -980,11 +977,8 @@ void start_line_steps() noexcept {
     return;
   }
   static_cast<void>(dl_iterate_phdr(count_modules, nullptr));
-  struct sigaction action {};
-  action.sa_sigaction = on_trap;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigfillset(&action.sa_mask);
-  if (next_sigaction()(SIGTRAP, &action, &before_steps) != 0) {
+  // On the heap's handler stack, whatever alternate stack the program makes.
+  if (!take_sigtrap(on_trap)) {
     return;
   }
   stepping = true;
@@ -992,7 +986,7 @@ void start_line_steps() noexcept {
   // A program without debug information, or with none of its own lines.
   if (traps.size() == 0) {
     stepping = false;
-    static_cast<void>(next_sigaction()(SIGTRAP, &before_steps, nullptr));
+    give_sigtrap_back();
   }
 }
 
@@ -1058,67 +1052,3 @@ void step_into_new_modules() noexcept {}
 #endif
 
 // NOLINTEND(performance-no-int-to-ptr)
-
-namespace {
-
-namespace heap = checking_allocator;
-
-constexpr const char* handles_sigtrap =
-    "heap: the program handles or blocks SIGTRAP, so the heap no longer steps through its lines\n";
-
-bool blocks_sigtrap(int how, const sigset_t* signals) noexcept {
-  return signals != nullptr && (how == SIG_BLOCK || how == SIG_SETMASK) &&
-         sigismember(signals, SIGTRAP) == 1;
-}
-
-}  // namespace
-
-// A program that handles SIGTRAP, or blocks it, would get the heap's traps
-// or be killed by them: the heap takes them out first. Seen by the program
-// even where the heap's own functions are hidden, as free() is.
-// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name): the C library's are reserved
-extern "C" __attribute__((visibility("default"))) int sigaction(int signal,
-                                                                const struct sigaction* action,
-                                                                struct sigaction* before) noexcept {
-  if (action != nullptr) {
-    const bool handler = (action->sa_flags & SA_SIGINFO) != 0 ||
-                         (action->sa_handler != SIG_DFL && action->sa_handler != SIG_IGN);
-    if (signal == SIGTRAP || (handler && sigismember(&action->sa_mask, SIGTRAP) == 1)) {
-      heap::stop_line_steps(handles_sigtrap);
-    }
-  }
-  const heap::Sigaction next = heap::next_sigaction();
-  return next == nullptr ? -1 : next(signal, action, before);
-}
-
-extern "C" __attribute__((visibility("default"))) sighandler_t signal(
-    int number, sighandler_t handler) noexcept {
-  using Signal = sighandler_t (*)(int, sighandler_t);
-  static const auto next = reinterpret_cast<Signal>(dlsym(RTLD_NEXT, "signal"));
-  if (number == SIGTRAP) {
-    heap::stop_line_steps(handles_sigtrap);
-  }
-  return next == nullptr ? SIG_ERR : next(number, handler);
-}
-
-extern "C" __attribute__((visibility("default"))) int sigprocmask(int how, const sigset_t* signals,
-                                                                  sigset_t* before) noexcept {
-  using Mask = int (*)(int, const sigset_t*, sigset_t*);
-  static const auto next = reinterpret_cast<Mask>(dlsym(RTLD_NEXT, "sigprocmask"));
-  if (blocks_sigtrap(how, signals)) {
-    heap::stop_line_steps(handles_sigtrap);
-  }
-  return next == nullptr ? -1 : next(how, signals, before);
-}
-
-extern "C" __attribute__((visibility("default"))) int pthread_sigmask(int how,
-                                                                      const sigset_t* signals,
-                                                                      sigset_t* before) noexcept {
-  using Mask = int (*)(int, const sigset_t*, sigset_t*);
-  static const auto next = reinterpret_cast<Mask>(dlsym(RTLD_NEXT, "pthread_sigmask"));
-  if (blocks_sigtrap(how, signals)) {
-    heap::stop_line_steps(handles_sigtrap);
-  }
-  return next == nullptr ? -1 : next(how, signals, before);
-}
-// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -20,9 +20,10 @@
 // out, and a call into the heap that finds a look due puts them back.
 //
 // Stepping stops for good, with one line that says why, past 100,000 steps,
-// when a second thread starts, and when the program handles or blocks SIGTRAP
-// itself; it does not start under a debugger, nor with SIGTRAP blocked. It
-// stops without a word when main returns. Only on x86-64.
+// when a second thread starts, when the program handles or blocks SIGTRAP
+// itself, and when it calls ptrace() (signal_calls.hpp); it does not start
+// under a debugger, nor with SIGTRAP blocked. It stops without a word when
+// main returns. Only on x86-64.
 #ifndef CHECKING_ALLOCATOR_STEPS_HPP
 #define CHECKING_ALLOCATOR_STEPS_HPP
 
