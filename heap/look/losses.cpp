@@ -374,7 +374,8 @@ void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept 
   if (before == 0) {
     return;
   }
-  const std::uint32_t after = reach(roots.data(), roots.size(), 0, number, false);
+  const std::uint32_t after =
+      holds_another(number) ? reach(roots.data(), roots.size(), 0, number, false) : 0;
   if (after != 0) {
     pending = {number, form, before, after};
   }
