@@ -1,6 +1,7 @@
 #include "losses.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -94,11 +95,9 @@ void append(const char* piece) noexcept {
   }
 }
 
-// The threads of this process, read without allocating; 0 where unknown.
-long threads_running() noexcept {
-  if (threads_started_and_running()) {
-    return 2;  // or more; the system need not be asked
-  }
+// The threads of this process as /proc/self/stat counts them, read without
+// allocating; 0 where unknown.
+long threads_in_stat() noexcept {
   const int file = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
   if (file < 0) {
     return 0;
@@ -116,6 +115,26 @@ long threads_running() noexcept {
     field = std::strchr(field + 1, ' ');
   }
   return field == nullptr ? 0 : std::strtol(field + 1, nullptr, 10);
+}
+
+// A directory has two links, and one more for each directory in it; the
+// system's /proc/self/task holds one for each thread. So a stat() of it counts
+// the threads, at a fifth of the cost of reading /proc/self/stat, where the
+// two counts agree as the heap starts.
+bool task_links_count_threads = false;
+
+long threads_in_task_links() noexcept {
+  struct stat task {};
+  return stat("/proc/self/task", &task) == 0 ? static_cast<long>(task.st_nlink) - 2 : 0;
+}
+
+// The threads of this process; 0 where unknown.
+long threads_running() noexcept {
+  if (threads_started_and_running()) {
+    return 2;  // or more; the system need not be asked
+  }
+  const long linked = task_links_count_threads ? threads_in_task_links() : 0;
+  return linked >= 1 ? linked : threads_in_stat();
 }
 
 // Past the bound a look costs more than a call is worth; the heap looks as
@@ -357,6 +376,8 @@ std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t l
 
 void prepare_looking(bool count_looks) noexcept {
   prepare_roots();
+  const long linked = threads_in_task_links();
+  task_links_count_threads = linked >= 1 && linked == threads_in_stat();
   counting_looks = count_looks;
 }
 
