@@ -50,6 +50,7 @@ bool skipped_since = false;  // whether a call went without a look since it
 
 long calls = 0;
 long looks = 0;
+long every_call_up_to = first_calls_looked_at;
 bool counting_looks = false;
 std::int64_t look_started = 0;  // in nanoseconds
 std::int64_t next_look = 0;     // past this many blocks, not before then
@@ -137,11 +138,15 @@ long threads_running() noexcept {
   return linked >= 1 ? linked : threads_in_stat();
 }
 
-// Past the bound a look costs more than a call is worth; the heap looks as
-// often as keeps what it spends looking within its share of the time.
-bool due(std::size_t live) noexcept {
-  return live <= most_live_looked_at_every_call || now() >= next_look;
+// The first calls are each looked at, the same ones in every run. Past them,
+// or past the bound of live blocks, a look may cost more than a call is
+// worth, and the heap looks as often as keeps what it spends looking within
+// its share of the time.
+bool every_call(std::size_t live) noexcept {
+  return calls <= every_call_up_to && live <= most_live_looked_at_every_call;
 }
+
+bool due(std::size_t live) noexcept { return every_call(live) || now() >= next_look; }
 
 void finish_look() noexcept {
   const std::int64_t end = now();
@@ -349,12 +354,19 @@ std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t l
   static_cast<void>(std::snprintf(what.data(), what.size(), "%s", what_in_a_line));
   pending.number = 0;
   ++calls;
-  if (!due(live) || !may_look() || !find_roots(roots, false) || !add_other_threads(roots)) {
+  if (!due(live)) {
     skipped_since = true;
     no_look();
     return 0;
   }
+  // Finding the roots is part of the look's cost.
   look_started = now();
+  if (!may_look() || !find_roots(roots, false) || !add_other_threads(roots)) {
+    skipped_since = true;
+    no_look();
+    finish_look();
+    return 0;
+  }
   const std::uint32_t mark = reach(roots.data(), roots.size(), seed, 0, true);
   if (mark == 0) {
     skipped_since = true;
@@ -374,8 +386,11 @@ std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t l
 
 }  // namespace
 
-void prepare_looking(bool count_looks) noexcept {
+void prepare_looking(bool count_looks, long first_calls) noexcept {
   prepare_roots();
+  if (first_calls != 0) {
+    every_call_up_to = first_calls;
+  }
   const long linked = threads_in_task_links();
   task_links_count_threads = linked >= 1 && linked == threads_in_stat();
   counting_looks = count_looks;
@@ -425,6 +440,8 @@ void look_at_null_delete(Form form, std::size_t live) noexcept {
 }
 
 bool look_is_due(std::size_t live) noexcept { return due(live); }
+
+bool looks_at_every_call(std::size_t live) noexcept { return every_call(live); }
 
 void look_at_line(const Root* line_roots, std::size_t count, const void* line,
                   std::size_t live) noexcept {

@@ -155,9 +155,9 @@ bool open_code(std::uintptr_t address) noexcept {
   return true;
 }
 
-// Whether the traps of lines are out for a while, as many blocks live and no
-// look is due: a step would cost two traps and find nothing to look at. The
-// traps of main's entry and return stay in.
+// Whether the traps of lines are out for a while, as the heap no longer looks
+// at every call (losses.hpp): a step would cost two traps, and seldom find a
+// look due. The traps of main's entry and return stay in.
 bool paused = false;
 
 bool armed(const Trap& trap) noexcept {
@@ -793,8 +793,9 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   if (oldest_live() != 0 && due && find_line_roots(context, line)) {
     look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line), live);
   }
-  if (!due && live > most_live_looked_at_every_call) {
-    // Until a call into the heap finds a look due again.
+  if (!looks_at_every_call(live)) {
+    // A step would cost two traps, and a look at a step costs as much as at a
+    // call, while the calls are not all looked at: until they are again.
     paused = true;
     write_traps(traps.data(), traps.data() + traps.size(), true);
   }
@@ -929,7 +930,7 @@ void start_line_steps() noexcept {
 }
 
 void resume_line_steps(std::size_t live) noexcept {
-  if (!stepping || !paused || !look_is_due(live)) {
+  if (!stepping || !paused || !looks_at_every_call(live)) {
     return;
   }
   const Locked locked;

@@ -14,8 +14,10 @@
 // stack, found once for each trap. A module loaded later with
 // dlopen() gets its steps at the next step or call into the heap.
 //
-// While more than 1,000 blocks live and no look is due, the traps of lines are
-// out, and a call into the heap that finds a look due puts them back.
+// Once the heap no longer looks at every call, past its first 100,000 calls or
+// while more than 1,000 blocks live (losses.hpp), the traps of lines are out,
+// and a call into the heap that finds every call looked at again, with few
+// blocks live, puts them back.
 //
 // Stepping stops for good, with one line that says why, past 100,000 steps,
 // when a second thread starts, and when the program handles or blocks SIGTRAP
@@ -33,9 +35,9 @@ constexpr std::size_t most_line_steps = 100000;
 // Sets the traps; at start-up, once the fault handler has its stack.
 void start_line_steps() noexcept;
 
-// While more than 1,000 blocks live and no look is due, the traps of lines
-// are out; a call into the heap, with `live` blocks live, puts them back where
-// a look is due again.
+// While the heap no longer looks at every call, the traps of lines are out;
+// a call into the heap, with `live` blocks live, puts them back where it looks
+// at every call again.
 void resume_line_steps(std::size_t live) noexcept;
 
 // Takes the traps out, and says why once where `why` is not null.
