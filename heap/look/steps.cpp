@@ -101,7 +101,6 @@ struct Slot {
 };
 
 constexpr unsigned char trap_instruction = 0xCC;  // int3
-constexpr greg_t trap_flag = 0x100;               // of EFLAGS: one instruction, then a trap
 
 Mapped<Trap> traps;                     // in order of address
 Mapped<Trap> merging;                   // for traps added to those
@@ -117,10 +116,12 @@ unsigned long long modules_taken_out = 0;
 std::uintptr_t stack_end = 0;
 struct sigaction before_steps {};
 
-// The traps being stepped over, innermost last: a handler of the program's
-// may run, and step, while the line it interrupted is stepped over.
-std::array<std::uintptr_t, 16> stepping_over{};
-std::size_t stepping_depth = 0;
+// The trap last stopped at, whose original byte is back in place so that the
+// program runs on through it; the next trap stopped at puts it back in. A
+// single step of the instruction with the processor's trap flag would cost a
+// second trap at every line, the dearer of the two where the system runs in a
+// virtual machine. 0 for none.
+std::uintptr_t taken_out = 0;
 
 std::uintptr_t page_size() noexcept {
   static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -812,50 +813,38 @@ void not_the_heaps(int signal) noexcept {
   static_cast<void>(raise(signal));
 }
 
-// The instruction stepped over is done: the trap goes back in.
-void stepped_over() noexcept {
-  const std::uintptr_t over = stepping_over[--stepping_depth];
-  const Trap* trap = stepping ? trap_at(over) : nullptr;
-  if (trap == nullptr || !armed(*trap)) {
-    return;
-  }
-  // The page was left writable for this, unless a step nested inside opened
-  // another.
-  if (open_code(over)) {
-    *reinterpret_cast<volatile unsigned char*>(over) = trap_instruction;
+// Puts the trap last stopped at back in, where it is still set.
+void put_back_the_last() noexcept {
+  const std::uintptr_t last = taken_out;
+  taken_out = 0;
+  const Trap* trap = stepping && last != 0 ? trap_at(last) : nullptr;
+  if (trap != nullptr && armed(*trap) && open_code(last)) {
+    *reinterpret_cast<volatile unsigned char*>(last) = trap_instruction;
   }
 }
 
 // Puts back the original byte of the trap at `address`, so that its
-// instruction runs once with the trap flag; false where there is nothing to
-// step over.
-bool step_over(std::uintptr_t address) noexcept {
+// instruction runs, until the next trap.
+void take_out(std::uintptr_t address) noexcept {
   const Trap* trap = stepping ? trap_at(address) : nullptr;
   if (trap == nullptr) {
-    return false;  // every trap is out already
+    return;  // every trap is out already
   }
-  if (stepping_depth < stepping_over.size() && open_code(address)) {
+  if (open_code(address)) {
     *reinterpret_cast<volatile unsigned char*>(address) = trap->original;
-    stepping_over[stepping_depth++] = address;
-    return true;
+    taken_out = address;
+    return;
   }
   // Left in, the trap would stop the program here for ever.
   stop_line_steps(
       "heap: a line cannot be stepped over, so the heap no longer steps through the"
       " program's lines\n");
-  return false;
 }
 
 CHECKING_ALLOCATOR_READS_THE_STACK
 void on_trap(int signal, siginfo_t* info, void* untyped) {
   auto& context = *static_cast<ucontext_t*>(untyped);
-  greg_t& flags = context.uc_mcontext.gregs[REG_EFL];
   greg_t& instruction = context.uc_mcontext.gregs[REG_RIP];
-  if (info->si_code == TRAP_TRACE && (flags & trap_flag) != 0 && stepping_depth > 0) {
-    stepped_over();
-    flags &= ~trap_flag;
-    return;
-  }
   Trap* trap = info->si_code == SI_KERNEL && stepping
                    ? trap_at(static_cast<std::uintptr_t>(instruction) - 1)
                    : nullptr;
@@ -865,6 +854,8 @@ void on_trap(int signal, siginfo_t* info, void* untyped) {
   }
   --instruction;
   const std::uintptr_t address = trap->address;
+  // The line that ran since is done with it.
+  put_back_the_last();
   if ((trap->kinds & MainReturn) != 0) {
     // After main, the stack holds nothing of the program's: at exit.
     stop_line_steps(nullptr);
@@ -882,9 +873,7 @@ void on_trap(int signal, siginfo_t* info, void* untyped) {
   if ((trap_at(address)->kinds & Line) != 0) {
     look_at_step(context, address);
   }
-  if (step_over(address)) {
-    flags |= trap_flag;
-  }
+  take_out(address);
 }
 
 }  // namespace

@@ -5,14 +5,15 @@
 //
 // At start-up, each row of the line tables that starts a statement in the
 // program's own files gets a trap instruction, as a debugger's breakpoint
-// does, in the process itself; the heap's handler of SIGTRAP looks, puts the
-// original byte back, runs that one instruction with the processor's trap
-// flag, and sets the trap again. At a step every register counts as a root,
-// and so does the red zone below the stack pointer; in code built without
-// optimization, the slots of the stopped function's variables whose scope, as
-// the debug information says, does not hold the line are left out of the
-// stack, found once for each trap. A module loaded later with
-// dlopen() gets its steps at the next step or call into the heap.
+// does, in the process itself; the heap's handler of SIGTRAP sets the trap it
+// stopped at last again, looks, and puts the original byte back, so that the
+// program runs on through it until the next trap: a row that runs again
+// before any other is stopped at once. At a step every register counts as a
+// root, and so does the red zone below the stack pointer; in code built
+// without optimization, the slots of the stopped function's variables whose
+// scope, as the debug information says, does not hold the line are left out
+// of the stack, found once for each trap. A module loaded later with dlopen()
+// gets its steps at the next step or call into the heap.
 //
 // Once the heap no longer looks at every call, past its first 100,000 calls or
 // while more than 1,000 blocks live (losses.hpp), the traps of lines are out,
