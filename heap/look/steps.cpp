@@ -121,7 +121,7 @@ struct sigaction before_steps {};
 // single step of the instruction with the processor's trap flag would cost a
 // second trap at every line, the dearer of the two where the system runs in a
 // virtual machine. 0 for none.
-std::uintptr_t taken_out = 0;
+std::uintptr_t stopped_at = 0;
 
 std::uintptr_t page_size() noexcept {
   static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -815,8 +815,8 @@ void not_the_heaps(int signal) noexcept {
 
 // Puts the trap last stopped at back in, where it is still set.
 void put_back_the_last() noexcept {
-  const std::uintptr_t last = taken_out;
-  taken_out = 0;
+  const std::uintptr_t last = stopped_at;
+  stopped_at = 0;
   const Trap* trap = stepping && last != 0 ? trap_at(last) : nullptr;
   if (trap != nullptr && armed(*trap) && open_code(last)) {
     *reinterpret_cast<volatile unsigned char*>(last) = trap_instruction;
@@ -832,7 +832,7 @@ void take_out(std::uintptr_t address) noexcept {
   }
   if (open_code(address)) {
     *reinterpret_cast<volatile unsigned char*>(address) = trap->original;
-    taken_out = address;
+    stopped_at = address;
     return;
   }
   // Left in, the trap would stop the program here for ever.
