@@ -6,10 +6,11 @@
 // traced heap also looks at each line of the program's own code, where
 // steps.hpp says.
 //
-// Cost: a look reads everything the program holds. For the first 100,000
+// Cost: a look reads everything the program holds. For the first 20,000
 // calls, while at most 1000 blocks live, every call is looked at, and every
 // step through a line (steps.hpp) among them: the same calls in every run, on
-// any machine, however slow. Past either bound the heap looks only once the
+// any machine, however slow, which every lesson and test keeps within. Past
+// either bound the heap looks only once the
 // time since its last look is `waits_per_look` times what that look took, so
 // at every call still where the program's own time between its calls is
 // long, and otherwise less often; a loss found then is said with the window
@@ -29,7 +30,7 @@
 namespace checking_allocator {
 
 constexpr std::size_t most_live_looked_at_every_call = 1000;
-constexpr long first_calls_looked_at = 100000;
+constexpr long first_calls_looked_at = 20000;
 constexpr std::int64_t waits_per_look = 4;
 
 // With `count_looks`, look_at_exit() says how many calls were looked at.

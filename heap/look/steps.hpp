@@ -15,7 +15,7 @@
 // of the stack, found once for each trap. A module loaded later with dlopen()
 // gets its steps at the next step or call into the heap.
 //
-// Once the heap no longer looks at every call, past its first 100,000 calls or
+// Once the heap no longer looks at every call, past its first 20,000 calls or
 // while more than 1,000 blocks live (losses.hpp), the traps of lines are out,
 // and a call into the heap that finds every call looked at again, with few
 // blocks live, puts them back.
