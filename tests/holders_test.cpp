@@ -226,9 +226,10 @@ INSTANTIATE_TEST_SUITE_P(EachUseThatKeepsBlocks, StandardLibraryHoldersTest,
                            return test_name_of(test.param);
                          });
 
-// While at most 1,000 blocks live, every call is looked at. What is counted
-// are the calls, so the run needs no steps through the lines, which would
-// look at each of them too and make the run fifteen times as long.
+// While at most 1,000 blocks live, every one of the first 20,000 calls is
+// looked at. What is counted are the calls, so the run needs no steps through
+// the lines, which would look at each of them too and make the run several
+// times as long.
 TEST(TracedHeapHoldersTest, LooksAtEveryCallOfAListOfAThousandNodes) {
   const Outcome result = run(HOLDERS_PROGRAM, {"a-list-of-a-thousand-nodes"}, Stdout::File,
                              {"CAR_AND_WHEELS_COUNT_LOOKS=1", "CAR_AND_WHEELS_LINE_STEPS=0"});
