@@ -9,15 +9,16 @@
 // Cost: a look reads everything the program holds. For the first 20,000
 // calls, while at most 1000 blocks live, every call is looked at, and every
 // step through a line (steps.hpp) among them: the same calls in every run, on
-// any machine, however slow, which every lesson and test keeps within. Past
-// either bound the heap looks only once the
-// time since its last look is `waits_per_look` times what that look took, so
-// at every call still where the program's own time between its calls is
-// long, and otherwise less often; a loss found then is said with the window
-// it lies in, "between the new of 24 bytes in f() at a.cpp:20 and the delete
-// of #11 in g() at a.cpp:26". While other threads run, what a look from main
-// finds unreachable is only suspected, and called lost once main is alone
-// again, or at exit.
+// any machine, however slow, which every lesson and test keeps within but
+// those whose many calls come from other threads, where no look is made.
+// Past either bound the heap looks only once the time since its last look is
+// `waits_per_look` times what that look took, so at every call still where
+// the program's own time between its calls is long, and otherwise less
+// often; a loss found then is said with the window it lies in, "between the
+// new of 24 bytes in f() at a.cpp:20 and the delete of #11 in g() at
+// a.cpp:26". While other threads run, what a look from main finds
+// unreachable is only suspected, and called lost once main is alone again, or
+// at exit.
 #ifndef CHECKING_ALLOCATOR_LOSSES_HPP
 #define CHECKING_ALLOCATOR_LOSSES_HPP
 
