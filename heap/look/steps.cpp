@@ -157,8 +157,8 @@ bool open_code(std::uintptr_t address) noexcept {
 }
 
 // Whether the traps of lines are out for a while, as the heap no longer looks
-// at every call (losses.hpp): a step would cost two traps, and seldom find a
-// look due. The traps of main's entry and return stay in.
+// at every call (losses.hpp): a step would cost a trap, and seldom find a look
+// due. The traps of main's entry and return stay in.
 bool paused = false;
 
 bool armed(const Trap& trap) noexcept {
@@ -795,8 +795,8 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
     look_at_line(roots.data(), roots.size(), reinterpret_cast<const void*>(line), live);
   }
   if (!looks_at_every_call(live)) {
-    // A step would cost two traps, and a look at a step costs as much as at a
-    // call, while the calls are not all looked at: until they are again.
+    // A step would cost a trap, and a look at a step as much as at a call,
+    // while the calls are not all looked at: until they are again.
     paused = true;
     write_traps(traps.data(), traps.data() + traps.size(), true);
   }
