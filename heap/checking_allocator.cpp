@@ -366,7 +366,8 @@ struct SetUpAndReport {
         nth_from_now(release_count, from_environment("CAR_AND_WHEELS_ABORT_RELEASE"));
     blocks_at_start = from_environment("CAR_AND_WHEELS_BLOCKS_AT_START", 1) == 1;
     prepare_code_location();
-    prepare_looking(from_environment("CAR_AND_WHEELS_COUNT_LOOKS", 1) == 1);
+    prepare_looking(from_environment("CAR_AND_WHEELS_COUNT_LOOKS", 1) == 1,
+                    from_environment("CAR_AND_WHEELS_FIRST_CALLS_LOOKED_AT"));
     handle_faults();
     find_what_comes_after();
     if (another_operator_new()) {

@@ -455,6 +455,22 @@ void a_loss_among_many_blocks() {
   }
 }
 
+// 300 blocks held by static storage, then released in turn, but one in ten
+// dropped instead, each as the released ones pass it. With the first calls
+// looked at made fewer than these, a drop past them is found at a later look.
+std::array<int*, 300> numbers_in_turn{};
+
+void losses_past_the_first_calls() {
+  std::generate(numbers_in_turn.begin(), numbers_in_turn.end(), [] { return new int(0); });
+  for (std::size_t i = 0; i < numbers_in_turn.size(); ++i) {
+    if (i % 10 == 5) {
+      numbers_in_turn[i] = nullptr;
+    } else {
+      delete numbers_in_turn[i];
+    }
+  }
+}
+
 // While three other threads run, main loses a block: suspected then, it is
 // called lost once main is the only thread left.
 void three_threads_run_while_main_loses_a_block() {
@@ -685,7 +701,7 @@ void lost_while_memory_the_program_mapped_is_unreadable() {
   munmap(hidden, page_size);
 }
 
-const std::array<Case, 44> all{{
+const std::array<Case, 45> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
@@ -730,6 +746,7 @@ const std::array<Case, 44> all{{
     {"a-list-of-a-thousand-nodes", a_list_of_a_thousand_nodes},
     {"other-threads", other_threads},
     {"a-loss-among-many-blocks", a_loss_among_many_blocks},
+    {"losses-past-the-first-calls", losses_past_the_first_calls},
     {"three-threads-run-while-main-loses-a-block", three_threads_run_while_main_loses_a_block},
     {"held-by-a-threads-result-until-it-is-joined", held_by_a_threads_result_until_it_is_joined},
     {"held-by-an-ended-threads-result-until-it-is-joined",

@@ -3,9 +3,11 @@
 // look, or that a block was never released: a held block must never be called
 // lost, and a lost one must be named at the call that lost it.
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,11 @@ std::string in(const char* function, int line) {
   static_cast<void>(line);
   return "";
 #endif
+}
+
+// `text` as a regular expression that matches it alone.
+std::string as_a_regex(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)");
 }
 
 // What holds a block at exit, "global (static storage)", where the heap names
@@ -311,9 +318,10 @@ INSTANTIATE_TEST_SUITE_P(EachUseThatKeepsBlocks, StandardLibraryHoldersTest,
                            return test_name_of(test.param.program_case);
                          });
 
-// While at most 1,000 blocks live, every call is looked at. What is counted
-// are the calls, so the run needs no steps through the lines, which would
-// look at each of them too and make the run fifteen times as long.
+// While at most 1,000 blocks live, every one of the first 20,000 calls is
+// looked at. What is counted are the calls, so the run needs no steps through
+// the lines, which would look at each of them too and make the run several
+// times as long.
 TEST(TracedHeapHoldersTest, LooksAtEveryCallOfAListOfAThousandNodes) {
   const Outcome result = run(HOLDERS_PROGRAM, {"a-list-of-a-thousand-nodes"}, Stdout::File,
                              {"CAR_AND_WHEELS_COUNT_LOOKS=1", "CAR_AND_WHEELS_LINE_STEPS=0"});
@@ -355,6 +363,129 @@ TEST(TracedHeapHoldersTest, NamesALossAmongManyBlocksWithTheWindowItLiesInFromIt
   EXPECT_GE(looked_at, 2000);
   EXPECT_LT(looked_at, 6003);
   EXPECT_EQ(0, result.status);
+}
+
+// When each block was lost, as the lines of `err` say it: before exit, with
+// the lines that name those found at a call, and at exit, in order.
+struct WhenLost {
+  std::map<int, std::string> at_a_call;
+  std::vector<std::pair<int, std::string>> at_exit;
+  std::vector<std::string> other_lines;
+};
+
+WhenLost when_lost(const std::string& err) {
+  WhenLost found;
+  const std::regex lost(
+      "heap: (#[0-9]+(, #[0-9]+)*( and #[0-9]+)?) (was|were) lost (.*), new of 4 bytes( each)?\n");
+  const std::regex never("heap: #([0-9]+) was never released, new of 4 bytes; it was lost (.*)\n");
+  const std::regex number("#([0-9]+)");
+  for (const std::string& line : lines_that_say_what_became_of_blocks(err)) {
+    std::smatch parts;
+    if (std::regex_match(line, parts, never)) {
+      found.at_exit.emplace_back(std::stoi(parts[1]), parts[2]);
+    } else if (std::regex_match(line, parts, lost)) {
+      const std::string blocks = parts[1];
+      for (std::sregex_iterator n(blocks.begin(), blocks.end(), number), end; n != end; ++n) {
+        found.at_a_call.emplace(std::stoi((*n)[1]), parts[5]);
+      }
+    } else {
+      found.other_lines.push_back(line);
+    }
+  }
+  return found;
+}
+
+// Where losses-past-the-first-calls releases its blocks, " in ... at ...:469".
+std::string at_the_releases() { return in("cases::losses_past_the_first_calls()", 469); }
+
+// What is wrong with `when`, said of block `dropped` of
+// losses-past-the-first-calls found past the first calls, or "" for nothing:
+// the window from the last call looked at, a release of a block before it,
+// to the release of one after it or exit; or, where that call was the one
+// just before, the next call.
+std::string wrong_past_the_first_calls(int dropped, const std::string& when, bool& a_window) {
+  const std::string at = as_a_regex(at_the_releases());
+  const std::regex before("before the delete of #([0-9]+)" + at);
+  const std::regex window("between the delete of #([0-9]+)" + at + " and (the delete of #([0-9]+)" +
+                          at + "|exit)");
+  std::smatch ends;
+  a_window = std::regex_match(when, ends, window);
+  if (a_window) {
+    const bool in_order =
+        std::stoi(ends[1]) < dropped && (ends[2] == "exit" || std::stoi(ends[3]) > dropped);
+    return in_order ? "" : "a window out of order: " + when;
+  }
+  if (std::regex_match(when, ends, before)) {
+    return std::stoi(ends[1]) > dropped ? "" : "a call before the drop: " + when;
+  }
+  return "neither a window nor a call: " + when;
+}
+
+// What is wrong with what the lines say of the 30 blocks that
+// losses-past-the-first-calls drops, #6, #16 and so on, one line for each;
+// and how many of them name a window.
+std::string wrong_with_the_drops(const WhenLost& lost, int& windows) {
+  std::string wrong;
+  windows = 0;
+  for (std::size_t i = 0; i < lost.at_exit.size(); ++i) {
+    const int dropped = lost.at_exit[i].first;
+    const std::string& when = lost.at_exit[i].second;
+    const std::string block = "#" + std::to_string(dropped) + ": ";
+    if (dropped != static_cast<int>(10 * i + 6)) {
+      wrong += block + "not the one dropped next\n";
+      continue;
+    }
+    // The releases up to #22 are among the first calls.
+    bool a_window = false;
+    std::string wrong_here;
+    if (dropped < 22) {
+      const std::string next_call =
+          "before the delete of #" + std::to_string(dropped + 1) + at_the_releases();
+      wrong_here = when == next_call ? "" : "not the next call: " + when;
+    } else {
+      wrong_here = wrong_past_the_first_calls(dropped, when, a_window);
+    }
+    if (!wrong_here.empty()) {
+      wrong += block;
+      wrong += wrong_here;
+      wrong += "\n";
+    }
+    windows += a_window ? 1 : 0;
+    // Found at a call, it was said then, in the same words.
+    const bool at_exit = when.find(" and exit") != std::string::npos;
+    const auto said = lost.at_a_call.find(dropped);
+    const std::string said_at_a_call = said == lost.at_a_call.end() ? "" : said->second;
+    if (said_at_a_call != (at_exit ? "" : when)) {
+      wrong += block;
+      wrong += "said at a call: " + said_at_a_call + "\n";
+    }
+  }
+  return wrong;
+}
+
+// With the first calls looked at made 320, the blocks dropped among them are
+// each named at the next call. Past them the heap looks as often as keeps its
+// looks within their share of the time, so which calls it looks at depends on
+// the machine; but a block dropped there is found at a later look or at exit,
+// with the window since the last call looked at, which came before the drop,
+// to the call that found it, after the drop.
+TEST(TracedHeapHoldersTest, NamesALossPastTheFirstCallsWithTheWindowItLiesIn) {
+  const Outcome result = run(HOLDERS_PROGRAM, {"losses-past-the-first-calls"}, Stdout::File,
+                             {"CAR_AND_WHEELS_FIRST_CALLS_LOOKED_AT=320",
+                              "CAR_AND_WHEELS_COUNT_LOOKS=1", "CAR_AND_WHEELS_LINE_STEPS=0"});
+  ASSERT_EQ(0, result.status);
+  // 300 news, then a delete of each block but the 30 dropped.
+  const std::regex counted("\nheap: ([0-9]+) of 570 calls were looked at\n");
+  std::smatch looked;
+  ASSERT_TRUE(std::regex_search(result.err, looked, counted)) << result.err;
+  EXPECT_GE(std::stoi(looked[1]), 320);
+  EXPECT_LT(std::stoi(looked[1]), 570);
+  const WhenLost lost = when_lost(result.err);
+  EXPECT_EQ(std::vector<std::string>{}, lost.other_lines);
+  ASSERT_EQ(30U, lost.at_exit.size()) << result.err;
+  int windows = 0;
+  EXPECT_EQ("", wrong_with_the_drops(lost, windows)) << result.err;
+  EXPECT_GT(windows, 0) << result.err;
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ struct Search {
 
 Mapped<std::uintptr_t> origins;        // for each block, as the last search with origins found
 Mapped<std::uintptr_t> chunk_origins;  // for each chunk of that search
+Mapped<Search> last_search;  // one, its ranges for holds_another(), kept out of static storage
 
 std::uint32_t live_block_at(const Search& search, std::uintptr_t value) noexcept {
   std::uint32_t number = owner_of_page(reinterpret_cast<const void*>(value));
@@ -261,6 +262,10 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
   if (!take_the_chunks(search)) {
     return 0;
   }
+  if (!last_search.reserve(1)) {
+    return 0;
+  }
+  last_search[0] = search;
 
   if (record) {
     last_holds.clear();
@@ -287,6 +292,32 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
 }
 
 }  // namespace
+
+CHECKING_ALLOCATOR_READS_ANY_WORD
+bool holds_another(std::uint32_t number) noexcept {
+  // The live blocks off pages and the chunks are as the last search found
+  // them, and so are its ranges.
+  if (last_search.capacity() == 0) {
+    return true;
+  }
+  Search search = last_search[0];
+  search.left_out = number;
+  const Block& holder = block(number);
+  constexpr std::uintptr_t word = sizeof(std::uintptr_t);
+  const auto from = reinterpret_cast<std::uintptr_t>(holder.start);
+  const std::uintptr_t to = (from + holder.size) & ~(word - 1);
+  for (std::uintptr_t at = (from + word - 1) & ~(word - 1); at < to; at += word) {
+    const std::uintptr_t value = *reinterpret_cast<const std::uintptr_t*>(at);
+    const bool near_a_block = value - search.lowest <= search.highest - search.lowest;
+    const bool near_a_chunk =
+        value - search.chunks_lowest <= search.chunks_highest - search.chunks_lowest;
+    if ((near_a_block && live_block_at(search, value) != 0) ||
+        (near_a_chunk && chunk_count != 0 && chunk_at(value) != 0)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block held and one left out
 std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,

@@ -1,6 +1,7 @@
 #include "losses.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -51,6 +52,7 @@ bool skipped_since = false;  // whether a call went without a look since it
 
 long calls = 0;
 long looks = 0;
+long every_call_up_to = first_calls_looked_at;
 bool counting_looks = false;
 std::int64_t look_started = 0;  // in nanoseconds
 std::int64_t next_look = 0;     // past this many blocks, not before then
@@ -106,11 +108,9 @@ void append(const char* piece) noexcept {
   }
 }
 
-// The threads of this process, read without allocating; 0 where unknown.
-long threads_running() noexcept {
-  if (threads_started_and_running()) {
-    return 2;  // or more; the system need not be asked
-  }
+// The threads of this process as /proc/self/stat counts them, read without
+// allocating; 0 where unknown.
+long threads_in_stat() noexcept {
   const int file = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
   if (file < 0) {
     return 0;
@@ -130,11 +130,35 @@ long threads_running() noexcept {
   return field == nullptr ? 0 : std::strtol(field + 1, nullptr, 10);
 }
 
-// Past the bound a look costs more than a call is worth; the heap looks as
-// often as keeps what it spends looking within its share of the time.
-bool due(std::size_t live) noexcept {
-  return live <= most_live_looked_at_every_call || now() >= next_look;
+// A directory has two links, and one more for each directory in it; the
+// system's /proc/self/task holds one for each thread. So a stat() of it counts
+// the threads, at a fifth of the cost of reading /proc/self/stat, where the
+// two counts agree as the heap starts.
+bool task_links_count_threads = false;
+
+long threads_in_task_links() noexcept {
+  struct stat task {};
+  return stat("/proc/self/task", &task) == 0 ? static_cast<long>(task.st_nlink) - 2 : 0;
 }
+
+// The threads of this process; 0 where unknown.
+long threads_running() noexcept {
+  if (threads_started_and_running()) {
+    return 2;  // or more; the system need not be asked
+  }
+  const long linked = task_links_count_threads ? threads_in_task_links() : 0;
+  return linked >= 1 ? linked : threads_in_stat();
+}
+
+// The first calls are each looked at, the same ones in every run. Past them,
+// or past the bound of live blocks, a look may cost more than a call is
+// worth, and the heap looks as often as keeps what it spends looking within
+// its share of the time.
+bool every_call(std::size_t live) noexcept {
+  return calls <= every_call_up_to && live <= most_live_looked_at_every_call;
+}
+
+bool due(std::size_t live) noexcept { return every_call(live) || now() >= next_look; }
 
 void finish_look() noexcept {
   const std::int64_t end = now();
@@ -398,12 +422,19 @@ std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t l
   static_cast<void>(std::snprintf(what.data(), what.size(), "%s", what_in_a_line));
   pending.number = 0;
   ++calls;
-  if (!due(live) || !may_look() || !find_roots(roots, false) || !add_other_threads(roots)) {
+  if (!due(live)) {
     skipped_since = true;
     no_look();
     return 0;
   }
+  // Finding the roots is part of the look's cost.
   look_started = now();
+  if (!may_look() || !find_roots(roots, false) || !add_other_threads(roots)) {
+    skipped_since = true;
+    no_look();
+    finish_look();
+    return 0;
+  }
   const std::uint32_t mark = reach(roots.data(), roots.size(), seed, 0, true);
   if (mark == 0) {
     skipped_since = true;
@@ -423,8 +454,13 @@ std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t l
 
 }  // namespace
 
-void prepare_looking(bool count_looks) noexcept {
+void prepare_looking(bool count_looks, long first_calls) noexcept {
   prepare_roots();
+  if (first_calls != 0) {
+    every_call_up_to = first_calls;
+  }
+  const long linked = threads_in_task_links();
+  task_links_count_threads = linked >= 1 && linked == threads_in_stat();
   counting_looks = count_looks;
 }
 
@@ -442,7 +478,8 @@ void look_at_delete(std::uint32_t number, Form form, std::size_t live) noexcept 
   // The block being released is held by the call's own argument.
   const std::uint32_t before = look(number, line_of("%s of #%u", delete_of(form), number), live);
   if (before != 0) {
-    const std::uint32_t after = reach(roots.data(), roots.size(), 0, number, false);
+    const std::uint32_t after =
+        holds_another(number) ? reach(roots.data(), roots.size(), 0, number, false) : 0;
     if (after != 0) {
       pending = {number, form, before, after};
     }
@@ -475,6 +512,8 @@ void look_at_null_delete(Form form, std::size_t live) noexcept {
 }
 
 bool look_is_due(std::size_t live) noexcept { return due(live); }
+
+bool looks_at_every_call(std::size_t live) noexcept { return every_call(live); }
 
 void look_at_line(const Root* line_roots, std::size_t count, std::size_t unsure, const void* line,
                   std::size_t live) noexcept {

@@ -7,10 +7,15 @@
 // traced heap also looks at each line of the program's own code, where
 // steps.hpp says.
 //
-// Cost: while at most 1000 blocks live, every call is looked at. Past that a
-// look costs as much as everything the program holds, and the heap looks only
-// once the time since its last look is `waits_per_look` times what that look
-// took; a loss found then is said with the window it lies in, "between the
+// Cost: a look reads everything the program holds. For the first 20,000
+// calls, while at most 1000 blocks live, every call is looked at, and every
+// step through a line (steps.hpp) among them: the same calls in every run, on
+// any machine, however slow, which every lesson and test keeps within but
+// those whose many calls come from other threads, where no look is made.
+// Past either bound the heap looks only once the time since its last look is
+// `waits_per_look` times what that look took, so at every call still where
+// the program's own time between its calls is long, and otherwise less
+// often; a loss found then is said with the window it lies in, "between the
 // new of 24 bytes in f() at a.cpp:20 and the delete of #11 in g() at
 // a.cpp:26". While other threads run, what a look from main finds unreachable
 // is only suspected, and called lost once main is alone again, or at exit;
@@ -28,10 +33,12 @@
 namespace checking_allocator {
 
 constexpr std::size_t most_live_looked_at_every_call = 1000;
+constexpr long first_calls_looked_at = 20000;
 constexpr std::int64_t waits_per_look = 4;
 
 // With `count_looks`, look_at_exit() says how many calls were looked at.
-void prepare_looking(bool count_looks) noexcept;
+// `first_calls`, where not 0, takes the place of first_calls_looked_at.
+void prepare_looking(bool count_looks, long first_calls) noexcept;
 
 // As an allocation of `size` bytes begins, failed ones too.
 // `live` is the number of blocks live as the call begins.
@@ -46,9 +53,14 @@ void say_what_the_release_lost() noexcept;
 
 void look_at_null_delete(Form form, std::size_t live) noexcept;
 
-// Whether a look is due, with `live` blocks live: at every call while few
-// live, then as often as keeps the looks within their share of the time.
+// Whether a look is due, with `live` blocks live: at every one of the first
+// calls while few live, then as often as keeps the looks within their share
+// of the time.
 bool look_is_due(std::size_t live) noexcept;
+
+// Whether every call is looked at for now: one of the first calls, with
+// `live` blocks live, at most the bound.
+bool looks_at_every_call(std::size_t live) noexcept;
 
 // At a step through the program's lines (steps.hpp), from `roots`, where a
 // look is due; a loss is named by `line`, an instruction of the line that ran

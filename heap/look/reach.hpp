@@ -19,6 +19,12 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
 
 bool reached(std::uint32_t number, std::uint32_t mark) noexcept;
 
+// Whether a word of live block `number` holds another live block or a chunk
+// from malloc, as the last search found them; right after a search. One that
+// holds none leaves nothing unreachable as it goes: what a search reaches
+// without it is what the last reached, but for itself.
+bool holds_another(std::uint32_t number) noexcept;
+
 // A search as reach() makes it with nothing left out, which keeps for each
 // block reached the address of the word of static (or, with its lowest bit
 // set, thread-local) storage that the chain of pointers to it starts from;

@@ -93,7 +93,6 @@ struct Slot {
 };
 
 constexpr unsigned char trap_instruction = 0xCC;  // int3
-constexpr greg_t trap_flag = 0x100;               // of EFLAGS: one instruction, then a trap
 
 Mapped<Trap> traps;                     // in order of address
 Mapped<Trap> merging;                   // for traps added to those
@@ -108,10 +107,12 @@ unsigned long long modules_added = 0;
 unsigned long long modules_taken_out = 0;
 std::uintptr_t stack_end = 0;
 
-// The traps being stepped over, innermost last: a handler of the program's
-// may run, and step, while the line it interrupted is stepped over.
-std::array<std::uintptr_t, 16> stepping_over{};
-std::size_t stepping_depth = 0;
+// The trap last stopped at, whose original byte is back in place so that the
+// program runs on through it; the next trap stopped at puts it back in. A
+// single step of the instruction with the processor's trap flag would cost a
+// second trap at every line, the dearer of the two where the system runs in a
+// virtual machine. 0 for none.
+std::uintptr_t stopped_at = 0;
 
 std::uintptr_t page_size() noexcept {
   static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -146,9 +147,9 @@ bool open_code(std::uintptr_t address) noexcept {
   return true;
 }
 
-// Whether the traps of lines are out for a while, as many blocks live and no
-// look is due: a step would cost two traps and find nothing to look at. The
-// traps of main's entry and return stay in.
+// Whether the traps of lines are out for a while, as the heap no longer looks
+// at every call (losses.hpp): a step would cost a trap, and seldom find a look
+// due. The traps of main's entry and return stay in.
 bool paused = false;
 
 bool armed(const Trap& trap) noexcept {
@@ -856,8 +857,9 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   if (oldest_live() != 0 && due && on_the_main_stack && find_line_roots(context, line, unsure)) {
     look_at_line(roots.data(), roots.size(), unsure, reinterpret_cast<const void*>(line), live);
   }
-  if (!due && live > most_live_looked_at_every_call) {
-    // Until a call into the heap finds a look due again.
+  if (!looks_at_every_call(live)) {
+    // A step would cost a trap, and a look at a step as much as at a call,
+    // while the calls are not all looked at: until they are again.
     paused = true;
     write_traps(traps.data(), traps.data() + traps.size(), true);
   }
@@ -874,50 +876,38 @@ void not_the_heaps(int signal) noexcept {
   static_cast<void>(raise(signal));
 }
 
-// The instruction stepped over is done: the trap goes back in.
-void stepped_over() noexcept {
-  const std::uintptr_t over = stepping_over[--stepping_depth];
-  const Trap* trap = stepping ? trap_at(over) : nullptr;
-  if (trap == nullptr || !armed(*trap)) {
-    return;
-  }
-  // The page was left writable for this, unless a step nested inside opened
-  // another.
-  if (open_code(over)) {
-    *reinterpret_cast<volatile unsigned char*>(over) = trap_instruction;
+// Puts the trap last stopped at back in, where it is still set.
+void put_back_the_last() noexcept {
+  const std::uintptr_t last = stopped_at;
+  stopped_at = 0;
+  const Trap* trap = stepping && last != 0 ? trap_at(last) : nullptr;
+  if (trap != nullptr && armed(*trap) && open_code(last)) {
+    *reinterpret_cast<volatile unsigned char*>(last) = trap_instruction;
   }
 }
 
 // Puts back the original byte of the trap at `address`, so that its
-// instruction runs once with the trap flag; false where there is nothing to
-// step over.
-bool step_over(std::uintptr_t address) noexcept {
+// instruction runs, until the next trap.
+void take_out(std::uintptr_t address) noexcept {
   const Trap* trap = stepping ? trap_at(address) : nullptr;
   if (trap == nullptr) {
-    return false;  // every trap is out already
+    return;  // every trap is out already
   }
-  if (stepping_depth < stepping_over.size() && open_code(address)) {
+  if (open_code(address)) {
     *reinterpret_cast<volatile unsigned char*>(address) = trap->original;
-    stepping_over[stepping_depth++] = address;
-    return true;
+    stopped_at = address;
+    return;
   }
   // Left in, the trap would stop the program here for ever.
   stop_line_steps(
       "heap: a line cannot be stepped over, so the heap no longer steps through the"
       " program's lines\n");
-  return false;
 }
 
 CHECKING_ALLOCATOR_READS_THE_STACK
 void on_trap(int signal, siginfo_t* info, void* untyped) {
   auto& context = *static_cast<ucontext_t*>(untyped);
-  greg_t& flags = context.uc_mcontext.gregs[REG_EFL];
   greg_t& instruction = context.uc_mcontext.gregs[REG_RIP];
-  if (info->si_code == TRAP_TRACE && (flags & trap_flag) != 0 && stepping_depth > 0) {
-    stepped_over();
-    flags &= ~trap_flag;
-    return;
-  }
   Trap* trap = info->si_code == SI_KERNEL && stepping
                    ? trap_at(static_cast<std::uintptr_t>(instruction) - 1)
                    : nullptr;
@@ -927,6 +917,8 @@ void on_trap(int signal, siginfo_t* info, void* untyped) {
   }
   --instruction;
   const std::uintptr_t address = trap->address;
+  // The line that ran since is done with it.
+  put_back_the_last();
   if ((trap->kinds & MainReturn) != 0) {
     // After main, the stack holds nothing of the program's: at exit.
     stop_line_steps(nullptr);
@@ -944,9 +936,7 @@ void on_trap(int signal, siginfo_t* info, void* untyped) {
   if ((trap_at(address)->kinds & Line) != 0) {
     look_at_step(context, address);
   }
-  if (step_over(address)) {
-    flags |= trap_flag;
-  }
+  take_out(address);
 }
 
 }  // namespace
@@ -991,7 +981,7 @@ void start_line_steps() noexcept {
 }
 
 void resume_line_steps(std::size_t live) noexcept {
-  if (!stepping || !paused || !look_is_due(live)) {
+  if (!stepping || !paused || !looks_at_every_call(live)) {
     return;
   }
   const Locked locked;

@@ -5,19 +5,23 @@
 //
 // At start-up, each row of the line tables that starts a statement in the
 // program's own files gets a trap instruction, as a debugger's breakpoint
-// does, in the process itself; the heap's handler of SIGTRAP looks, puts the
-// original byte back, runs that one instruction with the processor's trap
-// flag, and sets the trap again. At a step every register counts as a root,
-// and so does the red zone below the stack pointer, but right after a call,
-// where those the call may change do not, and what such a step finds
+// does, in the process itself; the heap's handler of SIGTRAP sets the trap it
+// stopped at last again, looks, and puts the original byte back, so that the
+// program runs on through it until the next trap: a row that runs again
+// before any other is stopped at once. At a step every register counts as a
+// root, and so does the red zone below the stack pointer, but right after a
+// call, where those the call may change do not, and what such a step finds
 // unreachable is only suspected (losses.hpp); in code built without
 // optimization, the slots of the stopped function's variables whose scope, as
 // the debug information says, does not hold the line are left out of the
-// stack, found once for each trap, but for those with a destructor. A module loaded later with
-// dlopen() gets its steps at the next step or call into the heap.
+// stack, found once for each trap, but for those with a destructor. A module
+// loaded later with dlopen() gets its steps at the next step or call into the
+// heap.
 //
-// While more than 1,000 blocks live and no look is due, the traps of lines are
-// out, and a call into the heap that finds a look due puts them back.
+// Once the heap no longer looks at every call, past its first 20,000 calls or
+// while more than 1,000 blocks live (losses.hpp), the traps of lines are out,
+// and a call into the heap that finds every call looked at again, with few
+// blocks live, puts them back.
 //
 // Stepping stops for good, with one line that says why, past 100,000 steps,
 // when a second thread starts, when the program handles or blocks SIGTRAP
@@ -36,9 +40,9 @@ constexpr std::size_t most_line_steps = 100000;
 // Sets the traps; at start-up, once the fault handler has its stack.
 void start_line_steps() noexcept;
 
-// While more than 1,000 blocks live and no look is due, the traps of lines
-// are out; a call into the heap, with `live` blocks live, puts them back where
-// a look is due again.
+// While the heap no longer looks at every call, the traps of lines are out;
+// a call into the heap, with `live` blocks live, puts them back where it looks
+// at every call again.
 void resume_line_steps(std::size_t live) noexcept;
 
 // Takes the traps out, and says why once where `why` is not null.
