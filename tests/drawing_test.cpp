@@ -413,6 +413,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   "heap: cannot write the drawing of the run to /: "
                                   "Is a directory\n"}));
 
+// The page keeps at most 8 MiB of what comes before the first block: a run
+// that prints more than that before it is not drawn, and says so once, as it
+// makes that block; it runs on as it would without the setting.
+TEST(DrawingTest, LeavesOutARunThatPrintsTooMuchBeforeItsFirstBlock) {
+  const std::string page = page_path("chatty");
+  static_cast<void>(std::remove(page.c_str()));
+  const Outcome without = run(DRAWN_RUN, {"chatty"}, Stdout::Pipe);
+  const Outcome with = drawn(DRAWN_RUN, {"chatty"}, page);
+  EXPECT_EQ(with.status, without.status);
+  EXPECT_EQ(with.out, without.out);
+  EXPECT_EQ(with.err,
+            "heap: the run printed more than 8 MiB before its first block, so it is not drawn\n" +
+                without.err);
+  EXPECT_FALSE(std::ifstream(page).good());
+}
+
 // However the run ends, its page shows every step up to the end.
 struct Ending {
   const char* how;

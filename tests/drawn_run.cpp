@@ -5,6 +5,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,10 +72,23 @@ long count_of(int argc, char** argv, long otherwise) {
   return argc > 2 ? std::strtol(argv[2], nullptr, 10) : otherwise;
 }
 
+// More than the page keeps of the time before the first block, from no
+// block.
+void print_nine_mebibytes() {
+  static std::array<char, std::size_t{1024} * 1024> mebibyte{};
+  mebibyte.fill('x');
+  for (int i = 0; i < 9; ++i) {
+    std::cout.write(mebibyte.data(), mebibyte.size());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* end = argc > 1 ? argv[1] : "";
+  if (std::strcmp(end, "chatty") == 0) {
+    print_nine_mebibytes();
+  }
   // Blocks to draw, whose values nothing reads.
   // cppcheck-suppress unusedAllocatedMemory
   int* first = new int(1);

@@ -51,6 +51,7 @@ std::size_t early_size = 0;
 std::size_t early_capacity = 0;
 constexpr std::size_t most_early_bytes = std::size_t{8} * 1024 * 1024;
 bool too_early = false;  // more than that came before the first block
+bool first_block_due = false;
 
 // Records go out through this buffer with write(2): nothing here allocates
 // from the heap it draws, or writes through the stdio it listens to.
@@ -831,6 +832,7 @@ void start_drawing(std::uint32_t steps) noexcept {
   page_name = name;
   owner = getpid();
   waiting = true;
+  first_block_due = true;
   listen(heard);
   listen_to_line_steps(put_line_step);
 }
@@ -844,9 +846,11 @@ namespace {
 // across exec, as the page is opened close-on-exec.
 void take_the_page() noexcept {
   flush();
+  first_block_due = false;
   waiting = false;
   if (too_early) {
-    say(line_of("heap: the run printed more than %zu MiB before its first block, so it is not"
+    say(
+        line_of("heap: the run printed more than %zu MiB before its first block, so it is not"
                 " drawn\n",
                 most_early_bytes / (std::size_t{1024} * 1024)));
   } else {
@@ -885,7 +889,7 @@ void take_the_page() noexcept {
 }  // namespace
 
 void drawing_made(const Block& made) noexcept {
-  if (waiting && getpid() == owner) {
+  if (first_block_due && getpid() == owner) {
     take_the_page();
   }
   if (next_step()) {
