@@ -73,8 +73,12 @@ long count_of(int argc, char** argv, long otherwise) {
 }
 
 // More than the page keeps of the time before the first block, from no
-// block.
-void print_nine_mebibytes() {
+// block, for the run that is asked to be chatty; here, so that main() stays
+// simple enough to read as a list of the runs.
+void print_nine_mebibytes_if_chatty(const char* end) {
+  if (std::strcmp(end, "chatty") != 0) {
+    return;
+  }
   static std::array<char, std::size_t{1024} * 1024> mebibyte{};
   mebibyte.fill('x');
   for (int i = 0; i < 9; ++i) {
@@ -86,9 +90,7 @@ void print_nine_mebibytes() {
 
 int main(int argc, char** argv) {
   const char* end = argc > 1 ? argv[1] : "";
-  if (std::strcmp(end, "chatty") == 0) {
-    print_nine_mebibytes();
-  }
+  print_nine_mebibytes_if_chatty(end);
   // Blocks to draw, whose values nothing reads.
   // cppcheck-suppress unusedAllocatedMemory
   int* first = new int(1);
