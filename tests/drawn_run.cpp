@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(end, "fault") == 0) {
     delete first;
     // cppcheck-suppress doubleFree
-    delete first;  // NOLINT(clang-analyzer-cplusplus.NewDelete): the fault drawn
+    delete first;  // NOLINT(clang-analyzer-cplusplus.NewDelete) // line: fault-drawn
     // cppcheck-suppress memleak ; the heap has stopped the run by now
     return 1;
   }
