@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "program_runner.hpp"
+#include "source_lines.hpp"
 
 namespace {
 
@@ -290,10 +291,11 @@ std::vector<std::string> records(const std::string& page, const std::string& sta
 
 // A block is drawn lost from the line step at which the heap found it so, not
 // before, though the step's own look found it at the step's end: after the
-// list's last node, step 4, line 32 cuts the first two nodes off, and the heap
-// finds them lost when the program stops at line 33. Which lines come before
-// is the compiler's choice, so the test finds in the page's records the first
-// line step of step 4 at line 33, and opens the page there and one before.
+// list's last node, step 4, the line marked list-cut in steps_program.cpp cuts
+// the first two nodes off, and the heap finds them lost when the program stops
+// at the next line, marked after-the-cut. Which lines come before is the
+// compiler's choice, so the test finds in the page's records the first line
+// step of step 4 at that next line, and opens the page there and one before.
 // The number, counted from 1 as the page counts them, of the first line step
 // of `step` at `line`, and whether every one before it had found nothing
 // lost; 0 for none. The page counts a record that repeats the one before, its
@@ -326,8 +328,10 @@ TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
   const std::string page = page_path("list_cut");
   const Outcome outcome = drawn(STEPS_PROGRAM, {"a-list-cut"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const auto [at_line_33, none_lost_before] = first_line_step_at(page, 4, 33);
-  ASSERT_GE(at_line_33, 2);
+  const int cut = marked_line("tests/steps_program.cpp", "list-cut");
+  const int after_the_cut = marked_line("tests/steps_program.cpp", "after-the-cut");
+  const auto [found_after_the_cut, none_lost_before] = first_line_step_at(page, 4, after_the_cut);
+  ASSERT_GE(found_after_the_cut, 2);
   EXPECT_TRUE(none_lost_before);
   const Shown step = shown_at(page, "4");
   SKIP_WITHOUT_A_BROWSER(step);
@@ -338,8 +342,8 @@ TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
   const LineStepShown at_step = line_step_shown(step.lines);
   EXPECT_EQ(std::to_string(at_step.line) + " " + at_step.first + " " + at_step.second,
             "0 lost lost");
-  EXPECT_EQ(drawn_at(at_line_33 - 1), "32 live live");
-  EXPECT_EQ(drawn_at(at_line_33), "33 lost lost");
+  EXPECT_EQ(drawn_at(found_after_the_cut - 1), std::to_string(cut) + " live live");
+  EXPECT_EQ(drawn_at(found_after_the_cut), std::to_string(after_the_cut) + " lost lost");
 }
 
 // A loop that loses a node in every turn has one line say all four losses,
@@ -465,19 +469,10 @@ std::vector<std::string> ended_early(const std::vector<std::string>& printed_las
 }
 
 // The heap's line of the fault names the second delete in drawn_run.cpp, the
-// line that says it is the fault drawn.
+// line marked fault-drawn.
 std::string double_delete() {
-  std::ifstream source(DRAWN_RUN_SOURCE);
-  int number = 0;
-  for (std::string line; std::getline(source, line);) {
-    ++number;
-    if (line.find("the fault drawn") != std::string::npos) {
-      break;
-    }
-  }
-  return "newest heap: delete of #1, which was already released, in main() at "
-         "tests/drawn_run.cpp:" +
-         std::to_string(number);
+  return "newest heap: delete of #1, which was already released, in main() at " +
+         marked_place("tests/drawn_run.cpp", "fault-drawn");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -73,7 +73,8 @@ long count_of(int argc, char** argv, long otherwise) {
 }
 
 // More than the page keeps of the time before the first block, from no
-// block, where the run is asked to be chatty.
+// block, for the run that is asked to be chatty; here, so that main() stays
+// simple enough to read as a list of the runs.
 void print_nine_mebibytes_if_chatty(const char* end) {
   if (std::strcmp(end, "chatty") != 0) {
     return;
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(end, "fault") == 0) {
     delete first;
     // cppcheck-suppress doubleFree
-    delete first;  // NOLINT(clang-analyzer-cplusplus.NewDelete): the fault drawn
+    delete first;  // NOLINT(clang-analyzer-cplusplus.NewDelete) // line: fault-drawn
     // cppcheck-suppress memleak ; the heap has stopped the run by now
     return 1;
   }

@@ -33,7 +33,7 @@
 namespace cases {
 // A call into the heap that holds nothing, for the heap to look at; by the
 // operators' names, which no optimizer leaves out, as it may a new and delete.
-void call_the_heap() { ::operator delete(::operator new(sizeof(int))); }
+void call_the_heap() { ::operator delete(::operator new(sizeof(int))); }  // line: call-the-heap
 
 [[gnu::noinline]] void clear_the_stack() {
   std::array<volatile char, 4096> area{};
@@ -46,7 +46,7 @@ void overwritten() {
   int* kept = new int(1);
   // cppcheck-suppress [memleak, unusedAllocatedMemory]
   kept = new int(2);
-  delete kept;
+  delete kept;  // line: overwritten
 }
 
 struct Outer {
@@ -58,7 +58,7 @@ Outer* make_an_outer() { return new Outer{new int(3)}; }
 
 void lost_by_the_release_of_its_holder() {
   Outer* outer = make_an_outer();
-  delete outer;
+  delete outer;  // line: holder-released
 }
 
 struct Part {
@@ -81,7 +81,7 @@ void a_cycle_of_two() {
 void hide_a_block(int** hidden) { *hidden = new int(4); }
 
 void lose_a_block() {
-  int* kept = new int(5);
+  int* kept = new int(5);  // line: lose-a-block
   *kept = 6;
 }  // cppcheck-suppress memleak
 
@@ -286,7 +286,7 @@ void found_at_the_release_of_a_null_pointer() {
   clear_the_stack();
   // A delete expression skips the call for a null pointer; a container's
   // allocator may still make it.
-  ::operator delete(nullptr);
+  ::operator delete(nullptr);  // line: null-release
 }
 
 // Only the stack holds it, until main returns.
@@ -301,9 +301,9 @@ void held_by_the_stack_until_exit() {
 void a_loop_loses_a_block_each_turn() {
   int* number = nullptr;
   for (int i = 0; i < 5; ++i) {
-    number = new int(i);
+    number = new int(i);  // line: block-each-turn
   }
-  delete number;
+  delete number;  // line: after-the-loop
 }
 
 // Each turn also makes a block that it keeps, so the lost ones are every
@@ -313,7 +313,7 @@ void a_loop_keeps_every_other_block() {
   int* number = nullptr;
   for (int*& keep : kept) {
     number = new int(0);
-    keep = new int(1);
+    keep = new int(1);  // line: every-other-block
   }
   delete number;
   for (const int* keep : kept) {
@@ -446,12 +446,12 @@ void a_loss_among_many_blocks() {
   std::vector<int*> many;
   many.reserve(count);
   for (int i = 0; i < count; ++i) {
-    many.push_back(new int(i));
+    many.push_back(new int(i));  // line: many-blocks-new
   }
   lose_a_block();
   clear_the_stack();
   for (int* number : many) {
-    delete number;
+    delete number;  // line: many-blocks-delete
   }
 }
 
@@ -466,7 +466,7 @@ void losses_past_the_first_calls() {
     if (i % 10 == 5) {
       numbers_in_turn[i] = nullptr;
     } else {
-      delete numbers_in_turn[i];
+      delete numbers_in_turn[i];  // line: releases-past-the-first-calls
     }
   }
 }

@@ -14,6 +14,7 @@
 
 #include "heap_lines.hpp"
 #include "program_runner.hpp"
+#include "source_lines.hpp"
 
 namespace {
 
@@ -29,13 +30,15 @@ std::vector<std::string> lines_that_say_what_became_of_blocks(const std::string&
   return lines_with_any_of(text, {"lost", "never released", "does not look", "still held"});
 }
 
-// " in F() at tests/holders_program.cpp:N", where the heap names the code.
-std::string in(const char* function, int line) {
+// " in F() at tests/holders_program.cpp:N", N the line marked `marker`, where
+// the heap names the code.
+std::string in(const char* function, const char* marker) {
 #ifdef HEAP_NAMES_THE_CODE
-  return std::string(" in ") + function + " at tests/holders_program.cpp:" + std::to_string(line);
+  return std::string(" in ") + function + " at " +
+         marked_place("tests/holders_program.cpp", marker);
 #else
   static_cast<void>(function);
-  static_cast<void>(line);
+  static_cast<void>(marker);
   return "";
 #endif
 }
@@ -57,14 +60,18 @@ std::string named(const std::string& variable_and_storage) {
 }
 
 std::vector<HoldersCase> holders_cases() {
-  const std::string overwritten = in("cases::overwritten()", 49);
-  const std::string by_its_holder = in("cases::lost_by_the_release_of_its_holder()", 61);
-  const std::string call_the_heap = in("cases::call_the_heap()", 36);
-  const std::string null_release = in("cases::found_at_the_release_of_a_null_pointer()", 289);
+  const std::string overwritten = in("cases::overwritten()", "overwritten");
+  const std::string by_its_holder =
+      in("cases::lost_by_the_release_of_its_holder()", "holder-released");
+  const std::string call_the_heap = in("cases::call_the_heap()", "call-the-heap");
+  const std::string null_release =
+      in("cases::found_at_the_release_of_a_null_pointer()", "null-release");
   // Each turn's new finds the block the turn before the last made lost.
-  const std::string each_turn = in("cases::a_loop_loses_a_block_each_turn()", 304);
-  const std::string after_the_loop = in("cases::a_loop_loses_a_block_each_turn()", 306);
-  const std::string every_other = in("cases::a_loop_keeps_every_other_block()", 316);
+  const std::string each_turn = in("cases::a_loop_loses_a_block_each_turn()", "block-each-turn");
+  const std::string after_the_loop =
+      in("cases::a_loop_loses_a_block_each_turn()", "after-the-loop");
+  const std::string every_other =
+      in("cases::a_loop_keeps_every_other_block()", "every-other-block");
   // A block, #1 unless told, lost before the heap's next call, and never
   // released.
   const auto lost_at_the_call = [&call_the_heap](const std::string& made,
@@ -344,10 +351,11 @@ TEST(TracedHeapHoldersTest, NamesALossAmongManyBlocksWithTheWindowItLiesInFromIt
   const std::vector<std::string> lines = lines_that_say_what_became_of_blocks(result.err);
   ASSERT_EQ(2U, lines.size()) << result.err;
   const std::string a_new = "new of 4 bytes(" +
-                            escaped(in("cases::a_loss_among_many_blocks()", 449)) + "|" +
-                            escaped(in("cases::lose_a_block()", 84)) + ")";
+                            escaped(in("cases::a_loss_among_many_blocks()", "many-blocks-new")) +
+                            "|" + escaped(in("cases::lose_a_block()", "lose-a-block")) + ")";
   const std::string the_delete =
-      "delete of #([0-9]+)" + escaped(in("cases::a_loss_among_many_blocks()", 454));
+      "delete of #([0-9]+)" +
+      escaped(in("cases::a_loss_among_many_blocks()", "many-blocks-delete"));
   const std::regex lost("heap: #3002 was lost ((before|between the " + a_new + " and) the " +
                         the_delete + "), new of 4 bytes\n");
   std::smatch match;
@@ -395,8 +403,10 @@ WhenLost when_lost(const std::string& err) {
   return found;
 }
 
-// Where losses-past-the-first-calls releases its blocks, " in ... at ...:469".
-std::string at_the_releases() { return in("cases::losses_past_the_first_calls()", 469); }
+// Where losses-past-the-first-calls releases its blocks, " in ... at ...:N".
+std::string at_the_releases() {
+  return in("cases::losses_past_the_first_calls()", "releases-past-the-first-calls");
+}
 
 // What is wrong with `when`, said of block `dropped` of
 // losses-past-the-first-calls found past the first calls, or "" for nothing:

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "program_runner.hpp"
+#include "source_lines.hpp"
 
 namespace {
 
@@ -117,7 +118,7 @@ struct LostCase {
   const char* name;
   const char* compiler;  // "" where it is not installed
   std::vector<std::string> flags;
-  const char* when;  // the block was lost
+  std::string when;  // the block was lost
 };
 
 void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
@@ -150,7 +151,11 @@ TEST_P(LostAtALineTest, NamesTheLineOrSaysWhyItCannot) {
   EXPECT_EQ(0, result.status);
 }
 
-constexpr const char* at_the_line = "at the line in forget_the_wheel() at lost_at_a_line.cpp:8";
+// The program runs in a folder of its own, where the heap names its file alone.
+std::string at_the_line() {
+  return "at the line in forget_the_wheel() at lost_at_a_line.cpp:" +
+         std::to_string(marked_line("tests/own_programs/lost_at_a_line.cpp", "forgotten"));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, LostAtALineTest,
@@ -160,15 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-O0"},
                  "at a line of the program's own code (no line: built without the "
                  "debug information the heap reads)"},
-        LostCase{"ByClangWithAddressRanges", CLANGXX, {"-O0", "-gdwarf-aranges"}, at_the_line},
-        LostCase{"ByGxx", GXX, {"-O0"}, at_the_line}),
+        LostCase{"ByClangWithAddressRanges", CLANGXX, {"-O0", "-gdwarf-aranges"}, at_the_line()},
+        LostCase{"ByGxx", GXX, {"-O0"}, at_the_line()}),
     [](const testing::TestParamInfo<LostCase>& test) { return test.param.name; });
 
 struct SameBytesCase {
   const char* name;
   const char* compiler;  // "" where it is not installed
   std::vector<std::string> flags;
-  int line;           // that lost the coroutine's frame, or 0 for at exit
+  const char* line;   // the marker of the line that lost the coroutine's frame, "" for at exit
   const char* bytes;  // the frame's size, as the compiler lays it out
 };
 
@@ -178,11 +183,13 @@ void PrintTo(const SameBytesCase& c, std::ostream* os) { *os << c.name; }
 // never released.
 std::string lines_of_the_frame_left(const SameBytesCase& c) {
   const std::string when =
-      c.line == 0 ? std::string("at exit")
-                  : "at the line in main() at leaked_coroutine.cpp:" + std::to_string(c.line);
+      *c.line == '\0'
+          ? std::string("at exit")
+          : "at the line in main() at leaked_coroutine.cpp:" +
+                std::to_string(marked_line("tests/own_programs/leaked_coroutine.cpp", c.line));
   const std::string size = std::string(c.bytes) + " bytes";
   std::string lines = "heap: new #1, " + size + "\n";
-  if (c.line != 0) {
+  if (*c.line != '\0') {
     lines += "heap: #1 was lost " + when + ", new of " + size + "\n";
   }
   return lines + "heap: #1 was never released, new of " + size + "; it was lost " + when + "\n";
@@ -221,15 +228,16 @@ TEST_P(SameBytesTest, WritesTheSameBytesEveryRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, SameBytesTest,
-    testing::Values(SameBytesCase{"ByGxx", GXX, {"-O0"}, 40, "56"},
-                    // Optimized, the frame's pointer outlives the line that
-                    // drops it, in a register, until main returns.
-                    SameBytesCase{"OptimizedByGxx", GXX, {"-O2"}, 0, "56"},
-                    SameBytesCase{"ByClang", CLANGXX, {"-O0", "-gdwarf-aranges"}, 40, "32"},
-                    // Optimized, the frame's pointer is dropped after its last
-                    // use, before the line that drops it.
-                    SameBytesCase{
-                        "OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, 39, "32"}),
+    testing::Values(
+        SameBytesCase{"ByGxx", GXX, {"-O0"}, "frame-forgotten", "56"},
+        // Optimized, the frame's pointer outlives the line that
+        // drops it, in a register, until main returns.
+        SameBytesCase{"OptimizedByGxx", GXX, {"-O2"}, "", "56"},
+        SameBytesCase{"ByClang", CLANGXX, {"-O0", "-gdwarf-aranges"}, "frame-forgotten", "32"},
+        // Optimized, the frame's pointer is dropped after its last
+        // use, before the line that drops it.
+        SameBytesCase{
+            "OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, "sum-printed", "32"}),
     [](const testing::TestParamInfo<SameBytesCase>& test) { return test.param.name; });
 
 // Its sized delete, which the program leaves to the standard library, would

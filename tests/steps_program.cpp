@@ -16,7 +16,7 @@ namespace cases {
 void a_pointer_overwritten() {
   int* kept = new int(1);
   // cppcheck-suppress [memleak, unusedAllocatedMemory]
-  kept = new int(2);
+  kept = new int(2);  // line: pointer-overwritten
   delete kept;
 }
 
@@ -29,10 +29,10 @@ void a_list_cut() {
   for (int i = 0; i < 4; ++i) {
     head = new Node{head};
   }
-  head->next->next = nullptr;
-  while (head != nullptr) {
+  head->next->next = nullptr;  // line: list-cut
+  while (head != nullptr) {    // line: after-the-cut
     Node* next = head->next;
-    delete head;
+    delete head;  // line: cut-list-delete
     head = next;
   }
 }
@@ -46,7 +46,7 @@ void make_a_cycle() {
   auto two = std::make_shared<Part>();
   one->other = two;
   two->other = one;
-}
+}  // line: cycle-left
 
 void a_cycle_left_when_a_function_returns() {
   make_a_cycle();
@@ -56,7 +56,7 @@ void a_cycle_left_when_a_function_returns() {
 void leave_a_container() {
   auto* numbers = new std::vector<int>{1, 2, 3};
   numbers->push_back(4);
-}  // cppcheck-suppress memleak
+}  // cppcheck-suppress memleak // line: container-left
 
 void a_container_left_when_a_function_returns() {
   leave_a_container();
@@ -74,7 +74,7 @@ void a_stale_copy_makes_the_loss_later() {
   delete head;
   // A line for the heap to look at, with the loop's variable still there.
   delete new int(0);
-}
+}  // line: stale-copy-return
 
 // Made apart: a new-expression's own function keeps what new returned in a
 // register saved across calls, to release it should the constructor throw.
@@ -87,7 +87,7 @@ void a_range_for_leaves_its_iterators() {
   for (int& number : *numbers) {
     number = 0;  // cppcheck-suppress useStlAlgorithm ; the loop is the point
   }
-  numbers = nullptr;
+  numbers = nullptr;  // line: iterators-dropped
   delete new int(0);
 }
 
@@ -96,7 +96,7 @@ void a_range_for_leaves_its_iterators() {
 void a_loop_loses_a_node_each_turn() {
   Node* node = nullptr;
   for (int i = 0; i < 5; ++i) {
-    node = new Node{nullptr};
+    node = new Node{nullptr};  // line: node-each-turn
   }
   delete node;
 }
@@ -107,7 +107,7 @@ void a_loop_keeps_every_other_node() {
   Node* node = nullptr;
   Node* kept = nullptr;
   for (int i = 0; i < 5; ++i) {
-    node = new Node{nullptr};
+    node = new Node{nullptr};  // line: node-every-other-turn
     kept = new Node{kept};
   }
   delete node;
@@ -124,8 +124,8 @@ void a_loop_whose_first_loss_is_found_apart() {
   Node* node = new Node{nullptr};
   Node* first = node;
   for (int i = 0; i < 5; ++i) {
-    node = new Node{nullptr};
-    first = first == nullptr ? nullptr : first->next;
+    node = new Node{nullptr};                          // line: apart-new
+    first = first == nullptr ? nullptr : first->next;  // line: first-dropped
   }
   delete node;
 }

@@ -8,6 +8,7 @@
 
 #include "heap_lines.hpp"
 #include "program_runner.hpp"
+#include "source_lines.hpp"
 
 namespace {
 
@@ -27,9 +28,10 @@ std::vector<std::string> lines_about_losses_and_steps(const std::string& text) {
   return lines_with_any_of(text, {"lost", "never released", "steps through"});
 }
 
-std::string at_the_line(const char* function, int line) {
-  return std::string("at the line in ") + function +
-         " at tests/steps_program.cpp:" + std::to_string(line);
+// "at the line in F() at tests/steps_program.cpp:N", N the line marked `marker`.
+std::string at_the_line(const char* function, const char* marker) {
+  return std::string("at the line in ") + function + " at " +
+         marked_place("tests/steps_program.cpp", marker);
 }
 
 // The three lines of a list cut, with the two lost nodes named `when`.
@@ -40,28 +42,35 @@ std::vector<std::string> a_list_cut(const std::string& when) {
 }
 
 std::vector<StepsCase> steps_cases() {
-  const std::string overwritten = at_the_line("cases::a_pointer_overwritten()", 19);
-  const std::string cut = at_the_line("cases::a_list_cut()", 32);
-  const std::string cycle = at_the_line("cases::make_a_cycle()", 49);
-  const std::string container = at_the_line("cases::leave_a_container()", 59);
+  const std::string overwritten =
+      at_the_line("cases::a_pointer_overwritten()", "pointer-overwritten");
+  const std::string cut = at_the_line("cases::a_list_cut()", "list-cut");
+  const std::string cycle = at_the_line("cases::make_a_cycle()", "cycle-left");
+  const std::string container = at_the_line("cases::leave_a_container()", "container-left");
   const std::vector<std::string> container_left_behind{
       "heap: #1 and #3 were lost " + container + ", new of 24 bytes each\n",
       "heap: #1 was never released, new of 24 bytes; it was lost " + container + "\n",
       "heap: #3 was never released, new of 24 bytes; it was lost " + container + "\n"};
   // The loop's variable holds #2, in its slot, until the function returns.
-  const std::string at_the_return = at_the_line("cases::a_stale_copy_makes_the_loss_later()", 77);
+  const std::string at_the_return =
+      at_the_line("cases::a_stale_copy_makes_the_loss_later()", "stale-copy-return");
   // Out of scope after the loop, the range-for's iterators hold nothing.
-  const std::string dropped = at_the_line("cases::a_range_for_leaves_its_iterators()", 90);
+  const std::string dropped =
+      at_the_line("cases::a_range_for_leaves_its_iterators()", "iterators-dropped");
   // A loss in every turn of a loop, said once for them all.
-  const std::string each_turn = at_the_line("cases::a_loop_loses_a_node_each_turn()", 99);
-  const std::string every_other = at_the_line("cases::a_loop_keeps_every_other_node()", 110);
-  const std::string apart = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 128);
-  const std::string after_it = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 127);
+  const std::string each_turn =
+      at_the_line("cases::a_loop_loses_a_node_each_turn()", "node-each-turn");
+  const std::string every_other =
+      at_the_line("cases::a_loop_keeps_every_other_node()", "node-every-other-turn");
+  const std::string apart =
+      at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", "first-dropped");
+  const std::string after_it =
+      at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", "apart-new");
   // In a module loaded with dlopen(), named by its own line.
-  const std::string in_the_module =
-      "at the line in lose_a_block_in_a_module() at tests/steps_module.cpp:7";
-  const std::string at_its_call =
-      "before the delete of #4 in cases::a_list_cut() at tests/steps_program.cpp:35";
+  const std::string in_the_module = "at the line in lose_a_block_in_a_module() at " +
+                                    marked_place("tests/steps_module.cpp", "module-loss");
+  const std::string at_its_call = "before the delete of #4 in cases::a_list_cut() at " +
+                                  marked_place("tests/steps_program.cpp", "cut-list-delete");
   std::vector<std::string> handles_sigtrap = a_list_cut(at_its_call);
   handles_sigtrap.insert(handles_sigtrap.begin(),
                          "heap: the program handles or blocks SIGTRAP, so the heap no longer "
@@ -165,8 +174,10 @@ TEST(RepeatedLossTest, SaysTheLossesOfALoopWhereTheLoopEndsAmongTheTracesOtherLi
 #endif
   const Outcome result =
       run(STEPS_PROGRAM, {"a-loop-whose-first-loss-is-found-apart"}, Stdout::Pipe);
-  const std::string apart = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 128);
-  const std::string after_it = at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", 127);
+  const std::string apart =
+      at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", "first-dropped");
+  const std::string after_it =
+      at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", "apart-new");
   const std::vector<std::string> trace{
       "heap: new #1, 8 bytes\n",
       "heap: new #2, 8 bytes\n",

@@ -36,7 +36,7 @@ int main() {
   for (wheels.handle.resume(); !wheels.handle.done(); wheels.handle.resume()) {
     sum += wheels.handle.promise().value;
   }
-  std::printf("%d\n", sum);
-  wheels.handle = nullptr;  // the frame is never destroyed
+  std::printf("%d\n", sum);  // line: sum-printed
+  wheels.handle = nullptr;   // the frame is never destroyed // line: frame-forgotten
   std::puts("the counter is forgotten");
 }

@@ -5,7 +5,7 @@
 
 int* wheel = nullptr;
 
-void forget_the_wheel() { wheel = nullptr; }
+void forget_the_wheel() { wheel = nullptr; }  // line: forgotten
 
 int main() {
   wheel = new int(4);
