@@ -17,6 +17,8 @@
 #include <sys/mman.h>
 
 #include "mapped.hpp"
+#include "places.hpp"
+#include "scopes.hpp"
 #include "this_process.hpp"
 #endif
 
@@ -590,14 +592,6 @@ Type class_named(Dwfl_Module* module, const char* name) noexcept {
 
 // ---- The frames of the stack, and their variables.
 
-#if defined(__x86_64__)
-constexpr int frame_register = 6;  // rbp, which GCC and clang keep frames by at -O0
-#elif defined(__aarch64__)
-constexpr int frame_register = 29;
-#else
-constexpr int frame_register = -1;
-#endif
-
 struct Frame {
   std::uintptr_t instruction;
   std::uintptr_t bottom;  // the stack pointer where it calls the frame inside it
@@ -622,67 +616,47 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* /*argument*/) {
   return _URC_NO_REASON;
 }
 
-// Where the frame's variables are found from: DW_AT_frame_base, which GCC
-// gives as the frame's canonical frame address, and clang as its frame pointer.
+// Where the frame's variables are found from: its canonical frame address
+// `cfa`, or its frame pointer, as its function's frame base says.
 bool frame_base(Dwarf_Die& function, Dwarf_Addr pc, const Frame& frame, std::uintptr_t cfa,
                 std::uintptr_t& base) noexcept {
-  Dwarf_Attribute attribute;
-  Dwarf_Op* expression = nullptr;
-  std::size_t length = 0;
-  if (dwarf_attr_integrate(&function, DW_AT_frame_base, &attribute) == nullptr ||
-      dwarf_getlocation_addr(&attribute, pc, &expression, &length, 1) != 1 || length != 1) {
+  FrameBase from{};
+  if (!frame_base_of(function, pc, from)) {
     return false;
   }
-  const Dwarf_Op& op = expression[0];
-  if (op.atom == DW_OP_call_frame_cfa) {
-    base = cfa;
-    return true;
-  }
-  if (frame_register >= 0 && op.atom == DW_OP_reg0 + frame_register) {
-    base = frame.frame_pointer;
-    return true;
-  }
-  if (frame_register >= 0 && op.atom == DW_OP_breg0 + frame_register) {
-    base = frame.frame_pointer + static_cast<std::uintptr_t>(op.number);
-    return true;
-  }
-  return false;
+  base = (from.from_frame_pointer ? frame.frame_pointer : cfa) +
+         static_cast<std::uintptr_t>(from.offset);
+  return true;
 }
 
 Text variable_text;
 
 // The variable or parameter of the scopes around `pc` whose storage holds `place`.
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): the frame's address, then the word's
-Variable variable_in(Dwarf_Die* scopes, int count, Dwarf_Addr pc, const Frame& frame,
-                     std::uintptr_t cfa, std::uintptr_t place) noexcept {
+Variable variable_in(Scopes& scopes, Dwarf_Addr pc, const Frame& frame, std::uintptr_t cfa,
+                     std::uintptr_t place) noexcept {
   // NOLINTEND(bugprone-easily-swappable-parameters)
-  int function = 0;
-  while (function < count && tag_of(scopes[function]) != DW_TAG_subprogram &&
-         tag_of(scopes[function]) != DW_TAG_inlined_subroutine) {
-    ++function;
-  }
+  const int function = scopes.innermost_function();
   std::uintptr_t base = 0;
-  if (function == count || !frame_base(scopes[function], pc, frame, cfa, base)) {
+  if (function == scopes.count ||
+      !frame_base(scopes.dies[static_cast<std::size_t>(function)], pc, frame, cfa, base)) {
     return {"", 0};
   }
   for (int i = 0; i <= function; ++i) {
     Dwarf_Die child;
-    if (dwarf_child(&scopes[i], &child) != 0) {
+    if (dwarf_child(&scopes.dies[static_cast<std::size_t>(i)], &child) != 0) {
       continue;
     }
     do {
       const int tag = tag_of(child);
-      Dwarf_Attribute attribute;
-      Dwarf_Op* expression = nullptr;
-      std::size_t length = 0;
+      Location location;
       Dwarf_Die type;
       if ((tag != DW_TAG_variable && tag != DW_TAG_formal_parameter) ||
-          dwarf_attr(&child, DW_AT_location, &attribute) == nullptr ||
-          dwarf_getlocation_addr(&attribute, pc, &expression, &length, 1) != 1 || length != 1 ||
-          expression[0].atom != DW_OP_fbreg || !type_of(child, type)) {
+          place_of(child, pc, location) != Place::Frame || !location.itself ||
+          !type_of(child, type)) {
         continue;
       }
-      const std::uintptr_t start = base + static_cast<std::uintptr_t>(expression[0].number);
+      const std::uintptr_t start = base + static_cast<std::uintptr_t>(location.offset);
       if (start <= place && place < start + size_of(type)) {
         const char* name = name_of(child);
         variable_text = Text{};
@@ -868,21 +842,11 @@ Variable frame_variable(const void* instruction, const void* place) noexcept {
 namespace {
 
 Variable uncached_frame_variable(std::uintptr_t pc, std::uintptr_t at, std::size_t i) noexcept {
-  Dwfl* dwfl = this_process();
   // The frame's canonical frame address is the bottom of the frame outside it.
-  {
-    const Frame& frame = frames[i];
-    Dwfl_Module* module = dwfl_addrmodule(dwfl, pc);
-    Dwarf_Addr bias = 0;
-    Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, pc, &bias);
-    Dwarf_Die* scopes = nullptr;
-    const int count = unit == nullptr ? 0 : dwarf_getscopes(unit, pc - bias, &scopes);
-    const Variable found =
-        count > 0 ? variable_in(scopes, count, pc - bias, frame, frames[i + 1].bottom, at)
-                  : Variable{"", 0};
-    std::free(scopes);
-    return found;
-  }
+  Scopes scopes;
+  return scopes_at(pc, scopes)
+             ? variable_in(scopes, pc - scopes.unit.bias, frames[i], frames[i + 1].bottom, at)
+             : Variable{"", 0};
 }
 
 }  // namespace
