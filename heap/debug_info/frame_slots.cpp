@@ -191,7 +191,7 @@ bool frame_address_rule(Dwfl_Module* module, std::uintptr_t address, Slot& rule)
     }
   }
   std::free(frame);
-  return known && (rule.size == dwarf_rbp || rule.size == dwarf_rsp);
+  return known && (rule.size == rbp_number || rule.size == rsp_number);
 }
 
 // The frame base of `function` at `address`, as a register and an offset:
@@ -208,10 +208,10 @@ bool frame_base_rule(Dwarf_Die& function, const Unit& unit, std::uintptr_t addre
     return true;
   }
   // In the prologue, and after the epilogue, the frame pointer is the caller's.
-  if (rule.size != dwarf_rbp) {
+  if (rule.size != rbp_number) {
     return false;
   }
-  rule = {base.offset, dwarf_rbp};
+  rule = {base.offset, rbp_number};
   return true;
 }
 

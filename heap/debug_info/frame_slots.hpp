@@ -20,8 +20,8 @@ struct Slot {
 };
 
 // x86-64's numbers of DWARF for the frame pointer and the stack pointer.
-constexpr std::uint64_t dwarf_rbp = 6;
-constexpr std::uint64_t dwarf_rsp = 7;
+constexpr std::uint64_t rbp_number = 6;
+constexpr std::uint64_t rsp_number = 7;
 
 using Slots = std::array<Slot, 64>;
 

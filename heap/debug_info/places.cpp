@@ -3,6 +3,8 @@
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
 #include <dwarf.h>
 
+#include <cstddef>
+
 namespace checking_allocator {
 
 bool frame_base_of(Dwarf_Die& function, Dwarf_Addr pc, FrameBase& base) noexcept {

@@ -3,6 +3,7 @@
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
 #include <dwarf.h>
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "this_process.hpp"

@@ -341,7 +341,7 @@ bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintp
   if (const Trap* trap = slots_out_of_scope(machine.gregs[REG_RIP])) {
     const Slot* base = out_of_scope.data() + trap->first_slot;
     const auto frame = static_cast<std::uintptr_t>(
-        machine.gregs[base->size == dwarf_rbp ? REG_RBP : REG_RSP] + base->offset);
+        machine.gregs[base->size == rbp_number ? REG_RBP : REG_RSP] + base->offset);
     for (const Slot* dead = base + 1; dead != base + trap->slot_count; ++dead) {
       const std::uintptr_t start = frame + static_cast<std::uintptr_t>(dead->offset);
       const std::uintptr_t end = start + dead->size;
