@@ -1,7 +1,7 @@
 // Where a function's variables are: the frame base that DW_AT_frame_base
 // gives, and each variable's place from it, read for the slots of a stopped
 // line's frame (frame_slots.hpp) and for the names of a frame's words
-// (program_types.hpp) alike.
+// (variables.hpp) alike.
 #ifndef CHECKING_ALLOCATOR_PLACES_HPP
 #define CHECKING_ALLOCATOR_PLACES_HPP
 

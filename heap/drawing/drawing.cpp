@@ -17,7 +17,8 @@
 
 #include "debug_info/code_location.hpp"
 #include "debug_info/names.hpp"
-#include "debug_info/program_types.hpp"
+#include "debug_info/types.hpp"
+#include "debug_info/variables.hpp"
 #include "drawing_head.hpp"
 #include "lock.hpp"
 #include "look/holders.hpp"
