@@ -46,7 +46,7 @@ struct FrameVariables {
 // size of its type; a reference passed in memory, as an object taken by
 // value, has its address kept there, one word. A variable whose place moves
 // is only where the code at each instruction knows.
-Place slot_of(Dwarf_Die& variable, Dwarf_Addr pc, Slot& slot, bool& moves) noexcept {
+Place variable_slot(Dwarf_Die& variable, Dwarf_Addr pc, Slot& slot, bool& moves) noexcept {
   Location location;
   const Place place = place_of(variable, pc, location);
   if (location.listed) {
@@ -116,7 +116,7 @@ void add_variable(Dwarf_Die& variable, Dwarf_Addr pc, bool in_scope,
                   FrameVariables& found) noexcept {
   in_scope = in_scope || destroyed_after_its_scope(variable);
   Slot slot{};
-  const Place place = slot_of(variable, pc, slot, found.optimized);
+  const Place place = variable_slot(variable, pc, slot, found.optimized);
   if (place == Place::Elsewhere) {
     return;
   }

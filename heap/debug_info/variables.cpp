@@ -53,8 +53,8 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* /*argument*/) {
 
 // Where the frame's variables are found from: its canonical frame address
 // `cfa`, or its frame pointer, as its function's frame base says.
-bool frame_base(Dwarf_Die& function, Dwarf_Addr pc, const Frame& frame, std::uintptr_t cfa,
-                std::uintptr_t& base) noexcept {
+bool frame_base_address(Dwarf_Die& function, Dwarf_Addr pc, const Frame& frame, std::uintptr_t cfa,
+                        std::uintptr_t& base) noexcept {
   FrameBase from{};
   if (!frame_base_of(function, pc, from)) {
     return false;
@@ -74,7 +74,7 @@ Variable variable_in(Scopes& scopes, Dwarf_Addr pc, const Frame& frame, std::uin
   const int function = scopes.innermost_function();
   std::uintptr_t base = 0;
   if (function == scopes.count ||
-      !frame_base(scopes.dies[static_cast<std::size_t>(function)], pc, frame, cfa, base)) {
+      !frame_base_address(scopes.dies[static_cast<std::size_t>(function)], pc, frame, cfa, base)) {
     return {"", 0};
   }
   for (int i = 0; i <= function; ++i) {
