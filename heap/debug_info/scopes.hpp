@@ -3,9 +3,9 @@
 // nest in the unit: each lexical block, each function inlined there and the
 // function it was inlined into, up to the unit. dwarf_getscopes() finds them
 // in g++'s units, and gives up on a whole unit at the first entry whose
-// address it cannot read, as in clang++'s: there the unit is walked instead,
-// so that every part that asks about an address gets the same answer for
-// both. Only the parts in debug_info/ ask libdw; this is their one way to an
+// address it cannot read, as in clang++'s, finding none or failing: there the
+// unit is walked instead, so that every part that asks about an address gets
+// the same answer for both. Only the parts in debug_info/ ask libdw; this is their one way to an
 // address's scopes.
 #ifndef CHECKING_ALLOCATOR_SCOPES_HPP
 #define CHECKING_ALLOCATOR_SCOPES_HPP
