@@ -12,7 +12,7 @@
 
 #include "blocks.hpp"
 #include "churn.hpp"
-#include "code_location.hpp"
+#include "debug_info/code_location.hpp"
 #include "drawing/drawing.hpp"
 #include "fault_handler.hpp"
 #include "lock.hpp"

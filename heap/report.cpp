@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "code_location.hpp"
+#include "debug_info/code_location.hpp"
 #include "lock.hpp"
 
 namespace checking_allocator {

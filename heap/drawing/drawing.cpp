@@ -15,15 +15,16 @@
 #include <cstring>
 #include <functional>
 
-#include "code_location.hpp"
+#include "debug_info/code_location.hpp"
+#include "debug_info/names.hpp"
+#include "debug_info/types.hpp"
+#include "debug_info/variables.hpp"
 #include "drawing_head.hpp"
-#include "drawing_names.hpp"
 #include "lock.hpp"
 #include "look/holders.hpp"
 #include "look/steps.hpp"
 #include "mapped.hpp"
 #include "patterns.hpp"
-#include "program_types.hpp"
 #include "report.hpp"
 
 namespace checking_allocator {
@@ -244,19 +245,19 @@ void put_hold(const Drawn& added) noexcept {
       break;
     case Holder::Stack:
       put(",\"stack\",");
-      put_string(function_at(hold.function));
+      put_string(function_name_at(hold.function));
       put(",");
       put_string(frame_variable(hold.function, hold.place).name);
       break;
     case Holder::Static:
       put(",\"static\",");
-      put_string(variable_at(hold.place));
+      put_string(variable_name_at(hold.place));
       break;
     case Holder::ThreadLocal: {
       put(",\"thread_local\",");
       // The symbol tables do not give thread-local storage an address.
       const char* name = static_variable(hold.place, true).name;
-      put_string(*name != '\0' ? name : variable_at(hold.place));
+      put_string(*name != '\0' ? name : variable_name_at(hold.place));
       break;
     }
     // The runtime's memory of a thrown exception is static storage of a kind.

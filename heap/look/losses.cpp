@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "code_location.hpp"
+#include "debug_info/code_location.hpp"
 #include "holders.hpp"
 #include "mapped.hpp"
 #include "reach.hpp"

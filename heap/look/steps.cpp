@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <link.h>
-#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -16,19 +15,14 @@
 #include <cstring>
 
 #include "checking_allocator.hpp"
-#include "code_location.hpp"
+#include "debug_info/frame_slots.hpp"
+#include "debug_info/statements.hpp"
 #include "lock.hpp"
 #include "losses.hpp"
 #include "mapped.hpp"
 #include "report.hpp"
 #include "roots.hpp"
 #include "signal_calls.hpp"
-#include "this_process.hpp"
-
-#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
-#include <dwarf.h>
-#include <elfutils/libdw.h>
-#endif
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's
 extern "C" void* __libc_stack_end;
@@ -82,14 +76,6 @@ struct Trap {
   unsigned char kinds;
   std::uint16_t slot_count;  // of out_of_scope, from first_slot: the frame's base, then slots
   std::uint32_t first_slot;
-};
-
-// A part of a frame, from its base, that belongs to a variable; or, first
-// among those of a trap, where the frame's base is: a register, as DWARF
-// numbers it, in `size`, plus the offset.
-struct Slot {
-  std::int64_t offset;
-  std::uint64_t size;
 };
 
 constexpr unsigned char trap_instruction = 0xCC;  // int3
@@ -227,78 +213,24 @@ bool add_trap(std::uintptr_t address, unsigned char kinds) noexcept {
   return traps.push({address, *reinterpret_cast<const unsigned char*>(address), kinds, 0, 0});
 }
 
-// main's first instruction, in the program's own module.
-void find_main(Dwfl_Module* module) noexcept {
-  const int count = dwfl_module_getsymtab(module);
-  for (int i = 1; i < count; ++i) {
-    GElf_Sym symbol{};
-    GElf_Addr address = 0;
-    const char* name =
-        dwfl_module_getsym_info(module, i, &symbol, &address, nullptr, nullptr, nullptr);
-    if (name != nullptr && std::strcmp(name, "main") == 0 &&
-        GELF_ST_TYPE(symbol.st_info) == STT_FUNC && address != 0) {
-      static_cast<void>(add_trap(address, MainEntry));
-      return;
-    }
-  }
-}
-
-bool done_already(Dwarf_Addr start) noexcept {
+bool done_already(std::uintptr_t start) noexcept {
   const std::uintptr_t* first = modules_done.data();
   return std::find(first, first + modules_done.size(), start) != first + modules_done.size();
 }
 
-// A trap at every row that starts a statement of the program's own files.
-int add_module(Dwfl_Module* module, void** /*user*/, const char* /*name*/, Dwarf_Addr start,
-               void* /*argument*/) {
-  if (the_systems(module) || done_already(start) || !modules_done.push(start)) {
-    return DWARF_CB_OK;
-  }
-  Dwarf_Addr bias = 0;
-  const char* last_file = nullptr;  // rows of a file share its name
-  bool last_own = false;
-  for (Dwarf_Die* unit = dwfl_module_nextcu(module, nullptr, &bias); unit != nullptr;
-       unit = dwfl_module_nextcu(module, unit, &bias)) {
-    Dwarf_Lines* lines = nullptr;
-    std::size_t count = 0;
-    if (dwarf_getsrclines(unit, &lines, &count) != 0) {
-      continue;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      Dwarf_Line* line = dwarf_onesrcline(lines, i);
-      bool statement = false;
-      bool end = false;
-      int number = 0;
-      Dwarf_Addr address = 0;
-      if (dwarf_linebeginstatement(line, &statement) != 0 || !statement ||
-          dwarf_lineendsequence(line, &end) != 0 || end || dwarf_lineno(line, &number) != 0 ||
-          number == 0 || dwarf_lineaddr(line, &address) != 0) {
-        continue;
-      }
-      const char* file = dwarf_linesrc(line, nullptr, nullptr);
-      if (file != last_file) {
-        last_file = file;
-        last_own = file != nullptr && the_programs_own(file);
-      }
-      if (last_own && !add_trap(address + bias, Line)) {
-        return DWARF_CB_ABORT;
-      }
-    }
-  }
-  const auto entry = static_cast<Dwarf_Addr>(getauxval(AT_ENTRY));
-  Dwarf_Addr low = 0;
-  Dwarf_Addr high = 0;
-  static_cast<void>(
-      dwfl_module_info(module, nullptr, &low, &high, nullptr, nullptr, nullptr, nullptr));
-  if (entry >= low && entry < high) {
-    find_main(module);
-  }
-  return DWARF_CB_OK;
+bool new_module(std::uintptr_t start) noexcept {
+  return !done_already(start) && modules_done.push(start);
 }
 
-void add_modules(Dwfl* dwfl) noexcept {
+bool add_line(std::uintptr_t address) noexcept { return add_trap(address, Line); }
+
+bool add_main_entry(std::uintptr_t address) noexcept { return add_trap(address, MainEntry); }
+
+// A trap at every row that starts a statement of the program's own files, in
+// the modules not done yet.
+void add_modules() noexcept {
   const std::size_t first_new = traps.size();
-  static_cast<void>(dwfl_getmodules(dwfl, add_module, nullptr, 0));
+  read_statements(new_module, add_line, add_main_entry);
   sort_in(first_new);
 }
 
@@ -331,365 +263,42 @@ bool returns_nothing(std::uintptr_t address) noexcept {
     return false;
   }
   if ((trap->kinds & ValueKnown) == 0) {
-    Dwfl_Module* module = dwfl_addrmodule(this_process(), address);
-    Dwarf_Addr bias = 0;
-    Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, address, &bias);
-    Dwarf_Die* scopes = nullptr;  // the innermost first
-    const int count = unit == nullptr ? 0 : dwarf_getscopes(unit, address - bias, &scopes);
-    bool none = false;
-    for (int i = 0; i < count; ++i) {
-      const int tag = dwarf_tag(&scopes[i]);
-      if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
-        none = tag == DW_TAG_subprogram && dwarf_hasattr_integrate(&scopes[i], DW_AT_type) == 0;
-        break;
-      }
-    }
-    std::free(scopes);
-    trap->kinds |= ValueKnown | (none ? ReturnsNothing : 0);
+    trap->kinds |= ValueKnown | (returns_nothing_at(address) ? ReturnsNothing : 0);
   }
   return (trap->kinds & ReturnsNothing) != 0;
 }
 
-// Whether the code of the trap at `address` was built with optimization, as
-// the compiler's own line in the debug information says ("-O2"); without it,
-// a value a call returns is stored by the instructions that follow the call
-// in the same line, so a line that starts right where a call returns has
-// dropped that value.
+// Whether the code of the trap at `address` was built with optimization;
+// without it, a value a call returns is stored by the instructions that
+// follow the call in the same line, so a line that starts right where a call
+// returns has dropped that value.
 bool optimized(std::uintptr_t address) noexcept {
   Trap* trap = trap_at(address);
   if (trap == nullptr) {
     return true;
   }
   if ((trap->kinds & BuildKnown) == 0) {
-    Dwfl_Module* module = dwfl_addrmodule(this_process(), address);
-    Dwarf_Addr bias = 0;
-    Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, address, &bias);
-    Dwarf_Attribute attribute;
-    const char* producer =
-        unit == nullptr ? nullptr
-                        : dwarf_formstring(dwarf_attr_integrate(unit, DW_AT_producer, &attribute));
-    bool with = producer == nullptr;  // unknown: the values count
-    // The last -O given decides, as it does for the compiler; -O alone is -O1.
-    for (const char* at = producer == nullptr ? nullptr : std::strstr(producer, " -O");
-         at != nullptr; at = std::strstr(at + 1, " -O")) {
-      with = at[3] != '0';
-    }
-    trap->kinds |= BuildKnown | (with ? Optimized : 0);
+    trap->kinds |= BuildKnown | (optimized_at(address) ? Optimized : 0);
   }
   return (trap->kinds & Optimized) != 0;
 }
 
-// The variables of a function built without optimization, each in a slot of
-// its frame: those whose scope holds the stopped instruction, and those whose
-// scope does not.
-struct FrameVariables {
-  std::array<Slot, 64> live{};
-  std::array<Slot, 64> dead{};
-  std::size_t live_count = 0;
-  std::size_t dead_count = 0;
-  bool complete = true;    // false where a variable in scope could not be placed
-  bool optimized = false;  // a variable moves about, as only optimized code has it do
-};
-
-// Where a variable is kept: in a slot of the frame, anywhere but the stack
-// (static or thread-local storage, or nowhere at all), or where only the
-// code at each instruction knows.
-enum class Place : unsigned char { Frame, Elsewhere, Unknown };
-
-bool is_location_list(Dwarf_Attribute& attribute) noexcept {
-  const unsigned int form = dwarf_whatform(&attribute);
-  return form == DW_FORM_sec_offset || form == DW_FORM_loclistx || form == DW_FORM_data4 ||
-         form == DW_FORM_data8;
-}
-
-// The slot of a variable kept at an offset from the frame base, with the
-// size of its type; a reference passed in memory, as an object taken by
-// value, has its address kept there, one word.
-Place place_of(Dwarf_Die& variable, Slot& slot, bool& moves) noexcept {
-  Dwarf_Attribute attribute;
-  if (dwarf_attr(&variable, DW_AT_location, &attribute) == nullptr) {
-    return Place::Elsewhere;
-  }
-  if (is_location_list(attribute)) {
-    moves = true;
-    return Place::Unknown;
-  }
-  Dwarf_Op* expression = nullptr;
-  std::size_t length = 0;
-  if (dwarf_getlocation(&attribute, &expression, &length) != 0 || length == 0) {
-    return Place::Unknown;
-  }
-  const unsigned int first = expression[0].atom;
-  if (first == DW_OP_addr || first == DW_OP_addrx || first == DW_OP_GNU_addr_index ||
-      first == DW_OP_form_tls_address || first == DW_OP_GNU_push_tls_address ||
-      (first >= DW_OP_const1u && first <= DW_OP_consts)) {
-    return Place::Elsewhere;
-  }
-  if (first != DW_OP_fbreg) {
-    return Place::Unknown;
-  }
-  Dwarf_Word size = sizeof(std::uintptr_t);
-  Dwarf_Die type;
-  if (length == 1 && (dwarf_attr_integrate(&variable, DW_AT_type, &attribute) == nullptr ||
-                      dwarf_formref_die(&attribute, &type) == nullptr ||
-                      dwarf_aggregate_size(&type, &size) != 0)) {
-    return Place::Unknown;
-  }
-  slot = {static_cast<std::int64_t>(expression[0].number), size};
-  return Place::Frame;
-}
-
-// Whether the type of `variable`, or of an array's elements, has a
-// destructor, or may have one: a class known only by its declaration. Such a
-// variable's destructor reads it after its scope ends, where clang++ ends the
-// scope before the destructor's call, at the block's closing brace.
-bool destroyed_after_its_scope(Dwarf_Die& variable) noexcept {
-  Dwarf_Attribute attribute;
-  Dwarf_Die type;
-  if (dwarf_attr_integrate(&variable, DW_AT_type, &attribute) == nullptr ||
-      dwarf_formref_die(&attribute, &type) == nullptr) {
-    return false;
-  }
-  constexpr int most_wrappings = 16;  // of arrays and type names within each other
-  for (int i = 0; i < most_wrappings; ++i) {
-    if (dwarf_peel_type(&type, &type) != 0) {
-      return true;
-    }
-    if (dwarf_tag(&type) != DW_TAG_array_type) {
-      break;
-    }
-    if (dwarf_attr_integrate(&type, DW_AT_type, &attribute) == nullptr ||
-        dwarf_formref_die(&attribute, &type) == nullptr) {
-      return false;
-    }
-  }
-  const int tag = dwarf_tag(&type);
-  if (tag != DW_TAG_class_type && tag != DW_TAG_structure_type && tag != DW_TAG_union_type) {
-    return false;
-  }
-  if (dwarf_hasattr_integrate(&type, DW_AT_declaration) != 0) {
-    return true;
-  }
-  Dwarf_Die member;
-  for (int more = dwarf_child(&type, &member); more == 0;
-       more = dwarf_siblingof(&member, &member)) {
-    const char* name = dwarf_tag(&member) == DW_TAG_subprogram ? dwarf_diename(&member) : nullptr;
-    if (name != nullptr && name[0] == '~') {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Counts a variable among those in scope at the stopped instruction, or out.
-// One whose destructor may still run counts as in scope.
-void add_variable(Dwarf_Die& variable, bool in_scope, FrameVariables& found) noexcept {
-  in_scope = in_scope || destroyed_after_its_scope(variable);
-  Slot slot{};
-  const Place place = place_of(variable, slot, found.optimized);
-  if (place == Place::Elsewhere) {
-    return;
-  }
-  if (place == Place::Unknown) {
-    // A variable in scope whose slot is not known may lie anywhere; one
-    // out of scope is read as before.
-    found.complete = found.complete && !in_scope;
-  } else if (in_scope && found.live_count < found.live.size()) {
-    found.live[found.live_count++] = slot;
-  } else if (!in_scope && found.dead_count < found.dead.size()) {
-    found.dead[found.dead_count++] = slot;
-  } else {
-    found.complete = false;
-  }
-}
-
-// Walks the function's scopes from its own, each lexical block or inlined
-// call in scope where its parent is and its ranges hold `pc`.
-void gather_variables(Dwarf_Die& function, Dwarf_Addr pc, FrameVariables& found) noexcept {
-  struct Open {
-    Dwarf_Die die;
-    bool in_scope;
-  };
-  std::array<Open, 32> open{};
-  std::size_t depth = 0;
-  Dwarf_Die child;
-  if (dwarf_child(&function, &child) == 0) {
-    open[depth++] = {child, true};
-  }
-  while (depth > 0) {
-    Open& at = open[depth - 1];
-    Dwarf_Die die = at.die;
-    const bool in_scope = at.in_scope;
-    if (dwarf_siblingof(&at.die, &at.die) != 0) {
-      --depth;
-    }
-    const int tag = dwarf_tag(&die);
-    if (tag == DW_TAG_lexical_block || tag == DW_TAG_inlined_subroutine) {
-      const int holds = dwarf_haspc(&die, pc);
-      if (depth == open.size() || holds < 0) {
-        found.complete = false;
-      } else if (dwarf_child(&die, &child) == 0) {
-        open[depth++] = {child, in_scope && holds > 0};
-      }
-    } else if (tag == DW_TAG_variable || tag == DW_TAG_formal_parameter) {
-      add_variable(die, in_scope, found);
-    }
-  }
-}
-
-// x86-64's numbers of DWARF for the frame pointer and the stack pointer.
-constexpr std::uint64_t dwarf_rbp = 6;
-constexpr std::uint64_t dwarf_rsp = 7;
-
-// The canonical frame address at `address`, as a register and an offset.
-bool frame_address_rule(Dwfl_Module* module, std::uintptr_t address, Slot& rule) noexcept {
-  Dwarf_Addr bias = 0;
-  Dwarf_CFI* cfi = dwfl_module_eh_cfi(module, &bias);
-  if (cfi == nullptr) {
-    cfi = dwfl_module_dwarf_cfi(module, &bias);
-  }
-  Dwarf_Frame* frame = nullptr;
-  if (cfi == nullptr || dwarf_cfi_addrframe(cfi, address - bias, &frame) != 0) {
-    return false;
-  }
-  Dwarf_Op* ops = nullptr;
-  std::size_t count = 0;
-  bool known = false;
-  if (dwarf_frame_cfa(frame, &ops, &count) == 0 && count == 1) {
-    if (ops[0].atom == DW_OP_bregx) {
-      rule = {static_cast<std::int64_t>(ops[0].number2), ops[0].number};
-      known = true;
-    } else if (ops[0].atom >= DW_OP_breg0 && ops[0].atom <= DW_OP_breg31) {
-      rule = {static_cast<std::int64_t>(ops[0].number),
-              static_cast<std::uint64_t>(ops[0].atom - DW_OP_breg0)};
-      known = true;
-    }
-  }
-  std::free(frame);
-  return known && (rule.size == dwarf_rbp || rule.size == dwarf_rsp);
-}
-
-// The frame base of `function` at `address`, as a register and an offset:
-// the canonical frame address, as g++ has it, or the frame pointer, as
-// clang++ has it, once the function has set the frame pointer up.
-bool frame_base_rule(Dwarf_Die& function, Dwfl_Module* module, std::uintptr_t address,
-                     Slot& rule) noexcept {
-  Dwarf_Attribute attribute;
-  Dwarf_Op* base = nullptr;
-  std::size_t length = 0;
-  if (dwarf_attr_integrate(&function, DW_AT_frame_base, &attribute) == nullptr ||
-      dwarf_getlocation(&attribute, &base, &length) != 0 || length != 1 ||
-      !frame_address_rule(module, address, rule)) {
-    return false;
-  }
-  if (base[0].atom == DW_OP_call_frame_cfa) {
-    return true;
-  }
-  // In the prologue, and after the epilogue, the frame pointer is the caller's.
-  const bool frame_pointer_set = rule.size == dwarf_rbp;
-  if (base[0].atom == DW_OP_reg6 && frame_pointer_set) {
-    rule = {0, dwarf_rbp};
-    return true;
-  }
-  if (base[0].atom == DW_OP_breg6 && frame_pointer_set) {
-    rule = {static_cast<std::int64_t>(base[0].number), dwarf_rbp};
-    return true;
-  }
-  return false;
-}
-
-// The whole words of `dead` that no variable of `live` shares, from the
-// frame's base, in order, merged where they touch.
-std::size_t words_only_dead(const FrameVariables& found, std::array<Slot, 64>& words) noexcept {
-  constexpr std::int64_t word = 8;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < found.dead_count; ++i) {
-    const Slot& dead = found.dead[i];
-    // Rounded inward: a word partly of a variable in scope is read.
-    const std::int64_t start = (dead.offset + word - 1) & -word;
-    const std::int64_t end = (dead.offset + static_cast<std::int64_t>(dead.size)) & -word;
-    const bool shared = std::any_of(
-        found.live.begin(), found.live.begin() + static_cast<std::ptrdiff_t>(found.live_count),
-        [&](const Slot& live) {
-          return live.offset < end && start < live.offset + static_cast<std::int64_t>(live.size);
-        });
-    if (start < end && !shared) {
-      words[count++] = {start, static_cast<std::uint64_t>(end - start)};
-    }
-  }
-  std::sort(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count),
-            [](const Slot& a, const Slot& b) { return a.offset < b.offset; });
-  std::size_t merged = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Slot& next = words[i];
-    Slot* last = merged == 0 ? nullptr : &words[merged - 1];
-    if (last != nullptr && next.offset <= last->offset + static_cast<std::int64_t>(last->size)) {
-      const std::int64_t end = std::max(last->offset + static_cast<std::int64_t>(last->size),
-                                        next.offset + static_cast<std::int64_t>(next.size));
-      last->size = static_cast<std::uint64_t>(end - last->offset);
-    } else {
-      words[merged++] = next;
-    }
-  }
-  return merged;
-}
-
-// The function whose code holds `pc`, among those of the unit, in its
-// namespaces and classes. Walked here rather than by dwarf_getscopes(), which
-// gives up on the whole unit at the first entry whose address it cannot read,
-// as in clang++'s units.
-bool function_at(Dwarf_Die& unit, Dwarf_Addr pc, Dwarf_Die& function) noexcept {
-  std::array<Dwarf_Die, 16> open{};
-  std::size_t depth = 0;
-  if (dwarf_child(&unit, open.data()) == 0) {
-    depth = 1;
-  }
-  while (depth > 0) {
-    Dwarf_Die die = open[depth - 1];
-    if (dwarf_siblingof(&open[depth - 1], &open[depth - 1]) != 0) {
-      --depth;
-    }
-    const int tag = dwarf_tag(&die);
-    if (tag == DW_TAG_subprogram && dwarf_haspc(&die, pc) > 0) {
-      function = die;
-      return true;
-    }
-    const bool holds_functions = tag == DW_TAG_namespace || tag == DW_TAG_class_type ||
-                                 tag == DW_TAG_structure_type || tag == DW_TAG_union_type;
-    if (holds_functions && depth < open.size() && dwarf_child(&die, &open[depth]) == 0) {
-      ++depth;
-    }
-  }
-  return false;
-}
-
-// Finds, once for the trap at `address`, the slots of its function's frame
-// that belong to variables out of scope there, and keeps them in
-// out_of_scope: after a loop, its variables', and the hidden ones of a
-// range-for, which still point where the loop last was.
+// Finds, once for the trap, the slots of its function's frame that belong to
+// variables out of scope there, and keeps them in out_of_scope, the frame's
+// base first.
 void find_slots_out_of_scope(Trap& trap) noexcept {
   trap.kinds |= SlotsKnown;
-  const std::uintptr_t address = trap.address;
-  Dwfl_Module* module = dwfl_addrmodule(this_process(), address);
-  Dwarf_Addr bias = 0;
-  Dwarf_Die* unit = module == nullptr ? nullptr : dwfl_module_addrdie(module, address, &bias);
-  Dwarf_Die function;
-  FrameVariables found;
   Slot base{};
-  std::array<Slot, 64> words{};
-  if (unit != nullptr && function_at(*unit, address - bias, function) &&
-      frame_base_rule(function, module, address, base)) {
-    gather_variables(function, address - bias, found);
-    const std::size_t dead = found.complete && !found.optimized ? words_only_dead(found, words) : 0;
-    const std::size_t first = out_of_scope.size();
-    bool kept = dead > 0 && out_of_scope.push(base);
-    for (std::size_t i = 0; kept && i < dead; ++i) {
-      kept = out_of_scope.push(words[i]);
-    }
-    if (kept) {
-      trap.first_slot = static_cast<std::uint32_t>(first);
-      trap.slot_count = static_cast<std::uint16_t>(dead + 1);
-    }
+  Slots words{};
+  const std::size_t dead = slots_out_of_scope_at(trap.address, base, words);
+  const std::size_t first = out_of_scope.size();
+  bool kept = dead > 0 && out_of_scope.push(base);
+  for (std::size_t i = 0; kept && i < dead; ++i) {
+    kept = out_of_scope.push(words[i]);
+  }
+  if (kept) {
+    trap.first_slot = static_cast<std::uint32_t>(first);
+    trap.slot_count = static_cast<std::uint16_t>(dead + 1);
   }
 }
 
@@ -731,7 +340,7 @@ bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintp
   if (const Trap* trap = slots_out_of_scope(machine.gregs[REG_RIP])) {
     const Slot* base = out_of_scope.data() + trap->first_slot;
     const auto frame = static_cast<std::uintptr_t>(
-        machine.gregs[base->size == dwarf_rbp ? REG_RBP : REG_RSP] + base->offset);
+        machine.gregs[base->size == rbp_number ? REG_RBP : REG_RSP] + base->offset);
     for (const Slot* dead = base + 1; dead != base + trap->slot_count; ++dead) {
       const std::uintptr_t start = frame + static_cast<std::uintptr_t>(dead->offset);
       const std::uintptr_t end = start + dead->size;
@@ -961,9 +570,8 @@ void start_line_steps() noexcept {
         " lines\n");
     return;
   }
-  Dwfl* dwfl = this_process();
   stack_end = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
-  if (dwfl == nullptr || stack_end == 0) {
+  if (!modules_readable() || stack_end == 0) {
     return;
   }
   static_cast<void>(dl_iterate_phdr(count_modules, nullptr));
@@ -972,7 +580,7 @@ void start_line_steps() noexcept {
     return;
   }
   stepping = true;
-  add_modules(dwfl);
+  add_modules();
   // A program without debug information, or with none of its own lines.
   if (traps.size() == 0) {
     stepping = false;
@@ -1015,13 +623,8 @@ void step_into_new_modules() noexcept {
         "heap: the program unloads a module, so the heap no longer steps through its lines\n");
     return;
   }
-  Dwfl* dwfl = this_process();
-  if (modules_added == added || dwfl == nullptr) {
-    return;
-  }
-  dwfl_report_begin_add(dwfl);
-  if (dwfl_linux_proc_report(dwfl, getpid()) == 0 && dwfl_report_end(dwfl, nullptr, nullptr) == 0) {
-    add_modules(dwfl);
+  if (modules_added != added && read_modules_added()) {
+    add_modules();
   }
 }
 

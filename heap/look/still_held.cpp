@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "blocks.hpp"
-#include "drawing/drawing_names.hpp"
+#include "debug_info/names.hpp"
 #include "losses.hpp"
 #include "mapped.hpp"
 #include "reach.hpp"
@@ -43,7 +43,7 @@ void say_still_held(std::uint32_t number) noexcept {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of the word, kept as a number
   const auto* word = reinterpret_cast<const void*>(origin & ~std::uintptr_t{3});
   // Memory the program mapped has no variable's name.
-  const char* name = (origin & 2) != 0 ? "" : variable_at(word);
+  const char* name = (origin & 2) != 0 ? "" : variable_name_at(word);
   std::array<char, 320> holder{};
   if (name[0] == '\0') {
     static_cast<void>(std::snprintf(holder.data(), holder.size(), "%s", storage));

@@ -1,4 +1,4 @@
-#include "drawing_names.hpp"
+#include "names.hpp"
 
 #include <dlfcn.h>
 
@@ -88,12 +88,12 @@ const char* symbol_at(const void* address) noexcept {
 
 }  // namespace
 
-const char* function_at(const void* instruction) noexcept {
+const char* function_name_at(const void* instruction) noexcept {
   const char* name = named(symbol_at(instruction));
   return name == nullptr ? "?" : name;
 }
 
-const char* variable_at(const void* address) noexcept {
+const char* variable_name_at(const void* address) noexcept {
   const char* name = named(symbol_at(address));
   return name == nullptr ? "" : name;
 }

@@ -3,8 +3,6 @@
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
 #include <unistd.h>
 
-#include "code_location.hpp"
-
 namespace checking_allocator {
 
 namespace {

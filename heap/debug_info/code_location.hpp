@@ -5,10 +5,6 @@
 #ifndef CHECKING_ALLOCATOR_CODE_LOCATION_HPP
 #define CHECKING_ALLOCATOR_CODE_LOCATION_HPP
 
-#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
-#include <elfutils/libdwfl.h>
-#endif
-
 namespace checking_allocator {
 
 // ", in Car::~Car() at car.hpp:42", with the path from the current directory
@@ -26,10 +22,6 @@ const char* line_location(const void* instruction) noexcept;
 const char* code_location_of_calls(void* const* returns, int count) noexcept;
 
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
-// A library the system installed, under /usr/lib or /lib, whose code the
-// program only calls.
-bool the_systems(Dwfl_Module* module) noexcept;
-
 // Whether `file`, as the debug information names it, is the program's own:
 // not one of the heap's sources, nor a header or a library of the system or
 // the compiler (under /usr/include and /usr/lib), whose code the program's

@@ -17,6 +17,7 @@
 #include <cstring>
 #endif
 
+#include "scopes.hpp"
 #include "this_process.hpp"
 
 namespace checking_allocator {
@@ -159,11 +160,6 @@ void write_location(Dwfl_Module* module, Dwarf_Addr address, Dwarf_Die* inlined,
   std::free(demangled);
 }
 
-bool is_function(Dwarf_Die* scope) noexcept {
-  const int tag = dwarf_tag(scope);
-  return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine;
-}
-
 // The location of `address` when it lies in the program's own code. Where
 // the compiler inlined a function there, the address lies in the inlined
 // function's lines, and each inlined function was called from a line of the
@@ -182,51 +178,38 @@ bool locate(Dwfl* dwfl, Dwarf_Addr address) noexcept {
     return false;
   }
   file = without_dots(file);
-  Dwarf_Addr bias = 0;
-  Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
-  // dwarf_getscopes() goes on from an inlined function to where it was
-  // written; the scopes it was inlined into come from its place in the unit.
-  Dwarf_Die* at_address = nullptr;
-  int count = unit == nullptr ? 0 : dwarf_getscopes(unit, address - bias, &at_address);
-  Dwarf_Die innermost{};
-  if (count > 0) {
-    innermost = at_address[0];
-  }
-  std::free(at_address);
-  Dwarf_Die* scopes = nullptr;  // the innermost first
-  count = count > 0 ? dwarf_getscopes_die(&innermost, &scopes) : 0;
+  Scopes scopes;
+  static_cast<void>(scopes_at(address, scopes));
   Dwarf_Files* files = nullptr;
   std::size_t file_count = 0;
-  bool found = false;
   for (int scope = 0;;) {
-    while (scope < count && !is_function(&scopes[scope])) {
+    while (scope < scopes.count && !is_function(scopes.dies[static_cast<std::size_t>(scope)])) {
       ++scope;
     }
-    const bool inlined = scope < count && dwarf_tag(&scopes[scope]) == DW_TAG_inlined_subroutine;
+    Dwarf_Die* function =
+        scope < scopes.count ? &scopes.dies[static_cast<std::size_t>(scope)] : nullptr;
+    const bool inlined = function != nullptr && dwarf_tag(function) == DW_TAG_inlined_subroutine;
     if (own_file(file)) {
-      write_location(module, address, inlined ? &scopes[scope] : nullptr, file, line_number);
-      found = true;
-      break;
+      write_location(module, address, inlined ? function : nullptr, file, line_number);
+      return true;
     }
     Dwarf_Attribute attribute{};
     Dwarf_Word call_file = 0;
     Dwarf_Word call_line = 0;
     if (!inlined ||
-        dwarf_formudata(dwarf_attr(&scopes[scope], DW_AT_call_file, &attribute), &call_file) != 0 ||
-        dwarf_formudata(dwarf_attr(&scopes[scope], DW_AT_call_line, &attribute), &call_line) != 0 ||
-        (files == nullptr && dwarf_getsrcfiles(unit, &files, &file_count) != 0)) {
-      break;
+        dwarf_formudata(dwarf_attr(function, DW_AT_call_file, &attribute), &call_file) != 0 ||
+        dwarf_formudata(dwarf_attr(function, DW_AT_call_line, &attribute), &call_line) != 0 ||
+        (files == nullptr && dwarf_getsrcfiles(scopes.unit.die, &files, &file_count) != 0)) {
+      return false;
     }
     file = dwarf_filesrc(files, call_file, nullptr, nullptr);
     if (file == nullptr) {
-      break;
+      return false;
     }
     file = without_dots(file);
     line_number = static_cast<int>(call_line);
     ++scope;
   }
-  std::free(scopes);
-  return found;
 }
 
 }  // namespace

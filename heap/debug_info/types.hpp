@@ -1,10 +1,9 @@
-// What the program's debug information says of the words the heap finds
-// holding a block: the variable or parameter a word of a frame belongs to, and
-// the type a pointer points to, which gives the block it points into its type,
-// its members and their values. Found with elfutils' libdw; without it,
-// nothing is named and no block is typed.
-#ifndef CHECKING_ALLOCATOR_PROGRAM_TYPES_HPP
-#define CHECKING_ALLOCATOR_PROGRAM_TYPES_HPP
+// What the program's debug information says of a type a pointer points to,
+// which gives the block it points into its type, its members and their
+// values, as the drawing shows them. Found with elfutils' libdw; without it,
+// no block is typed.
+#ifndef CHECKING_ALLOCATOR_TYPES_HPP
+#define CHECKING_ALLOCATOR_TYPES_HPP
 
 #include <cstddef>
 #include <cstdint>
@@ -13,28 +12,6 @@ namespace checking_allocator {
 
 // A type of the program's, 0 for none known. It stays the same for the run.
 using Type = std::uint32_t;
-
-// Reads the frames of the stack as they are now, the call into the heap that
-// the last look was made in, so that their words can be named.
-void read_frames() noexcept;
-
-// The instructions of the frames last read, as one number: the same calls
-// that led to the heap give the same number.
-std::uint64_t frames_digest() noexcept;
-
-// What holds a pointer outside the heap: the variable's name ("" for none,
-// as for a register or a temporary) and the type the pointer points to.
-struct Variable {
-  const char* name;  // lives until the next call
-  Type pointee;
-};
-
-// A word of the frame of the function at `instruction`, or a register of it
-// where `place` is null, as the frames were last read.
-Variable frame_variable(const void* instruction, const void* place) noexcept;
-
-// A word of static or thread-local storage.
-Variable static_variable(const void* place, bool thread_local_storage) noexcept;
 
 // How a block is stored: `count` objects of `element`, from `first` bytes
 // past its start (an array with a destructor keeps its count before them);

@@ -12,6 +12,10 @@ namespace checking_allocator {
 // The modules as they stand at the first call; null where they cannot be read.
 Dwfl* this_process() noexcept;
 
+// A library the system installed, under /usr/lib or /lib, whose code the
+// program only calls.
+bool the_systems(Dwfl_Module* module) noexcept;
+
 }  // namespace checking_allocator
 
 #endif

@@ -1,0 +1,303 @@
+#include "frame_slots.hpp"
+
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "places.hpp"
+#include "scopes.hpp"
+#endif
+
+namespace checking_allocator {
+
+#ifndef CHECKING_ALLOCATOR_WITH_LIBDW
+
+std::size_t slots_out_of_scope_at(std::uintptr_t /*address*/, Slot& /*base*/,
+                                  Slots& /*words*/) noexcept {
+  return 0;
+}
+
+bool returns_nothing_at(std::uintptr_t /*address*/) noexcept { return false; }
+
+bool optimized_at(std::uintptr_t /*address*/) noexcept { return true; }
+
+#else
+
+namespace {
+
+// The variables of a function built without optimization, each in a slot of
+// its frame: those whose scope holds the stopped instruction, and those whose
+// scope does not.
+struct FrameVariables {
+  std::array<Slot, 64> live{};
+  std::array<Slot, 64> dead{};
+  std::size_t live_count = 0;
+  std::size_t dead_count = 0;
+  bool complete = true;    // false where a variable in scope could not be placed
+  bool optimized = false;  // a variable moves about, as only optimized code has it do
+};
+
+// The slot of a variable kept at an offset from the frame base, with the
+// size of its type; a reference passed in memory, as an object taken by
+// value, has its address kept there, one word. A variable whose place moves
+// is only where the code at each instruction knows.
+Place variable_slot(Dwarf_Die& variable, Dwarf_Addr pc, Slot& slot, bool& moves) noexcept {
+  Location location;
+  const Place place = place_of(variable, pc, location);
+  if (location.listed) {
+    moves = true;
+    return Place::Unknown;
+  }
+  if (place != Place::Frame) {
+    return place;
+  }
+  Dwarf_Word size = sizeof(std::uintptr_t);
+  Dwarf_Attribute attribute;
+  Dwarf_Die type;
+  if (location.itself && (dwarf_attr_integrate(&variable, DW_AT_type, &attribute) == nullptr ||
+                          dwarf_formref_die(&attribute, &type) == nullptr ||
+                          dwarf_aggregate_size(&type, &size) != 0)) {
+    return Place::Unknown;
+  }
+  slot = {location.offset, size};
+  return Place::Frame;
+}
+
+// Whether the type of `variable`, or of an array's elements, has a
+// destructor, or may have one: a class known only by its declaration. Such a
+// variable's destructor reads it after its scope ends, where clang++ ends the
+// scope before the destructor's call, at the block's closing brace.
+bool destroyed_after_its_scope(Dwarf_Die& variable) noexcept {
+  Dwarf_Attribute attribute;
+  Dwarf_Die type;
+  if (dwarf_attr_integrate(&variable, DW_AT_type, &attribute) == nullptr ||
+      dwarf_formref_die(&attribute, &type) == nullptr) {
+    return false;
+  }
+  constexpr int most_wrappings = 16;  // of arrays and type names within each other
+  for (int i = 0; i < most_wrappings; ++i) {
+    if (dwarf_peel_type(&type, &type) != 0) {
+      return true;
+    }
+    if (dwarf_tag(&type) != DW_TAG_array_type) {
+      break;
+    }
+    if (dwarf_attr_integrate(&type, DW_AT_type, &attribute) == nullptr ||
+        dwarf_formref_die(&attribute, &type) == nullptr) {
+      return false;
+    }
+  }
+  const int tag = dwarf_tag(&type);
+  if (tag != DW_TAG_class_type && tag != DW_TAG_structure_type && tag != DW_TAG_union_type) {
+    return false;
+  }
+  if (dwarf_hasattr_integrate(&type, DW_AT_declaration) != 0) {
+    return true;
+  }
+  Dwarf_Die member;
+  for (int more = dwarf_child(&type, &member); more == 0;
+       more = dwarf_siblingof(&member, &member)) {
+    const char* name = dwarf_tag(&member) == DW_TAG_subprogram ? dwarf_diename(&member) : nullptr;
+    if (name != nullptr && name[0] == '~') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Counts a variable among those in scope at the stopped instruction, or out.
+// One whose destructor may still run counts as in scope.
+void add_variable(Dwarf_Die& variable, Dwarf_Addr pc, bool in_scope,
+                  FrameVariables& found) noexcept {
+  in_scope = in_scope || destroyed_after_its_scope(variable);
+  Slot slot{};
+  const Place place = variable_slot(variable, pc, slot, found.optimized);
+  if (place == Place::Elsewhere) {
+    return;
+  }
+  if (place == Place::Unknown) {
+    // A variable in scope whose slot is not known may lie anywhere; one
+    // out of scope is read as before.
+    found.complete = found.complete && !in_scope;
+  } else if (in_scope && found.live_count < found.live.size()) {
+    found.live[found.live_count++] = slot;
+  } else if (!in_scope && found.dead_count < found.dead.size()) {
+    found.dead[found.dead_count++] = slot;
+  } else {
+    found.complete = false;
+  }
+}
+
+// Walks the function's scopes from its own, each lexical block or inlined
+// call in scope where its parent is and its ranges hold `pc`.
+void gather_variables(Dwarf_Die& function, Dwarf_Addr pc, FrameVariables& found) noexcept {
+  struct Open {
+    Dwarf_Die die;
+    bool in_scope;
+  };
+  std::array<Open, 32> open{};
+  std::size_t depth = 0;
+  Dwarf_Die child;
+  if (dwarf_child(&function, &child) == 0) {
+    open[depth++] = {child, true};
+  }
+  while (depth > 0) {
+    Open& at = open[depth - 1];
+    Dwarf_Die die = at.die;
+    const bool in_scope = at.in_scope;
+    if (dwarf_siblingof(&at.die, &at.die) != 0) {
+      --depth;
+    }
+    const int tag = dwarf_tag(&die);
+    if (tag == DW_TAG_lexical_block || tag == DW_TAG_inlined_subroutine) {
+      const int has_pc = dwarf_haspc(&die, pc);
+      if (depth == open.size() || has_pc < 0) {
+        found.complete = false;
+      } else if (dwarf_child(&die, &child) == 0) {
+        open[depth++] = {child, in_scope && has_pc > 0};
+      }
+    } else if (tag == DW_TAG_variable || tag == DW_TAG_formal_parameter) {
+      add_variable(die, pc, in_scope, found);
+    }
+  }
+}
+// The canonical frame address at `address`, as a register and an offset.
+bool frame_address_rule(Dwfl_Module* module, std::uintptr_t address, Slot& rule) noexcept {
+  Dwarf_Addr bias = 0;
+  Dwarf_CFI* cfi = dwfl_module_eh_cfi(module, &bias);
+  if (cfi == nullptr) {
+    cfi = dwfl_module_dwarf_cfi(module, &bias);
+  }
+  Dwarf_Frame* frame = nullptr;
+  if (cfi == nullptr || dwarf_cfi_addrframe(cfi, address - bias, &frame) != 0) {
+    return false;
+  }
+  Dwarf_Op* ops = nullptr;
+  std::size_t count = 0;
+  bool known = false;
+  if (dwarf_frame_cfa(frame, &ops, &count) == 0 && count == 1) {
+    if (ops[0].atom == DW_OP_bregx) {
+      rule = {static_cast<std::int64_t>(ops[0].number2), ops[0].number};
+      known = true;
+    } else if (ops[0].atom >= DW_OP_breg0 && ops[0].atom <= DW_OP_breg31) {
+      rule = {static_cast<std::int64_t>(ops[0].number),
+              static_cast<std::uint64_t>(ops[0].atom - DW_OP_breg0)};
+      known = true;
+    }
+  }
+  std::free(frame);
+  return known && (rule.size == rbp_number || rule.size == rsp_number);
+}
+
+// The frame base of `function` at `address`, as a register and an offset:
+// the canonical frame address, as g++ has it, or the frame pointer, as
+// clang++ has it, once the function has set the frame pointer up.
+bool frame_base_rule(Dwarf_Die& function, const Unit& unit, std::uintptr_t address,
+                     Slot& rule) noexcept {
+  FrameBase base{};
+  if (!frame_base_of(function, address - unit.bias, base) ||
+      !frame_address_rule(unit.module, address, rule)) {
+    return false;
+  }
+  if (!base.from_frame_pointer) {
+    return true;
+  }
+  // In the prologue, and after the epilogue, the frame pointer is the caller's.
+  if (rule.size != rbp_number) {
+    return false;
+  }
+  rule = {base.offset, rbp_number};
+  return true;
+}
+
+// The whole words of `dead` that no variable of `live` shares, from the
+// frame's base, in order, merged where they touch.
+std::size_t words_only_dead(const FrameVariables& found, Slots& words) noexcept {
+  constexpr std::int64_t word = 8;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < found.dead_count; ++i) {
+    const Slot& dead = found.dead[i];
+    // Rounded inward: a word partly of a variable in scope is read.
+    const std::int64_t start = (dead.offset + word - 1) & -word;
+    const std::int64_t end = (dead.offset + static_cast<std::int64_t>(dead.size)) & -word;
+    const bool shared = std::any_of(
+        found.live.begin(), found.live.begin() + static_cast<std::ptrdiff_t>(found.live_count),
+        [&](const Slot& live) {
+          return live.offset < end && start < live.offset + static_cast<std::int64_t>(live.size);
+        });
+    if (start < end && !shared) {
+      words[count++] = {start, static_cast<std::uint64_t>(end - start)};
+    }
+  }
+  std::sort(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count),
+            [](const Slot& a, const Slot& b) { return a.offset < b.offset; });
+  std::size_t merged = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Slot& next = words[i];
+    Slot* last = merged == 0 ? nullptr : &words[merged - 1];
+    if (last != nullptr && next.offset <= last->offset + static_cast<std::int64_t>(last->size)) {
+      const std::int64_t end = std::max(last->offset + static_cast<std::int64_t>(last->size),
+                                        next.offset + static_cast<std::int64_t>(next.size));
+      last->size = static_cast<std::uint64_t>(end - last->offset);
+    } else {
+      words[merged++] = next;
+    }
+  }
+  return merged;
+}
+
+}  // namespace
+
+std::size_t slots_out_of_scope_at(std::uintptr_t address, Slot& base, Slots& words) noexcept {
+  Scopes scopes;
+  if (!scopes_at(address, scopes)) {
+    return 0;
+  }
+  const int function = scopes.innermost_subprogram();
+  if (function == scopes.count || !frame_base_rule(scopes.dies[static_cast<std::size_t>(function)],
+                                                   scopes.unit, address, base)) {
+    return 0;
+  }
+  FrameVariables found;
+  gather_variables(scopes.dies[static_cast<std::size_t>(function)], address - scopes.unit.bias,
+                   found);
+  return found.complete && !found.optimized ? words_only_dead(found, words) : 0;
+}
+
+bool returns_nothing_at(std::uintptr_t address) noexcept {
+  Scopes scopes;
+  if (!scopes_at(address, scopes)) {
+    return false;
+  }
+  const int function = scopes.innermost_function();
+  if (function == scopes.count) {
+    return false;
+  }
+  Dwarf_Die& die = scopes.dies[static_cast<std::size_t>(function)];
+  return dwarf_tag(&die) == DW_TAG_subprogram && dwarf_hasattr_integrate(&die, DW_AT_type) == 0;
+}
+
+bool optimized_at(std::uintptr_t address) noexcept {
+  Unit unit;
+  Dwarf_Attribute attribute;
+  const char* producer =
+      !unit_at(address, unit)
+          ? nullptr
+          : dwarf_formstring(dwarf_attr_integrate(unit.die, DW_AT_producer, &attribute));
+  bool with = producer == nullptr;  // unknown: the values count
+  // The last -O given decides, as it does for the compiler; -O alone is -O1.
+  for (const char* at = producer == nullptr ? nullptr : std::strstr(producer, " -O"); at != nullptr;
+       at = std::strstr(at + 1, " -O")) {
+    with = at[3] != '0';
+  }
+  return with;
+}
+
+#endif
+
+}  // namespace checking_allocator

@@ -1,0 +1,84 @@
+// What the readers of types and of variables share: memory of their own, text
+// of a fixed size, and what a type's entry in the debug information says.
+// Only the files of this room include it.
+#ifndef CHECKING_ALLOCATOR_TYPE_READING_HPP
+#define CHECKING_ALLOCATOR_TYPE_READING_HPP
+
+#ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+#include <elfutils/libdw.h>
+#include <sys/mman.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "mapped.hpp"
+#include "types.hpp"
+
+namespace checking_allocator {
+
+// Memory straight from the system, as the heap keeps its own records: what
+// libdw allocates comes from malloc(), which the heap does not record.
+template <typename T>
+inline bool reserve(T*& items, std::size_t& capacity, std::size_t needed) noexcept {
+  if (needed <= capacity) {
+    return true;
+  }
+  std::size_t larger = capacity == 0 ? 256 : capacity;
+  while (larger < needed) {
+    larger *= 2;
+  }
+  void* memory = system_mmap(nullptr, larger * sizeof(T), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    return false;
+  }
+  auto* made = static_cast<T*>(memory);
+  if (items != nullptr) {
+    std::memcpy(static_cast<void*>(made), items, capacity * sizeof(T));
+    system_munmap(items, capacity * sizeof(T));
+  }
+  items = made;
+  capacity = larger;
+  return true;
+}
+
+// Text built up in a buffer of fixed size, cut where it is full.
+struct Text {
+  std::array<char, 512> bytes{};
+  std::size_t used = 0;
+
+  void add(const char* text) noexcept {
+    for (; *text != '\0' && used + 1 < bytes.size(); ++text) {
+      bytes[used++] = *text;
+    }
+    bytes[used] = '\0';
+  }
+  void add_number(unsigned long long number) noexcept {
+    std::array<char, 24> digits{};
+    static_cast<void>(std::snprintf(digits.data(), digits.size(), "%llu", number));
+    add(digits.data());
+  }
+  const char* c_str() const noexcept { return bytes.data(); }
+};
+
+int tag_of(Dwarf_Die& die) noexcept;
+
+// The type of a variable, a member or a pointer.
+bool type_of(Dwarf_Die& die, Dwarf_Die& type) noexcept;
+
+// Its name, as DW_AT_name has it; null for none.
+const char* name_of(Dwarf_Die& die) noexcept;
+
+// A type's size in bytes, 0 where unknown.
+std::size_t size_of(Dwarf_Die& die) noexcept;
+
+// The type a pointer stored `offset` bytes into an object of `type` points to.
+Type pointee_within(Dwarf_Die type, std::size_t offset) noexcept;
+
+}  // namespace checking_allocator
+
+#endif
+
+#endif
