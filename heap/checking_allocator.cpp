@@ -24,6 +24,7 @@
 #include "pages.hpp"
 #include "patterns.hpp"
 #include "report.hpp"
+#include "settings.hpp"
 #include "under_sanitizer.hpp"
 
 namespace checking_allocator {
@@ -318,38 +319,6 @@ void release(void* address, Form form) noexcept {
 // The count at which the n-th event from now happens; 0 for never.
 long nth_from_now(long count, long n) noexcept { return n == 0 ? 0 : count + n; }
 
-// The number from 0 to `most` that `name` holds, or 0 where it holds none:
-// a setting that is not one is left out, with a line that says so.
-long from_environment(const char* name, long most = LONG_MAX) noexcept {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') {
-    return 0;
-  }
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0') {
-    say_at_start(line_of("heap: %s is not a number: %s\n", name, text));
-    return 0;
-  }
-  if (errno == ERANGE || n < 0 || n > most) {
-    say_at_start(line_of("heap: %s is out of range: %s\n", name, text));
-    return 0;
-  }
-  return n;
-}
-
-// Line steps are on unless the setting holds 0; one that is not a number or
-// out of range is left out as if it were not set.
-bool line_steps_wanted() noexcept {
-  const char* text = std::getenv("CAR_AND_WHEELS_LINE_STEPS");
-  if (text == nullptr || *text == '\0') {
-    return true;
-  }
-  const long n = from_environment("CAR_AND_WHEELS_LINE_STEPS", 1);
-  return n == 1 || std::strspn(text, "0") != std::strlen(text);
-}
-
 // Reads the environment before main runs, and checks and reports after it has
 // returned and the program's own objects are gone.
 struct SetUpAndReport {
@@ -359,15 +328,14 @@ struct SetUpAndReport {
     if (shared_library) {
       hold_lines_until_the_first_allocation();
     }
-    fail_allocation(from_environment("CAR_AND_WHEELS_FAIL_ALLOCATION"));
-    aborting_allocation =
-        nth_from_now(allocation_count, from_environment("CAR_AND_WHEELS_ABORT_ALLOCATION"));
-    aborting_release =
-        nth_from_now(release_count, from_environment("CAR_AND_WHEELS_ABORT_RELEASE"));
-    blocks_at_start = from_environment("CAR_AND_WHEELS_BLOCKS_AT_START", 1) == 1;
+    const Settings settings = read_settings(tracing);
+    fail_allocation(settings.number(Setting::FailAllocation));
+    aborting_allocation = nth_from_now(allocation_count, settings.number(Setting::AbortAllocation));
+    aborting_release = nth_from_now(release_count, settings.number(Setting::AbortRelease));
+    blocks_at_start = settings.number(Setting::BlocksAtStart) == 1;
     prepare_code_location();
-    prepare_looking(from_environment("CAR_AND_WHEELS_COUNT_LOOKS", 1) == 1,
-                    from_environment("CAR_AND_WHEELS_FIRST_CALLS_LOOKED_AT"));
+    prepare_looking(settings.number(Setting::CountLooks) == 1,
+                    settings.number(Setting::FirstCallsLookedAt));
     handle_faults();
     find_what_comes_after();
     if (another_operator_new()) {
@@ -376,10 +344,10 @@ struct SetUpAndReport {
           "to it\n");
     }
     if constexpr (tracing) {
-      start_drawing(static_cast<std::uint32_t>(
-          from_environment("CAR_AND_WHEELS_DRAWING_STEPS", most_drawn_steps)));
+      start_drawing(settings.text(Setting::Drawing),
+                    static_cast<std::uint32_t>(settings.number(Setting::DrawingSteps)));
     }
-    if (tracing && line_steps_wanted()) {
+    if (tracing && settings.number(Setting::LineSteps) == 1) {
       start_line_steps();
     }
   }
