@@ -6,7 +6,6 @@
 
 #include <threads.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -24,8 +23,6 @@ namespace {
 // Naming the line of code reads the debug information, which takes room.
 constexpr std::size_t handler_stack_size = std::size_t{256} * 1024;
 
-std::atomic<long> started_threads_running{0};
-
 // This thread's handler stack, and whether a handler runs there now, having
 // been moved there: read by the handlers, so in the thread's static block.
 __attribute__((tls_model("initial-exec"))) thread_local void* handler_stack = nullptr;
@@ -33,7 +30,6 @@ __attribute__((tls_model("initial-exec"))) thread_local bool moved_onto_it = fal
 
 void take_back_handler_stack(void* stack) noexcept {
   thread_ends();
-  --started_threads_running;
   if (stack == nullptr) {
     return;
   }
@@ -53,7 +49,6 @@ void* start_with_handler_stack(void* start) {
   const Start own = *static_cast<Start*>(start);
   std::free(start);
   thread_started();
-  ++started_threads_running;
   void* stack = give_this_thread_a_handler_stack();
   void* result = nullptr;
   // Also when the thread ends by pthread_exit() or is cancelled.
@@ -65,8 +60,6 @@ void* start_with_handler_stack(void* start) {
 }
 
 }  // namespace
-
-bool threads_started_and_running() noexcept { return started_threads_running > 0; }
 
 void* give_this_thread_a_handler_stack() noexcept {
   void* memory = system_mmap(nullptr, handler_stack_size, PROT_READ | PROT_WRITE,

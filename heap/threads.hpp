@@ -33,11 +33,6 @@ bool is_this_threads_handler_stack(const stack_t& stack) noexcept;
 using Handler = void (*)(int signal, siginfo_t* info, void* context);
 void on_handler_stack(Handler handler, int signal, siginfo_t* info, void* context) noexcept;
 
-// Whether a thread started through the heap's pthread_create() still runs its
-// code: a count kept as they start and end, cheaper to ask at every call than
-// the system, which also knows of threads started in other ways.
-bool threads_started_and_running() noexcept;
-
 }  // namespace checking_allocator
 
 #endif

@@ -20,7 +20,6 @@
 #include "report.hpp"
 #include "roots.hpp"
 #include "thread_stacks.hpp"
-#include "threads.hpp"
 
 namespace checking_allocator {
 
