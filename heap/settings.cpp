@@ -36,14 +36,14 @@ Settings read_settings(bool traced) noexcept {
   for (std::size_t i = 0; i < setting_count; ++i) {
     const SettingRow& row = settings_table[i];
     if (row.traced_only && !traced) {
-      read.numbers_[i] = row.default_value;
+      read.values_[i].number = row.default_value;
       continue;
     }
     const char* text = std::getenv(row.name);
     if (row.file_name) {
-      read.texts_[i] = text == nullptr || *text == '\0' ? nullptr : text;
+      read.values_[i].text = text == nullptr || *text == '\0' ? nullptr : text;
     } else {
-      read.numbers_[i] = number_of(row, text);
+      read.values_[i].number = number_of(row, text);
     }
   }
   return read;

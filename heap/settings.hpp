@@ -65,18 +65,20 @@ constexpr const SettingRow& row_of(Setting setting) noexcept {
 // What the settings hold, each once read.
 class Settings {
 public:
-  long number(Setting setting) const noexcept {
-    return numbers_[static_cast<std::size_t>(setting)];
-  }
+  long number(Setting setting) const noexcept { return at(setting).number; }
   // A file's name, or null where none is set.
-  const char* text(Setting setting) const noexcept {
-    return texts_[static_cast<std::size_t>(setting)];
-  }
+  const char* text(Setting setting) const noexcept { return at(setting).text; }
 
 private:
   friend Settings read_settings(bool traced) noexcept;
-  std::array<long, setting_count> numbers_{};
-  std::array<const char*, setting_count> texts_{};
+  struct Value {
+    long number;
+    const char* text;
+  };
+  const Value& at(Setting setting) const noexcept {
+    return values_[static_cast<std::size_t>(setting)];
+  }
+  std::array<Value, setting_count> values_{};
 };
 
 // Reads every setting from the environment, or, where not `traced`, those

@@ -67,6 +67,9 @@ Node* list = nullptr;
 // Each thread's own, so that its arrow comes from a thread-local variable.
 thread_local int* spare_wheel = nullptr;
 
+// How the run ends: the first argument, if any.
+const char* end_of(int argc, char** argv) { return argc > 1 ? argv[1] : ""; }
+
 // How many times the run makes its blocks: the second argument, if any.
 long count_of(int argc, char** argv, long otherwise) {
   return argc > 2 ? std::strtol(argv[2], nullptr, 10) : otherwise;
@@ -85,7 +88,7 @@ void print_nine_mebibytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* end = argc > 1 ? argv[1] : "";
+  const char* end = end_of(argc, argv);
   if (std::strcmp(end, "chatty") == 0) {
     print_nine_mebibytes();
   }
