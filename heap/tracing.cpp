@@ -79,8 +79,8 @@ void at_exit(std::uint32_t oldest, bool preloaded) noexcept {
 
 }  // namespace
 
-const Tracing tracing_heap{prepare,       start,         new_begins,  made,
-                           out_of_memory, delete_begins, null_delete, released,
-                           free_a_chunk,  at_exit,       true};
+constexpr Tracing tracing_heap{prepare,       start,         new_begins,  made,
+                               out_of_memory, delete_begins, null_delete, released,
+                               free_a_chunk,  at_exit,       true};
 
 }  // namespace checking_allocator
