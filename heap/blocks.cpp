@@ -61,6 +61,7 @@ std::size_t record_capacity = 0;
 std::uint32_t made = 0;
 std::uint32_t oldest = 0;
 std::uint32_t newest = 0;
+std::size_t live = 0;
 
 struct Entry {
   const void* start;
@@ -145,10 +146,13 @@ Block& new_block(unsigned char* start, std::size_t size, Form form,
     records[newest].newer = number;
   }
   newest = number;
+  ++live;
   return made_now;
 }
 
 std::uint32_t blocks_made() noexcept { return made; }
+
+std::size_t live_blocks() noexcept { return live; }
 
 Block& block(std::uint32_t number) noexcept { return records[number]; }
 
@@ -175,6 +179,7 @@ void refuse_a_block(const char* call, const void* memory) noexcept {
 std::uint32_t oldest_live() noexcept { return oldest; }
 
 void no_longer_live(const Block& released) noexcept {
+  --live;
   if (released.older == 0) {
     oldest = released.newer;
   } else {

@@ -54,6 +54,9 @@ void refuse_a_block(const char* call, const void* memory) noexcept;
 std::uint32_t oldest_live() noexcept;
 void no_longer_live(const Block& released) noexcept;
 
+// How many blocks are live: made and not yet released.
+std::size_t live_blocks() noexcept;
+
 }  // namespace checking_allocator
 
 #endif

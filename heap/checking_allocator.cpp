@@ -1,40 +1,55 @@
 #include "checking_allocator.hpp"
 
 #include <array>
-#include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <vector>
 
 #include "blocks.hpp"
 #include "churn.hpp"
+#include "coordinator.hpp"
 #include "debug_info/code_location.hpp"
-#include "drawing/drawing.hpp"
 #include "fault_handler.hpp"
 #include "lock.hpp"
-#include "look/losses.hpp"
 #include "look/malloc_chunks.hpp"
 #include "look/steps.hpp"
-#include "look/still_held.hpp"
 #include "next_in_line.hpp"
 #include "pages.hpp"
 #include "patterns.hpp"
 #include "report.hpp"
-#include "under_sanitizer.hpp"
+#include "settings.hpp"
+#include "tracing.hpp"
 
 namespace checking_allocator {
 
 namespace {
 
+// The one difference between the two heaps: the tracing heap does what
+// tracing.hpp says besides, the quiet one nothing, and links none of it.
 #ifdef CHECKING_ALLOCATOR_TRACE
 constexpr bool tracing = true;
 #else
 constexpr bool tracing = false;
 #endif
+
+constexpr Tracing quiet_heap{};
+
+const Tracing& hooks() noexcept {
+  if constexpr (tracing) {
+    return tracing_heap;
+  } else {
+    return quiet_heap;
+  }
+}
+
+// As the heap returns to the program.
+void forget_scratch_registers_if_looked_at() noexcept {
+  if (hooks().forgets_scratch_registers) {
+    forget_scratch_registers();
+  }
+}
 
 // Preloaded into any program, the heap reaches processes that never use it,
 // such as a shell the program starts: those stay silent.
@@ -85,7 +100,6 @@ bool holding = true;  // until the program's end has been checked
 
 long allocation_count = 0;
 long release_count = 0;
-long live_count = 0;
 long failing_allocation = 0;
 long aborting_allocation = 0;
 long aborting_release = 0;
@@ -151,9 +165,9 @@ void stop_holding_back() noexcept {
 }
 
 [[noreturn]] void out_of_memory(std::size_t size, Form form) {
-  if (tracing) {
+  if (hooks().out_of_memory != nullptr) {
     const Locked locked;
-    say(line_of("heap: %s of %zu %s fails: out of memory\n", new_of(form), size, bytes_of(size)));
+    hooks().out_of_memory(size, form);
   }
   throw std::bad_alloc();
 }
@@ -171,9 +185,8 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
       say_what_is_held();
       std::abort();
     }
-    if (tracing) {
-      resume_line_steps(static_cast<std::size_t>(live_count));
-      look_at_new(size, form, static_cast<std::size_t>(live_count));
+    if (hooks().new_begins != nullptr) {
+      hooks().new_begins(size, form, live_blocks());
     }
     if (allocation_count == failing_allocation) {
       return nullptr;
@@ -206,24 +219,19 @@ void* try_to_allocate(std::size_t size, Form form, std::size_t alignment, bool r
   fill(before.start, before.size, Pattern::GuardBefore, made.number);
   fill(start, size, Pattern::Fresh, made.number);
   fill(after.start, after.size, Pattern::GuardAfter, made.number);
-  ++live_count;
-  if constexpr (tracing) {
-    drawing_made(made);
-    say_past_what_is_held(
-        line_of("heap: %s #%u, %zu %s\n", new_of(form), made.number, size, bytes_of(size)));
+  if (hooks().made != nullptr) {
+    hooks().made(made);
   }
   return start;
 }
 
-// As the standard asks of operator new: where memory runs out, the
-// new-handler runs and the allocation is tried again, until there is none.
-void* allocate(std::size_t size, Form form, std::size_t alignment = 0) {
+}  // namespace
+
+void* allocate(std::size_t size, Form form, std::size_t alignment) {
   for (bool retry = false;; retry = true) {
     void* start = try_to_allocate(size, form, alignment, retry);
     if (start != nullptr) {
-      if constexpr (tracing) {
-        forget_scratch_registers();
-      }
+      forget_scratch_registers_if_looked_at();
       return start;
     }
     const std::new_handler handler = std::get_new_handler();
@@ -233,6 +241,8 @@ void* allocate(std::size_t size, Form form, std::size_t alignment = 0) {
     handler();
   }
 }
+
+namespace {
 
 [[noreturn]] void released_a_pointer_not_a_block(const void* pointer, Form form) noexcept {
   Pattern pattern{};
@@ -259,14 +269,15 @@ void* allocate(std::size_t size, Form form, std::size_t alignment = 0) {
   stop(line_of("%s of a pointer read from %s#%u%s", delete_of(form), before, number, after));
 }
 
+}  // namespace
+
 void release(void* address, Form form) noexcept {
   // Even a release of null, so that whatever the heap does at every call is
   // done under the lock.
   const Locked locked;
   if (address == nullptr) {
-    if (tracing) {
-      resume_line_steps(static_cast<std::size_t>(live_count));
-      look_at_null_delete(form, static_cast<std::size_t>(live_count));
+    if (hooks().null_delete != nullptr) {
+      hooks().null_delete(form, live_blocks());
     }
     return;
   }
@@ -287,22 +298,18 @@ void release(void* address, Form form) noexcept {
     say_what_is_held();
     std::abort();
   }
-  if (tracing) {
-    resume_line_steps(static_cast<std::size_t>(live_count));
-    look_at_delete(number, form, static_cast<std::size_t>(live_count));
+  if (hooks().delete_begins != nullptr) {
+    hooks().delete_begins(number, form, live_blocks());
   }
 
   releasing.state = State::Held;
   churn_counts_release(releasing);
   no_longer_live(releasing);
-  --live_count;
   if (recording && released_count < released.size()) {
     released[released_count++] = number;
   }
-  if constexpr (tracing) {
-    drawing_released(releasing);
-    say_past_what_is_held(line_of("heap: %s #%u\n", delete_of(form), number));
-    say_what_the_release_lost();
+  if (hooks().released != nullptr) {
+    hooks().released(releasing);
   }
   if (releasing.on_pages) {
     close_pages(releasing);
@@ -310,45 +317,17 @@ void release(void* address, Form form) noexcept {
     fill(releasing.start, releasing.size, Pattern::Released, number);
   }
   hold_back(releasing);
-  if constexpr (tracing) {
-    forget_scratch_registers();
-  }
+  forget_scratch_registers_if_looked_at();
 }
+
+bool free_a_recorded_chunk(void* memory) noexcept {
+  return hooks().free_a_chunk != nullptr && hooks().free_a_chunk(memory);
+}
+
+namespace {
 
 // The count at which the n-th event from now happens; 0 for never.
 long nth_from_now(long count, long n) noexcept { return n == 0 ? 0 : count + n; }
-
-// The number from 0 to `most` that `name` holds, or 0 where it holds none:
-// a setting that is not one is left out, with a line that says so.
-long from_environment(const char* name, long most = LONG_MAX) noexcept {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') {
-    return 0;
-  }
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0') {
-    say_at_start(line_of("heap: %s is not a number: %s\n", name, text));
-    return 0;
-  }
-  if (errno == ERANGE || n < 0 || n > most) {
-    say_at_start(line_of("heap: %s is out of range: %s\n", name, text));
-    return 0;
-  }
-  return n;
-}
-
-// Line steps are on unless the setting holds 0; one that is not a number or
-// out of range is left out as if it were not set.
-bool line_steps_wanted() noexcept {
-  const char* text = std::getenv("CAR_AND_WHEELS_LINE_STEPS");
-  if (text == nullptr || *text == '\0') {
-    return true;
-  }
-  const long n = from_environment("CAR_AND_WHEELS_LINE_STEPS", 1);
-  return n == 1 || std::strspn(text, "0") != std::strlen(text);
-}
 
 // Reads the environment before main runs, and checks and reports after it has
 // returned and the program's own objects are gone.
@@ -359,15 +338,15 @@ struct SetUpAndReport {
     if (shared_library) {
       hold_lines_until_the_first_allocation();
     }
-    fail_allocation(from_environment("CAR_AND_WHEELS_FAIL_ALLOCATION"));
-    aborting_allocation =
-        nth_from_now(allocation_count, from_environment("CAR_AND_WHEELS_ABORT_ALLOCATION"));
-    aborting_release =
-        nth_from_now(release_count, from_environment("CAR_AND_WHEELS_ABORT_RELEASE"));
-    blocks_at_start = from_environment("CAR_AND_WHEELS_BLOCKS_AT_START", 1) == 1;
+    const Settings settings = read_settings(tracing);
+    fail_allocation(settings.number(Setting::FailAllocation));
+    aborting_allocation = nth_from_now(allocation_count, settings.number(Setting::AbortAllocation));
+    aborting_release = nth_from_now(release_count, settings.number(Setting::AbortRelease));
+    blocks_at_start = settings.number(Setting::BlocksAtStart) == 1;
     prepare_code_location();
-    prepare_looking(from_environment("CAR_AND_WHEELS_COUNT_LOOKS", 1) == 1,
-                    from_environment("CAR_AND_WHEELS_FIRST_CALLS_LOOKED_AT"));
+    if (hooks().prepare != nullptr) {
+      hooks().prepare(settings);
+    }
     handle_faults();
     find_what_comes_after();
     if (another_operator_new()) {
@@ -375,12 +354,8 @@ struct SetUpAndReport {
       say("heap: the program has an operator new of its own, so the heap leaves new and delete "
           "to it\n");
     }
-    if constexpr (tracing) {
-      start_drawing(static_cast<std::uint32_t>(
-          from_environment("CAR_AND_WHEELS_DRAWING_STEPS", most_drawn_steps)));
-    }
-    if (tracing && line_steps_wanted()) {
-      start_line_steps();
+    if (hooks().start != nullptr) {
+      hooks().start(settings);
     }
   }
 
@@ -392,29 +367,8 @@ struct SetUpAndReport {
       check_guards(block(n), ", found at exit");
     }
     stop_holding_back();
-    if (!tracing) {
-      return;
-    }
-    stop_line_steps(nullptr);
-    // Preloaded, a process that made no block writes no report.
-    if (shared_library && blocks_made() == 0) {
-      return;
-    }
-    look_at_exit();
-    if constexpr (tracing) {
-      drawing_at_exit();
-    }
-    if (blocks_made() == 0) {
-      if (!shared_library) {
-        say("heap: no block was made\n");
-      }
-    } else if (oldest == 0 && blocks_made() == 1) {
-      say("heap: the 1 block was released\n");
-    } else if (oldest == 0) {
-      say(line_of("heap: all %u blocks were released\n", blocks_made()));
-    }
-    if constexpr (tracing) {
-      say_what_is_left(oldest);
+    if (hooks().at_exit != nullptr) {
+      hooks().at_exit(oldest, shared_library);
     }
   }
 } set_up_and_report;
@@ -438,7 +392,7 @@ long allocations() {
 
 long live_allocations() {
   const Locked locked;
-  return live_count;
+  return static_cast<long>(live_blocks());
 }
 
 long block_number(const void* address) {
@@ -467,199 +421,3 @@ std::vector<long> stop_recording_releases() {
 }
 
 }  // namespace checking_allocator
-
-using checking_allocator::Form;
-
-namespace {
-
-namespace heap = checking_allocator;
-
-// Beside another operator new, the heap's own take only the blocks it made
-// before it looked, and what the standard library's own would.
-bool leaves_it_to_another(const void* block) noexcept {
-  if (!heap::another_operator_new()) {
-    return false;
-  }
-  const std::uint32_t number = block == nullptr ? 0 : heap::number_at(block);
-  return number == 0 || heap::block(number).state != heap::State::Live;
-}
-
-void* new_single(std::size_t size) {
-  if (heap::another_operator_new()) {
-    return heap::new_from_malloc(size);
-  }
-  return heap::allocate(size, Form::Single);
-}
-
-void* new_array(std::size_t size) {
-  if (heap::another_operator_new()) {
-    return heap::programs_new(size);
-  }
-  return heap::allocate(size, Form::Array);
-}
-
-void* new_aligned(std::size_t size, std::align_val_t alignment, Form form) {
-  if (heap::another_operator_new()) {
-    return heap::new_from_malloc(size, alignment);
-  }
-  return heap::allocate(size, form, static_cast<std::size_t>(alignment));
-}
-
-// The nothrow forms are the others with the exception caught, as the
-// standard library's are.
-void* new_or_null(std::size_t size, Form form, std::align_val_t alignment) noexcept {
-  try {
-    switch (form) {
-      case Form::Single:
-        return new_single(size);
-      case Form::Array:
-        return new_array(size);
-      case Form::AlignedSingle:
-      case Form::AlignedArray:
-        break;
-    }
-    return new_aligned(size, alignment, form);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-void delete_single(void* block) noexcept {
-  if (leaves_it_to_another(block)) {
-    std::free(block);  // as the standard library's own does
-    return;
-  }
-  heap::release(block, Form::Single);
-}
-
-void delete_array(void* block) noexcept {
-  if (leaves_it_to_another(block)) {
-    heap::programs_delete(block);
-    return;
-  }
-  heap::release(block, Form::Array);
-}
-
-// A program that replaces only the unsized forms gets its own through these.
-void delete_sized(void* block, Form form) noexcept {
-  if (leaves_it_to_another(block)) {
-    if (form == Form::Single) {
-      heap::programs_delete(block);
-    } else {
-      heap::programs_delete_array(block);
-    }
-    return;
-  }
-  heap::release(block, form);
-}
-
-void delete_aligned(void* block, Form form) noexcept {
-  if (leaves_it_to_another(block)) {
-    std::free(block);
-    return;
-  }
-  heap::release(block, form);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return new_single(size); }
-void* operator new[](std::size_t size) { return new_array(size); }
-void* operator new(std::size_t size, const std::nothrow_t& /*nothrow*/) noexcept {
-  return new_or_null(size, Form::Single, std::align_val_t{});
-}
-void* operator new[](std::size_t size, const std::nothrow_t& /*nothrow*/) noexcept {
-  return new_or_null(size, Form::Array, std::align_val_t{});
-}
-void operator delete(void* block) noexcept { delete_single(block); }
-void operator delete[](void* block) noexcept { delete_array(block); }
-void operator delete(void* block, std::size_t /*size*/) noexcept {
-  delete_sized(block, Form::Single);
-}
-void operator delete[](void* block, std::size_t /*size*/) noexcept {
-  delete_sized(block, Form::Array);
-}
-void operator delete(void* block, const std::nothrow_t& /*nothrow*/) noexcept {
-  delete_single(block);
-}
-void operator delete[](void* block, const std::nothrow_t& /*nothrow*/) noexcept {
-  delete_array(block);
-}
-
-// The aligned forms, for types declared with more alignment than operator
-// new promises.
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return new_aligned(size, alignment, Form::AlignedSingle);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return new_aligned(size, alignment, Form::AlignedArray);
-}
-void* operator new(std::size_t size, std::align_val_t alignment,
-                   const std::nothrow_t& /*nothrow*/) noexcept {
-  return new_or_null(size, Form::AlignedSingle, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t& /*nothrow*/) noexcept {
-  return new_or_null(size, Form::AlignedArray, alignment);
-}
-void operator delete(void* block, std::align_val_t /*alignment*/) noexcept {
-  delete_aligned(block, Form::AlignedSingle);
-}
-void operator delete[](void* block, std::align_val_t /*alignment*/) noexcept {
-  delete_aligned(block, Form::AlignedArray);
-}
-void operator delete(void* block, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
-  delete_aligned(block, Form::AlignedSingle);
-}
-void operator delete[](void* block, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
-  delete_aligned(block, Form::AlignedArray);
-}
-void operator delete(void* block, std::align_val_t /*alignment*/,
-                     const std::nothrow_t& /*nothrow*/) noexcept {
-  delete_aligned(block, Form::AlignedSingle);
-}
-void operator delete[](void* block, std::align_val_t /*alignment*/,
-                       const std::nothrow_t& /*nothrow*/) noexcept {
-  delete_aligned(block, Form::AlignedArray);
-}
-
-// free() or realloc() of a block from new or new[] is named here instead of
-// being left to the C library, which would abort with a line of its own. A
-// sanitizer's runtime brings its own free() and realloc(), so there the heap
-// leaves them alone.
-#ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
-// Seen by the program even where the heap's own functions are hidden in its
-// shared library; the operators are, as <new> declares them.
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
-extern "C" __attribute__((visibility("default"))) void free(void* memory) noexcept {
-  heap::refuse_a_block("free", memory);
-  if (heap::tracing && heap::free_a_chunk(memory)) {
-    return;
-  }
-  heap::free_next(memory);
-}
-
-// The traced heap records what realloc() hands out, with malloc() and its kin
-// (look/malloc_calls.cpp); the quiet heap hands the call on, as it does free().
-#ifndef CHECKING_ALLOCATOR_TRACE
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
-extern "C" __attribute__((visibility("default"))) void* realloc(void* memory,
-                                                                std::size_t size) noexcept {
-  heap::refuse_a_block("realloc", memory);
-  return heap::realloc_next(memory, size);
-}
-
-// The C library's reallocarray() calls its own realloc(), not the heap's.
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's is reserved
-extern "C" __attribute__((visibility("default"))) void* reallocarray(void* memory,
-                                                                     std::size_t count,
-                                                                     std::size_t size) noexcept {
-  heap::refuse_a_block("reallocarray", memory);
-  if (size != 0 && count > SIZE_MAX / size) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return heap::realloc_next(memory, count * size);
-}
-#endif
-#endif

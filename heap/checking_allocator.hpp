@@ -26,20 +26,10 @@
 // blocks the program can no longer reach (losses.hpp), and at exit one line for
 // each block still held, or one that says every block was released.
 //
-// A program on the allocator reads these at start-up, each holding n:
-//   CAR_AND_WHEELS_FAIL_ALLOCATION  the n-th allocation throws std::bad_alloc
-//   CAR_AND_WHEELS_ABORT_ALLOCATION the n-th allocation aborts the process
-//   CAR_AND_WHEELS_ABORT_RELEASE    the n-th release aborts the process
-//   CAR_AND_WHEELS_BLOCKS_AT_START  1 puts each block at the start of its
-//                                   pages, against a page with no access
-//                                   before it; 0, the default, at their end
-// and the traced heap reads
-//   CAR_AND_WHEELS_LINE_STEPS       0 stops it stepping through the program's
-//                                   lines (look/steps.hpp); 1, the default,
-//                                   steps
-// A setting that is not a number, or out of range (below 0; for the last two,
-// not 0 or 1), is left out with one line that says so, and changes nothing
-// else.
+// A program on the allocator reads its settings at start-up, as
+// CAR_AND_WHEELS_FAIL_ALLOCATION=n, which makes the n-th allocation throw
+// std::bad_alloc: settings.hpp has the table of them all, with their defaults
+// and bounds, and heap/README.md shows it.
 #ifndef CHECKING_ALLOCATOR_HPP
 #define CHECKING_ALLOCATOR_HPP
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "blocks.hpp"
+#include "handler_stacks.hpp"
 #include "lock.hpp"
 #include "pages.hpp"
 #include "report.hpp"
-#include "threads.hpp"
 
 namespace checking_allocator {
 

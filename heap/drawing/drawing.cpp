@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -26,6 +25,7 @@
 #include "mapped.hpp"
 #include "patterns.hpp"
 #include "report.hpp"
+#include "settings.hpp"
 
 namespace checking_allocator {
 
@@ -817,17 +817,14 @@ void put_line_step(const void* instruction) noexcept {
 
 }  // namespace
 
-void start_drawing(std::uint32_t steps) noexcept {
+void start_drawing(const char* name, std::uint32_t steps) noexcept {
   static bool started = false;
   if (started) {
     return;
   }
   started = true;
-  if (steps != 0) {
-    most_steps = steps;
-  }
-  const char* name = std::getenv("CAR_AND_WHEELS_DRAWING");
-  if (name == nullptr || *name == '\0') {
+  most_steps = steps;
+  if (name == nullptr) {
     return;
   }
   page_name = name;

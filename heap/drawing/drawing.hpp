@@ -14,16 +14,11 @@
 
 namespace checking_allocator {
 
-// How many steps, and line steps within them, a page keeps unless told, and
-// the most it may be told to keep: a page of more would not open.
-constexpr std::uint32_t default_most_steps = 10000;
-constexpr std::uint32_t most_drawn_steps = 1000000;
-
-// Opens the file and writes the page's head: its styles, its viewer and the
-// layout library. A file that cannot be written is named in one line, and the
-// run goes on without a drawing. The page keeps at most `steps` steps, and as
-// many line steps; 0 for the default.
-void start_drawing(std::uint32_t steps) noexcept;
+// Opens the file `name`, where not null, and writes the page's head: its
+// styles, its viewer and the layout library. A file that cannot be written is
+// named in one line, and the run goes on without a drawing. The page keeps at
+// most `steps` steps, and as many line steps (settings.hpp).
+void start_drawing(const char* name, std::uint32_t steps) noexcept;
 
 // A step begins: the one before it ends as the last look found the blocks.
 void drawing_made(const Block& made) noexcept;

@@ -20,7 +20,6 @@
 #include "report.hpp"
 #include "roots.hpp"
 #include "thread_stacks.hpp"
-#include "threads.hpp"
 
 namespace checking_allocator {
 
@@ -456,9 +455,7 @@ std::uint32_t look(std::uint32_t seed, const char* what_in_a_line, std::size_t l
 
 void prepare_looking(bool count_looks, long first_calls) noexcept {
   prepare_roots();
-  if (first_calls != 0) {
-    every_call_up_to = first_calls;
-  }
+  every_call_up_to = first_calls;
   const long linked = threads_in_task_links();
   task_links_count_threads = linked >= 1 && linked == threads_in_stat();
   counting_looks = count_looks;

@@ -29,15 +29,15 @@
 
 #include "blocks.hpp"
 #include "roots.hpp"
+#include "settings.hpp"
 
 namespace checking_allocator {
 
 constexpr std::size_t most_live_looked_at_every_call = 1000;
-constexpr long first_calls_looked_at = 20000;
 constexpr std::int64_t waits_per_look = 4;
 
 // With `count_looks`, look_at_exit() says how many calls were looked at.
-// `first_calls`, where not 0, takes the place of first_calls_looked_at.
+// `first_calls` takes the place of first_calls_looked_at (settings.hpp).
 void prepare_looking(bool count_looks, long first_calls) noexcept;
 
 // As an allocation of `size` bytes begins, failed ones too.

@@ -9,9 +9,14 @@
 
 #include <csignal>
 
-#include "threads.hpp"
+#include "handler_stacks.hpp"
 
 namespace checking_allocator {
+
+// What the heap says as the program starts a second thread: the steps through
+// the program's lines are only ever on the main thread.
+constexpr const char* a_second_thread_starts =
+    "heap: a second thread starts, so the heap no longer steps through the program's lines\n";
 
 // As sigaction(), the C library's, past the heap's own.
 int system_sigaction(int signal, const struct sigaction* action, struct sigaction* before) noexcept;

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "checking_allocator.hpp"
+#include "debug_info/code_location.hpp"
 #include "debug_info/frame_slots.hpp"
 #include "debug_info/statements.hpp"
 #include "lock.hpp"
@@ -456,7 +456,7 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   const Locked locked;
   step_into_new_modules();
   // Finding the roots costs as much as a look, so it waits for one to be due.
-  const auto live = static_cast<std::size_t>(live_allocations());
+  const std::size_t live = live_blocks();
   const bool due = look_is_due(live);
   // A line on a stack of the program's own making, a coroutine's or an
   // alternate stack's, gets no look: where that stack ends is not known.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +27,10 @@ struct Thread {
 
 Mapped<Thread> threads;
 
+// The threads started through the heap's pthread_create() that still run,
+// counted apart from `threads`, which a thread whose stack is unknown is not in.
+std::atomic<long> started_threads_running{0};
+
 Thread* this_thread() noexcept {
   const pthread_t self = pthread_self();
   for (std::size_t i = 0; i < threads.size(); ++i) {
@@ -39,6 +44,7 @@ Thread* this_thread() noexcept {
 }  // namespace
 
 void thread_started() noexcept {
+  ++started_threads_running;
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
     return;
@@ -65,12 +71,17 @@ void thread_returns(void* result) noexcept {
 }
 
 void thread_ends() noexcept {
-  const Locked locked;
-  Thread* thread = this_thread();
-  if (thread != nullptr) {
-    thread->running = false;
+  {
+    const Locked locked;
+    Thread* thread = this_thread();
+    if (thread != nullptr) {
+      thread->running = false;
+    }
   }
+  --started_threads_running;
 }
+
+bool threads_started_and_running() noexcept { return started_threads_running > 0; }
 
 void thread_joined(pthread_t id) noexcept {
   const Locked locked;

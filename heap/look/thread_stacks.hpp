@@ -19,6 +19,11 @@ void thread_started() noexcept;
 void thread_returns(void* result) noexcept;
 void thread_ends() noexcept;
 
+// Whether a thread started through the heap's pthread_create() still runs its
+// code: a count kept as they start and end, cheaper to ask at every call than
+// the system, which also knows of threads started in other ways.
+bool threads_started_and_running() noexcept;
+
 // Once pthread_join() has handed the result of thread `id` on.
 void thread_joined(pthread_t id) noexcept;
 

@@ -3,23 +3,23 @@
 // small alternate stack of the program's own is never what they run on. The
 // main thread gets its stack when the fault handler is installed; every other
 // thread as it starts, before its own code runs, since the heap's
-// pthread_create() and thrd_create() hand each new thread to the C library's
-// wrapped in one that does so. A thread that never allocates gets one too.
-#ifndef CHECKING_ALLOCATOR_THREADS_HPP
-#define CHECKING_ALLOCATOR_THREADS_HPP
+// pthread_create() and thrd_create() (threads.cpp) hand each new thread to
+// the C library's wrapped in one that does so. A thread that never allocates
+// gets one too.
+#ifndef CHECKING_ALLOCATOR_HANDLER_STACKS_HPP
+#define CHECKING_ALLOCATOR_HANDLER_STACKS_HPP
 
 #include <csignal>
 
 namespace checking_allocator {
 
-// What the heap says as the program starts a second thread: the steps through
-// the program's lines are only ever on the main thread.
-constexpr const char* a_second_thread_starts =
-    "heap: a second thread starts, so the heap no longer steps through the program's lines\n";
-
 // Maps a stack and makes it the calling thread's stack for signal handlers;
 // returns it, or null where the system refuses.
 void* give_this_thread_a_handler_stack() noexcept;
+
+// Gives back `stack`, the calling thread's handler stack, as the thread ends;
+// nothing where it is null.
+void take_back_this_threads_handler_stack(void* stack) noexcept;
 
 // Whether `stack`, as sigaltstack() tells it, is the calling thread's handler
 // stack.
@@ -32,11 +32,6 @@ bool is_this_threads_handler_stack(const stack_t& stack) noexcept;
 // it runs where it is.
 using Handler = void (*)(int signal, siginfo_t* info, void* context);
 void on_handler_stack(Handler handler, int signal, siginfo_t* info, void* context) noexcept;
-
-// Whether a thread started through the heap's pthread_create() still runs its
-// code: a count kept as they start and end, cheaper to ask at every call than
-// the system, which also knows of threads started in other ways.
-bool threads_started_and_running() noexcept;
 
 }  // namespace checking_allocator
 
