@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include "report.hpp"
-
 namespace checking_allocator {
 
 namespace {
@@ -16,11 +14,13 @@ bool child = false;
 // Read from a signal handler, so in the thread's static block, never allocated.
 __attribute__((tls_model("initial-exec"))) thread_local int depth = 0;
 
-// What the heap holds back to say is said once, by the parent, before the
-// child could say it too.
+BeforeFork before_forking = nullptr;
+
 void before_fork() noexcept {
   static_cast<void>(pthread_mutex_lock(&heap_lock));
-  say_what_is_held();
+  if (before_forking != nullptr) {
+    before_forking();
+  }
 }
 
 void after_fork_in_parent() noexcept { static_cast<void>(pthread_mutex_unlock(&heap_lock)); }
@@ -55,5 +55,7 @@ Locked::~Locked() {
 bool busy_on_this_thread() noexcept { return depth > 0; }
 
 bool forked_child() noexcept { return child; }
+
+void before_each_fork(BeforeFork before) noexcept { before_forking = before; }
 
 }  // namespace checking_allocator

@@ -24,6 +24,11 @@ bool busy_on_this_thread() noexcept;
 // Whether this process was made by fork() from one that ran the heap.
 bool forked_child() noexcept;
 
+// Runs `before` as a fork begins, with the lock held, as report.hpp does to
+// say what it holds back once, in the parent, before the child could too.
+using BeforeFork = void (*)() noexcept;
+void before_each_fork(BeforeFork before) noexcept;
+
 }  // namespace checking_allocator
 
 #endif

@@ -53,7 +53,11 @@ void say(const char* line) noexcept {
   write_line(line);
 }
 
-void hold_lines_with(HeldLines say_held) noexcept { held_lines = say_held; }
+void hold_lines_with(HeldLines say_held) noexcept {
+  held_lines = say_held;
+  // Said once, by the parent, before the child could say it too.
+  before_each_fork(say_what_is_held);
+}
 
 void say_what_is_held() noexcept {
   if (held_lines != nullptr) {
