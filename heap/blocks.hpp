@@ -14,6 +14,11 @@ namespace checking_allocator {
 // what operator new promises, as alignas(64).
 enum class Form : unsigned char { Single, Array, AlignedSingle, AlignedArray };
 
+// Whether a block of this form is an array, whatever its alignment.
+constexpr bool of_an_array(Form form) noexcept {
+  return form == Form::Array || form == Form::AlignedArray;
+}
+
 const char* new_of(Form form) noexcept;
 const char* delete_of(Form form) noexcept;
 const char* bytes_of(std::size_t size) noexcept;  // "byte" or "bytes"

@@ -779,6 +779,31 @@ TEST(DrawingTest, ShowsEachMembersNumberAsItsTypeReadsIt) {
                                       "member #3 offset = -2", "member #3 total = -3"}));
 }
 
+// A type aligned past 16 bytes comes from aligned new, and one object of it
+// is drawn as made by new, as the trace says, not as an array.
+TEST(DrawingTest, DrawsOneAlignedObjectAsMadeByNew) {
+  const std::string page = page_path("aligned");
+  const Outcome outcome = drawn(DRAWN_RUN, {"aligned"}, page);
+  EXPECT_EQ(outcome.err,
+            "heap: new #1, 4 bytes\n"
+            "heap: new #2, 4 bytes\n"
+            "heap: aligned new #3, 64 bytes\n"
+            "heap: new #4, 4 bytes\n"
+            "heap: delete #4\n"
+            "heap: aligned delete #3\n"
+            "heap: delete #2\n"
+            "heap: delete #1\n"
+            "heap: all 4 blocks were released\n");
+  ASSERT_EQ(outcome.status, 0);
+  const Shown shown = shown_at(page, 4);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> the_hub;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(the_hub),
+               [](const std::string& line) { return line.rfind("block #3 ", 0) == 0; });
+  EXPECT_EQ(the_hub, (std::vector<std::string>{"block #3 Hub new 64 bytes live"}));
+}
+
 // new char[0] gives a block of no byte, which ends where its pages do: the
 // drawing reads none of it, and the run ends as it does undrawn.
 TEST(DrawingTest, DrawsABlockOfNoByteWithoutReadingPastItsEnd) {

@@ -48,6 +48,12 @@ struct Car {
   int spare;
 };
 
+// Made by aligned new, one object of it is still drawn as made by new.
+struct alignas(64) Hub {
+  // cppcheck-suppress unusedStructMember ; the drawing shows it
+  int bolts = 5;
+};
+
 // Numbers of each width, signed and not, that the drawing shows as the
 // program reads them.
 struct Gauge {
@@ -88,6 +94,8 @@ void print_nine_mebibytes_if_chatty(const char* end) {
 
 }  // namespace
 
+// One branch for each end the tests ask for, side by side.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int main(int argc, char** argv) {
   const char* end = argc > 1 ? argv[1] : "";
   print_nine_mebibytes_if_chatty(end);
@@ -159,6 +167,12 @@ int main(int argc, char** argv) {
     char* none = new char[0];
     // cppcheck-suppress uninitdata ; it has no byte to read
     delete[] none;
+  } else if (std::strcmp(end, "aligned") == 0) {
+    // One object of a type aligned past 16 bytes, from aligned new.
+    // cppcheck-suppress unusedAllocatedMemory ; drawn, not read
+    auto* hub = new Hub;
+    delete new int(0);
+    delete hub;
   } else if (std::strcmp(end, "child") == 0) {
     // The blocks of the program that system() started.
     delete[] new char[5];

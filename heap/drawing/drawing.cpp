@@ -326,7 +326,7 @@ int rank_of(const Layout& layout) noexcept {
 
 bool offer(const Hold& hold, Type pointee) noexcept {
   const Block& held = block(hold.held);
-  const bool array = held.form == Form::Array || held.form == Form::AlignedArray;
+  const bool array = of_an_array(held.form);
   const std::size_t at = offset_into(hold);
   // A pointer to a base class points to an object of the class its vtable tells.
   if (at == 0 && held.size >= sizeof(void*)) {
@@ -891,14 +891,15 @@ void drawing_made(const Block& made) noexcept {
     take_the_page();
   }
   if (next_step()) {
-    put_event(made.form == Form::Single ? "new" : "new[]", made);
+    // The page says new or new[], aligned or not.
+    put_event(of_an_array(made.form) ? "new[]" : "new", made);
     flush();
   }
 }
 
 void drawing_released(const Block& released) noexcept {
   if (next_step()) {
-    put_event(released.form == Form::Single ? "delete" : "delete[]", released);
+    put_event(of_an_array(released.form) ? "delete[]" : "delete", released);
     flush();
   }
 }
