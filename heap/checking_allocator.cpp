@@ -7,19 +7,19 @@
 #include <new>
 #include <vector>
 
-#include "blocks.hpp"
-#include "churn.hpp"
 #include "coordinator.hpp"
 #include "debug_info/code_location.hpp"
-#include "fault_handler.hpp"
-#include "lock.hpp"
+#include "guard/blocks.hpp"
+#include "guard/churn.hpp"
+#include "guard/fault_handler.hpp"
+#include "guard/pages.hpp"
+#include "guard/patterns.hpp"
 #include "look/malloc_chunks.hpp"
 #include "look/steps.hpp"
-#include "next_in_line.hpp"
-#include "pages.hpp"
-#include "patterns.hpp"
 #include "report.hpp"
 #include "settings.hpp"
+#include "system/lock.hpp"
+#include "system/next_in_line.hpp"
 #include "tracing.hpp"
 
 namespace checking_allocator {

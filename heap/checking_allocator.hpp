@@ -3,15 +3,15 @@
 // numbers every block in the order it was made (#1, #2, ...), across all
 // threads, stops a wrong use of one with a line that says what happened to
 // which block and which line of the program did it, counts, and can be told
-// to fail. Every call holds one lock (lock.hpp), so any number of threads may
+// to fail. Every call holds one lock (system/lock.hpp), so any number of threads may
 // use it at once; where memory runs out, the new-handler runs first, as the
 // standard asks.
 //
 // A block ends against a page with no access, and a released block is held
 // back with no access at all, so that a read or a write past its end or after
-// its release faults at the very instruction (pages.hpp has the bounds; past
+// its release faults at the very instruction (guard/pages.hpp has the bounds; past
 // them a block gets guard bytes only). Every byte the heap owns besides holds
-// a pattern (patterns.hpp), so that a write before the start or just past the
+// a pattern (guard/patterns.hpp), so that a write before the start or just past the
 // end is found when the block is released or at exit, and a pointer read from
 // those bytes is traced back to its block when it is released. Each release is
 // checked: a block already released, one from another form (delete for
@@ -19,7 +19,7 @@
 // free(), realloc() or reallocarray() of any, an address never handed out.
 //
 // Built as a shared library and preloaded, it does the same for any program,
-// and leaves alone what is not its own (next_in_line.hpp).
+// and leaves alone what is not its own (system/next_in_line.hpp).
 //
 // Built with CHECKING_ALLOCATOR_TRACE defined, it also writes a line on stderr
 // for every allocation and release as it happens, one for each call that finds

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "blocks.hpp"
+#include "guard/blocks.hpp"
 
 namespace checking_allocator {
 

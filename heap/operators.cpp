@@ -2,7 +2,7 @@
 // and free(), realloc() and reallocarray(), each handed to the coordinator
 // (coordinator.hpp), or to the program's own operator new where it has one,
 // as the C library's functions are to what comes after the heap
-// (next_in_line.hpp). Apart from the rest, so that what the program calls is
+// (system/next_in_line.hpp). Apart from the rest, so that what the program calls is
 // all in one place, and what it calls into is the heap's own.
 #include <cerrno>
 #include <cstddef>
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "blocks.hpp"
 #include "coordinator.hpp"
-#include "next_in_line.hpp"
-#include "under_sanitizer.hpp"
+#include "guard/blocks.hpp"
+#include "system/next_in_line.hpp"
+#include "system/under_sanitizer.hpp"
 
 using checking_allocator::Form;
 

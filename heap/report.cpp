@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "debug_info/code_location.hpp"
-#include "lock.hpp"
+#include "system/lock.hpp"
 
 namespace checking_allocator {
 

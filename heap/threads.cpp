@@ -1,6 +1,6 @@
 // The heap's pthread_create() and pthread_join(), and C11's thrd_create() and
 // thrd_join() through them: each thread the program starts gets a handler
-// stack of its own (handler_stacks.hpp) before its own code runs, and the look
+// stack of its own (system/handler_stacks.hpp) before its own code runs, and the look
 // records its stack (look/thread_stacks.hpp); a second thread stops the steps
 // through the program's lines, which are only ever on the main thread.
 #include <dlfcn.h>
@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "handler_stacks.hpp"
 #include "look/signal_calls.hpp"
 #include "look/steps.hpp"
 #include "look/thread_stacks.hpp"
+#include "system/handler_stacks.hpp"
 
 namespace checking_allocator {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blocks.hpp"
+#include "guard/blocks.hpp"
 #include "settings.hpp"
 
 namespace checking_allocator {

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "checking_allocator.hpp"
-#include "churn.hpp"
-#include "pages.hpp"
+#include "guard/churn.hpp"
+#include "guard/pages.hpp"
 
 // The death tests make each fault on purpose.
 #if defined(__GNUC__) && !defined(__clang__)

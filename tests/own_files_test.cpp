@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "code_location.hpp"
+#include "debug_info/code_location.hpp"
 
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
 
@@ -34,10 +34,10 @@ std::vector<OwnFileCase> own_file_cases() {
       {root + "/heap/benchmark/list.cpp", true},
       {root + "/heap/../main.cpp", true},
       {"list.cpp", true},
-      {root + "/heap/blocks.cpp", false},
+      {root + "/heap/guard/blocks.cpp", false},
       {root + "/heap/look/steps.cpp", false},
       {root + "/heap/drawing/drawing.cpp", false},
-      {root + "/heap/./mapped.hpp", false},
+      {root + "/heap/system/./mapped.hpp", false},
       {"/usr/include/c++/12/bits/stl_vector.h", false},
       {"/usr/bin/../lib/gcc/x86_64-linux-gnu/12/include/stddef.h", false},
       {"/usr/lib/gcc/x86_64-linux-gnu/12/include/stddef.h", false},

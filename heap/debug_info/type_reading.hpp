@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mapped.hpp"
+#include "system/mapped.hpp"
 #include "types.hpp"
 
 namespace checking_allocator {

@@ -19,13 +19,13 @@
 #include "debug_info/types.hpp"
 #include "debug_info/variables.hpp"
 #include "drawing_head.hpp"
-#include "lock.hpp"
+#include "guard/patterns.hpp"
 #include "look/holders.hpp"
 #include "look/steps.hpp"
-#include "mapped.hpp"
-#include "patterns.hpp"
 #include "report.hpp"
 #include "settings.hpp"
+#include "system/lock.hpp"
+#include "system/system_memory.hpp"
 
 namespace checking_allocator {
 

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blocks.hpp"
+#include "guard/blocks.hpp"
+#include "guard/pages.hpp"
 #include "malloc_chunks.hpp"
-#include "mapped.hpp"
-#include "pages.hpp"
 #include "reach.hpp"
+#include "system/mapped.hpp"
 
 // The search reads words that the program never wrote: the stack below and
 // between its variables, padding, the sanitizer's own guards around globals.

@@ -14,11 +14,11 @@
 
 #include "debug_info/code_location.hpp"
 #include "holders.hpp"
-#include "mapped.hpp"
 #include "reach.hpp"
 #include "repeats.hpp"
 #include "report.hpp"
 #include "roots.hpp"
+#include "system/mapped.hpp"
 #include "thread_stacks.hpp"
 
 namespace checking_allocator {

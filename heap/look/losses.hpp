@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blocks.hpp"
+#include "guard/blocks.hpp"
 #include "roots.hpp"
 #include "settings.hpp"
 

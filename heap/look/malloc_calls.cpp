@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blocks.hpp"
-#include "c_library_allocator.hpp"
+#include "guard/blocks.hpp"
 #include "malloc_chunks.hpp"
-#include "under_sanitizer.hpp"
+#include "system/c_library_allocator.hpp"
+#include "system/under_sanitizer.hpp"
 
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
 

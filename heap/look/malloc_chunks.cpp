@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "c_library_allocator.hpp"
-#include "lock.hpp"
-#include "mapped.hpp"
+#include "system/c_library_allocator.hpp"
+#include "system/lock.hpp"
+#include "system/mapped.hpp"
 
 // Addresses are recorded and compared as numbers.
 // NOLINTBEGIN(performance-no-int-to-ptr)

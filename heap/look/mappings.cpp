@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lock.hpp"
-#include "mapped.hpp"
 #include "roots.hpp"
+#include "system/lock.hpp"
+#include "system/mapped.hpp"
 
 // Mappings are ranges of addresses, worked out as numbers.
 // NOLINTBEGIN(performance-no-int-to-ptr)

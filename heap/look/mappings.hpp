@@ -13,7 +13,7 @@
 
 namespace checking_allocator {
 
-// From mapped.hpp and roots.hpp, which this header leaves out: its reader in
+// From system/mapped.hpp and roots.hpp, which this header leaves out: its reader in
 // mmap_calls.cpp replaces the functions that <sys/mman.h> declares.
 template <typename T>
 class Mapped;

@@ -11,10 +11,10 @@
 #include <cstdarg>
 #include <cstddef>
 
-#include "lock.hpp"
 #include "mappings.hpp"
-#include "system_memory.hpp"
-#include "under_sanitizer.hpp"
+#include "system/lock.hpp"
+#include "system/system_memory.hpp"
+#include "system/under_sanitizer.hpp"
 
 #ifndef CHECKING_ALLOCATOR_UNDER_SANITIZER
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mapped.hpp"
 #include "report.hpp"
+#include "system/mapped.hpp"
 
 namespace checking_allocator {
 

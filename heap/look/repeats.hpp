@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blocks.hpp"
+#include "guard/blocks.hpp"
 
 namespace checking_allocator {
 

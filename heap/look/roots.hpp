@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "holders.hpp"
-#include "mapped.hpp"
+#include "system/mapped.hpp"
 
 namespace checking_allocator {
 

@@ -9,7 +9,7 @@
 
 #include <csignal>
 
-#include "handler_stacks.hpp"
+#include "system/handler_stacks.hpp"
 
 namespace checking_allocator {
 

@@ -17,12 +17,12 @@
 #include "debug_info/code_location.hpp"
 #include "debug_info/frame_slots.hpp"
 #include "debug_info/statements.hpp"
-#include "lock.hpp"
 #include "losses.hpp"
-#include "mapped.hpp"
 #include "report.hpp"
 #include "roots.hpp"
 #include "signal_calls.hpp"
+#include "system/lock.hpp"
+#include "system/mapped.hpp"
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's
 extern "C" void* __libc_stack_end;

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "blocks.hpp"
 #include "debug_info/names.hpp"
+#include "guard/blocks.hpp"
 #include "losses.hpp"
-#include "mapped.hpp"
 #include "reach.hpp"
 #include "repeats.hpp"
 #include "report.hpp"
+#include "system/mapped.hpp"
 
 namespace checking_allocator {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lock.hpp"
 #include "mappings.hpp"
+#include "system/lock.hpp"
 
 // Stacks are ranges of addresses, worked out as numbers.
 // NOLINTBEGIN(performance-no-int-to-ptr)

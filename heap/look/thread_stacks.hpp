@@ -8,8 +8,8 @@
 
 #include <pthread.h>
 
-#include "mapped.hpp"
 #include "roots.hpp"
+#include "system/mapped.hpp"
 
 namespace checking_allocator {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "blocks.hpp"
-#include "handler_stacks.hpp"
-#include "lock.hpp"
 #include "pages.hpp"
 #include "report.hpp"
+#include "system/handler_stacks.hpp"
+#include "system/lock.hpp"
 
 namespace checking_allocator {
 

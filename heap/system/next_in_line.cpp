@@ -8,7 +8,7 @@
 #include <new>
 #include <type_traits>
 
-#include "look/c_library_allocator.hpp"
+#include "c_library_allocator.hpp"
 
 namespace checking_allocator {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lock.hpp"
-#include "mapped.hpp"
 #include "patterns.hpp"
 #include "report.hpp"
+#include "system/lock.hpp"
+#include "system/mapped.hpp"
 
 namespace checking_allocator {
 

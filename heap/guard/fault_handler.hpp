@@ -8,7 +8,7 @@
 namespace checking_allocator {
 
 // Installs the handler, on a stack of its own for this thread
-// (handler_stacks.hpp gives every other thread its own), so that a fault deep
+// (system/handler_stacks.hpp gives every other thread its own), so that a fault deep
 // in a recursion that has used up the program's stack is still named.
 void handle_faults() noexcept;
 

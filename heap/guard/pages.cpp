@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "mapped.hpp"
+#include "system/mapped.hpp"
 
 namespace checking_allocator {
 
