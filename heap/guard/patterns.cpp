@@ -15,7 +15,7 @@ std::uint64_t word_of(Pattern pattern, std::uint32_t number) noexcept {
 }
 
 // The word's 8 bytes in memory, as fill() lays them out.
-std::array<unsigned char, 8> bytes_of(std::uint64_t word) noexcept {
+std::array<unsigned char, 8> bytes_of_word(std::uint64_t word) noexcept {
   std::array<unsigned char, 8> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<unsigned char>(word >> (8 * i));
@@ -33,7 +33,7 @@ constexpr std::size_t by_words = 64;
 // rest is a copy of what comes before: a few long copies, not a loop over
 // every byte, which matters for the page's worth of guard before a block.
 void fill(unsigned char* bytes, std::size_t size, Pattern pattern, std::uint32_t number) noexcept {
-  const std::array<unsigned char, 8> word = bytes_of(word_of(pattern, number));
+  const std::array<unsigned char, 8> word = bytes_of_word(word_of(pattern, number));
   std::size_t filled = 0;
   for (; filled + word.size() <= size && filled < by_words; filled += word.size()) {
     std::memcpy(bytes + filled, word.data(), word.size());
@@ -50,7 +50,7 @@ void fill(unsigned char* bytes, std::size_t size, Pattern pattern, std::uint32_t
 
 bool holds(const unsigned char* bytes, std::size_t size, Pattern pattern,
            std::uint32_t number) noexcept {
-  const std::array<unsigned char, 8> word = bytes_of(word_of(pattern, number));
+  const std::array<unsigned char, 8> word = bytes_of_word(word_of(pattern, number));
   std::size_t i = 0;
   for (; i + word.size() <= size && i < by_words; i += word.size()) {
     if (std::memcmp(bytes + i, word.data(), word.size()) != 0) {
