@@ -801,7 +801,12 @@ TEST(DrawingTest, DrawsOneAlignedObjectAsMadeByNew) {
   std::vector<std::string> the_hub;
   std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(the_hub),
                [](const std::string& line) { return line.rfind("block #3 ", 0) == 0; });
+#ifdef HEAP_NAMES_THE_CODE
   EXPECT_EQ(the_hub, (std::vector<std::string>{"block #3 Hub new 64 bytes live"}));
+#else
+  // Without the debug information, a block has no type to name.
+  EXPECT_EQ(the_hub, (std::vector<std::string>{"block #3 new 64 bytes live"}));
+#endif
 }
 
 // new char[0] gives a block of no byte, which ends where its pages do: the
