@@ -4,7 +4,6 @@
 // as the C library's functions are to what comes after the heap
 // (system/next_in_line.hpp). Apart from the rest, so that what the program calls is
 // all in one place, and what it calls into is the heap's own.
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -202,11 +201,11 @@ extern "C" __attribute__((visibility("default"))) void* reallocarray(void* memor
                                                                      std::size_t count,
                                                                      std::size_t size) noexcept {
   heap::refuse_a_block("reallocarray", memory);
-  if (size != 0 && count > SIZE_MAX / size) {
-    errno = ENOMEM;
+  std::size_t bytes = 0;
+  if (!heap::bytes_of_elements(count, size, bytes)) {
     return nullptr;
   }
-  return heap::realloc_next(memory, count * size);
+  return heap::realloc_next(memory, bytes);
 }
 #endif
 #endif

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -161,6 +162,15 @@ std::uint32_t number_at(const void* start) noexcept {
     return 0;
   }
   return index[slot_of(index, index_bits, start)].number;
+}
+
+bool bytes_of_elements(std::size_t count, std::size_t size, std::size_t& bytes) noexcept {
+  if (size != 0 && count > SIZE_MAX / size) {
+    errno = ENOMEM;
+    return false;
+  }
+  bytes = count * size;
+  return true;
 }
 
 void refuse_a_block(const char* call, const void* memory) noexcept {

@@ -55,6 +55,11 @@ std::uint32_t number_at(const void* start) noexcept;
 // library would abort on it with a line of its own, or take it for its own.
 void refuse_a_block(const char* call, const void* memory) noexcept;
 
+// What reallocarray() asks of realloc(), `count` elements of `size` bytes,
+// in `bytes`; false, with errno set to ENOMEM as the C library's says, where
+// the product does not fit.
+bool bytes_of_elements(std::size_t count, std::size_t size, std::size_t& bytes) noexcept;
+
 // The oldest live block; follow Block::newer from there.
 std::uint32_t oldest_live() noexcept;
 void no_longer_live(const Block& released) noexcept;
