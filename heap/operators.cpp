@@ -201,11 +201,10 @@ extern "C" __attribute__((visibility("default"))) void* reallocarray(void* memor
                                                                      std::size_t count,
                                                                      std::size_t size) noexcept {
   heap::refuse_a_block("reallocarray", memory);
-  std::size_t bytes = 0;
-  if (!heap::bytes_of_elements(count, size, bytes)) {
+  if (!heap::elements_fit(count, size)) {
     return nullptr;
   }
-  return heap::realloc_next(memory, bytes);
+  return heap::realloc_next(memory, count * size);
 }
 #endif
 #endif

@@ -164,12 +164,11 @@ std::uint32_t number_at(const void* start) noexcept {
   return index[slot_of(index, index_bits, start)].number;
 }
 
-bool bytes_of_elements(std::size_t count, std::size_t size, std::size_t& bytes) noexcept {
+bool elements_fit(std::size_t count, std::size_t size) noexcept {
   if (size != 0 && count > SIZE_MAX / size) {
     errno = ENOMEM;
     return false;
   }
-  bytes = count * size;
   return true;
 }
 

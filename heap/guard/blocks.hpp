@@ -55,10 +55,10 @@ std::uint32_t number_at(const void* start) noexcept;
 // library would abort on it with a line of its own, or take it for its own.
 void refuse_a_block(const char* call, const void* memory) noexcept;
 
-// What reallocarray() asks of realloc(), `count` elements of `size` bytes,
-// in `bytes`; false, with errno set to ENOMEM as the C library's says, where
-// the product does not fit.
-bool bytes_of_elements(std::size_t count, std::size_t size, std::size_t& bytes) noexcept;
+// Whether `count` elements of `size` bytes, which reallocarray() asks of
+// realloc(), fit in a size; where not, errno is ENOMEM, as the C library's
+// reallocarray() sets it.
+bool elements_fit(std::size_t count, std::size_t size) noexcept;
 
 // The oldest live block; follow Block::newer from there.
 std::uint32_t oldest_live() noexcept;

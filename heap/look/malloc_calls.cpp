@@ -48,12 +48,11 @@ extern "C" __attribute__((visibility("default"))) void* reallocarray(void* memor
                                                                      std::size_t count,
                                                                      std::size_t size) noexcept {
   heap::refuse_a_block("reallocarray", memory);
-  std::size_t bytes = 0;
-  if (!heap::bytes_of_elements(count, size, bytes)) {
+  if (!heap::elements_fit(count, size)) {
     return nullptr;
   }
   // NOLINTNEXTLINE(clang-analyzer-optin.portability.UnixAPI): a size of 0 frees, as realloc's
-  return realloc(memory, bytes);
+  return realloc(memory, count * size);
 }
 
 extern "C" __attribute__((visibility("default"))) int posix_memalign(void** memory,
