@@ -1,11 +1,13 @@
 // The search behind the record of holders.hpp: from the roots, through the
-// words of the live blocks, every block that the program can still reach.
+// words of the live blocks, every block that the program can still reach
+// (reach.cpp); and what the look tells that record (holders.cpp).
 #ifndef CHECKING_ALLOCATOR_REACH_HPP
 #define CHECKING_ALLOCATOR_REACH_HPP
 
 #include <cstddef>
 #include <cstdint>
 
+#include "holders.hpp"
 #include "roots.hpp"
 
 namespace checking_allocator {
@@ -31,6 +33,11 @@ bool holds_another(std::uint32_t number) noexcept;
 // origin_of() gives it.
 std::uint32_t reach_with_origins(const Root* roots, std::size_t count) noexcept;
 std::uintptr_t origin_of(std::uint32_t number) noexcept;
+
+// A search that records begins the last look's holds afresh, and keeps each
+// it finds; false where memory ran out.
+void begin_holds() noexcept;
+bool keep_hold(const Hold& hold) noexcept;
 
 // Records that this call made no look.
 void no_look() noexcept;
