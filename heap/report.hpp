@@ -4,7 +4,9 @@
 #define CHECKING_ALLOCATOR_REPORT_HPP
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace checking_allocator {
 
@@ -36,11 +38,17 @@ void say_the_start_lines_held() noexcept;
 using Listener = void (*)(const char* text, bool stopping) noexcept;
 void listen(Listener listener) noexcept;
 
-// A line formatted into static storage; it lives until the next call.
+// A line formatted into static storage; it lives until the next call. One
+// that names two places of long paths can still outgrow it: cut, it keeps
+// its newline, so that the next line starts on a line of its own.
 template <typename... Values>
 const char* line_of(const char* format, Values... values) noexcept {
-  static std::array<char, 256> line{};
-  static_cast<void>(std::snprintf(line.data(), line.size(), format, values...));
+  static std::array<char, 1024> line{};
+  const int size = std::snprintf(line.data(), line.size(), format, values...);
+  const std::size_t end = std::strlen(format);
+  if (size >= static_cast<int>(line.size()) && end > 0 && format[end - 1] == '\n') {
+    line[line.size() - 2] = '\n';
+  }
   return line.data();
 }
 

@@ -51,7 +51,7 @@ inline int marked_line(const std::string& file, const std::string& name) {
   return found;
 }
 
-// "tests/steps_program.cpp:32", as the heap names the line marked `name`.
+// "tests/heap/steps_program.cpp:32", as the heap names the line marked `name`.
 inline std::string marked_place(const std::string& file, const std::string& name) {
   return file + ":" + std::to_string(marked_line(file, name));
 }

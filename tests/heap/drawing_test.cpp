@@ -328,8 +328,8 @@ TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
   const std::string page = page_path("list_cut");
   const Outcome outcome = drawn(STEPS_PROGRAM, {"a-list-cut"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const int cut = marked_line("tests/steps_program.cpp", "list-cut");
-  const int after_the_cut = marked_line("tests/steps_program.cpp", "after-the-cut");
+  const int cut = marked_line("tests/heap/steps_program.cpp", "list-cut");
+  const int after_the_cut = marked_line("tests/heap/steps_program.cpp", "after-the-cut");
   const auto [found_after_the_cut, none_lost_before] = first_line_step_at(page, 4, after_the_cut);
   ASSERT_GE(found_after_the_cut, 2);
   EXPECT_TRUE(none_lost_before);
@@ -472,7 +472,7 @@ std::vector<std::string> ended_early(const std::vector<std::string>& printed_las
 // line marked fault-drawn.
 std::string double_delete() {
   return "newest heap: delete of #1, which was already released, in main() at " +
-         marked_place("tests/drawn_run.cpp", "fault-drawn");
+         marked_place("tests/heap/drawn_run.cpp", "fault-drawn");
 }
 
 INSTANTIATE_TEST_SUITE_P(

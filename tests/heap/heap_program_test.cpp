@@ -106,7 +106,7 @@ TEST(HeapProgramTest, KeepsWorkingInChildrenForkedWhileThreadsAllocate) {
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
   line +=
       ", in \\(anonymous namespace\\)::read_after_release_in_a_child\\(\\) at "
-      "tests/heap_program\\.cpp:[0-9]+";
+      "tests/heap/heap_program\\.cpp:[0-9]+";
 #endif
   EXPECT_TRUE(std::regex_match(result.err, std::regex(line + "\n"))) << result.err;
 }
@@ -125,7 +125,7 @@ TEST(HeapProgramTest, StopsAReadBeforeTheStartOnlyWithBlocksAtTheStart) {
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
   line +=
       ", in \\(anonymous namespace\\)::read_before_the_start\\(\\) at "
-      "tests/heap_program\\.cpp:[0-9]+";
+      "tests/heap/heap_program\\.cpp:[0-9]+";
 #endif
   EXPECT_TRUE(std::regex_match(stopped.err, std::regex(line + "\n"))) << stopped.err;
 }
@@ -154,7 +154,7 @@ TEST_P(HeapWrongReallocTest, StopsWithTheLineOfAWrongRelease) {
   lines += std::string("heap: ") + c.call + R"( of #1, which came from new\[\])";
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
   lines += std::string(R"(, in \(anonymous namespace\)::)") + c.call +
-           R"(_a_block_from_new_array\(\) at tests/heap_program\.cpp:[0-9]+)";
+           R"(_a_block_from_new_array\(\) at tests/heap/heap_program\.cpp:[0-9]+)";
 #endif
   EXPECT_TRUE(std::regex_match(result.err, std::regex(lines + "\n"))) << result.err;
   EXPECT_EQ("", result.out);

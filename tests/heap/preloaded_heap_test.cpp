@@ -1,6 +1,6 @@
 // The heap as a shared library, preloaded into programs built outside the
 // project with g++ -g and nothing of the heap's: each test builds its
-// program from tests/own_programs/ into a directory of its own, and runs it
+// program from tests/heap/own_programs/ into a directory of its own, and runs it
 // there, as a learner would.
 #include <unistd.h>
 
@@ -154,7 +154,7 @@ TEST_P(LostAtALineTest, NamesTheLineOrSaysWhyItCannot) {
 // The program runs in a folder of its own, where the heap names its file alone.
 std::string at_the_line() {
   return "at the line in forget_the_wheel() at lost_at_a_line.cpp:" +
-         std::to_string(marked_line("tests/own_programs/lost_at_a_line.cpp", "forgotten"));
+         std::to_string(marked_line("tests/heap/own_programs/lost_at_a_line.cpp", "forgotten"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,7 +186,7 @@ std::string lines_of_the_frame_left(const SameBytesCase& c) {
       *c.line == '\0'
           ? std::string("at exit")
           : "at the line in main() at leaked_coroutine.cpp:" +
-                std::to_string(marked_line("tests/own_programs/leaked_coroutine.cpp", c.line));
+                std::to_string(marked_line("tests/heap/own_programs/leaked_coroutine.cpp", c.line));
   const std::string size = std::string(c.bytes) + " bytes";
   std::string lines = "heap: new #1, " + size + "\n";
   if (*c.line != '\0') {

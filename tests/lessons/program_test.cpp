@@ -31,8 +31,8 @@ std::string file_text(const std::string& path) {
   return text.str();
 }
 
-// The lessons print the same transcript, in tests/; each has its own traces,
-// the second lesson's in tests/modern/, the third's in tests/shared_ownership/
+// The lessons print the same transcript, in tests/lessons/; each has its own
+// traces, the second lesson's in modern/, the third's in shared_ownership/
 std::string fixture(const std::string& name) { return file_text(FIXTURE_DIR "/" + name); }
 std::string trace_fixture(const std::string& name) {
   return file_text(std::string(lesson::trace_dir) + "/" + name);

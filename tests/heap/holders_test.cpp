@@ -30,12 +30,12 @@ std::vector<std::string> lines_that_say_what_became_of_blocks(const std::string&
   return lines_with_any_of(text, {"lost", "never released", "does not look", "still held"});
 }
 
-// " in F() at tests/holders_program.cpp:N", N the line marked `marker`, where
+// " in F() at tests/heap/holders_program.cpp:N", N the line marked `marker`, where
 // the heap names the code.
 std::string in(const char* function, const char* marker) {
 #ifdef HEAP_NAMES_THE_CODE
   return std::string(" in ") + function + " at " +
-         marked_place("tests/holders_program.cpp", marker);
+         marked_place("tests/heap/holders_program.cpp", marker);
 #else
   static_cast<void>(function);
   static_cast<void>(marker);

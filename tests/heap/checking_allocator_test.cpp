@@ -22,6 +22,7 @@
 #include "checking_allocator.hpp"
 #include "guard/churn.hpp"
 #include "guard/pages.hpp"
+#include "report.hpp"
 
 // The death tests make each fault on purpose.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -315,7 +316,7 @@ std::string line_about(const FaultCase& c, const void* block,
   std::string pattern = "heap: process [0-9]+: " + literally(line.data() + std::strlen("heap: "));
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
   pattern += literally(std::string(", in (anonymous namespace)::") + c.function + parameters +
-                       " at tests/checking_allocator_test.cpp:") +
+                       " at tests/heap/checking_allocator_test.cpp:") +
              "[0-9]+";
 #endif
   return pattern + "\n";
@@ -507,7 +508,7 @@ TEST_P(CheckingAllocatorChurnDeathTest, StopsAFaultInAChurnWhereItsBlockLies) {
   std::string line = std::string(churn_line) + "heap: process [0-9]+: " + c.line;
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
   line += literally(std::string(", in (anonymous namespace)::") + c.function +
-                    "(unsigned char*) at tests/checking_allocator_test.cpp:") +
+                    "(unsigned char*) at tests/heap/checking_allocator_test.cpp:") +
           "[0-9]+";
 #endif
 
@@ -878,6 +879,18 @@ TEST(CheckingAllocatorTest, KeepsPuttingBlocksOnPagesThroughManyReleases) {
 TEST(CheckingAllocatorTest, GivesUpThePagesKeptForBlocksOfOnePageToLongerBlocks) {
   { const LiveBlocks one_page_each(checking_allocator::most_live_on_pages); }
   EXPECT_TRUE(puts_blocks_of_18_pages_on_pages_twice_round_the_region());
+}
+
+// A line of the heap that names two places with long paths can outgrow the
+// room it is formatted in: it is cut, but keeps its newline, so the line after
+// it still starts a line of its own.
+TEST(HeapLineTest, KeepsItsNewlineWhenCutToFit) {
+  const std::string path(2000, 'a');
+  const std::string line = checking_allocator::line_of("heap: #1 was lost at %s\n", path.c_str());
+  ASSERT_EQ(1023U, line.size());
+  EXPECT_EQ("heap: #1 was lost at aaa", line.substr(0, 24));
+  EXPECT_EQ("aa\n", line.substr(line.size() - 3));
+  EXPECT_EQ(std::string("heap: #1, 4 bytes\n"), checking_allocator::line_of("heap: #%d, 4 bytes\n", 1));
 }
 
 }  // namespace

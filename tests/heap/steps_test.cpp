@@ -28,10 +28,10 @@ std::vector<std::string> lines_about_losses_and_steps(const std::string& text) {
   return lines_with_any_of(text, {"lost", "never released", "steps through"});
 }
 
-// "at the line in F() at tests/steps_program.cpp:N", N the line marked `marker`.
+// "at the line in F() at tests/heap/steps_program.cpp:N", N the line marked `marker`.
 std::string at_the_line(const char* function, const char* marker) {
   return std::string("at the line in ") + function + " at " +
-         marked_place("tests/steps_program.cpp", marker);
+         marked_place("tests/heap/steps_program.cpp", marker);
 }
 
 // The three lines of a list cut, with the two lost nodes named `when`.
@@ -68,9 +68,9 @@ std::vector<StepsCase> steps_cases() {
       at_the_line("cases::a_loop_whose_first_loss_is_found_apart()", "apart-new");
   // In a module loaded with dlopen(), named by its own line.
   const std::string in_the_module = "at the line in lose_a_block_in_a_module() at " +
-                                    marked_place("tests/steps_module.cpp", "module-loss");
+                                    marked_place("tests/heap/steps_module.cpp", "module-loss");
   const std::string at_its_call = "before the delete of #4 in cases::a_list_cut() at " +
-                                  marked_place("tests/steps_program.cpp", "cut-list-delete");
+                                  marked_place("tests/heap/steps_program.cpp", "cut-list-delete");
   std::vector<std::string> handles_sigtrap = a_list_cut(at_its_call);
   handles_sigtrap.insert(handles_sigtrap.begin(),
                          "heap: the program handles or blocks SIGTRAP, so the heap no longer "
