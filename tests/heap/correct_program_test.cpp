@@ -4,6 +4,7 @@
 // called lost, and the heap must leave what the program prints and how it ends
 // as they are.
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -40,16 +41,17 @@ void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 using CorrectCase = std::tuple<Build, ProgramCase>;
 
-// Each compiler's builds, made by the build as CMake found the compilers,
-// and the one linked with the heap, built as the other programs of the tests
-// are.
+// Each compiler's builds, made by the build as CMake found the compilers and
+// at the levels it was asked for ("O0,O1,O2,Os"), and the one linked with the
+// heap, built as the other programs of the tests are.
 std::vector<Build> builds() {
   std::vector<Build> all;
-  for (const char* level : {"O0", "O1", "O2", "Os"}) {
+  std::istringstream levels(CORRECT_PROGRAM_LEVELS);
+  for (std::string level; std::getline(levels, level, ',');) {
     const std::string built = std::string(CORRECT_PROGRAMS "/");
-    all.push_back({std::string("Gxx") + level, "g++", *GXX != '\0', built + "gxx_" + level, true});
-    all.push_back({std::string("Clangxx") + level, "clang++", *CLANGXX != '\0',
-                   built + "clangxx_" + level, true});
+    all.push_back({"Gxx" + level, "g++", *GXX != '\0', built + "gxx_" + level, true});
+    all.push_back(
+        {"Clangxx" + level, "clang++", *CLANGXX != '\0', built + "clangxx_" + level, true});
   }
   all.push_back({"LinkedO0", "", true, CORRECT_PROGRAM_LINKED, false});
   return all;
