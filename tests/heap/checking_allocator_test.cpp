@@ -890,7 +890,8 @@ TEST(HeapLineTest, KeepsItsNewlineWhenCutToFit) {
   ASSERT_EQ(1023U, line.size());
   EXPECT_EQ("heap: #1 was lost at aaa", line.substr(0, 24));
   EXPECT_EQ("aa\n", line.substr(line.size() - 3));
-  EXPECT_EQ(std::string("heap: #1, 4 bytes\n"), checking_allocator::line_of("heap: #%d, 4 bytes\n", 1));
+  EXPECT_EQ(std::string("heap: #1, 4 bytes\n"),
+            checking_allocator::line_of("heap: #%d, 4 bytes\n", 1));
 }
 
 }  // namespace

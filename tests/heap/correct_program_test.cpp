@@ -48,10 +48,15 @@ std::vector<Build> builds() {
   std::vector<Build> all;
   std::istringstream levels(CORRECT_PROGRAM_LEVELS);
   for (std::string level; std::getline(levels, level, ',');) {
-    const std::string built = std::string(CORRECT_PROGRAMS "/");
-    all.push_back({"Gxx" + level, "g++", *GXX != '\0', built + "gxx_" + level, true});
-    all.push_back(
-        {"Clangxx" + level, "clang++", *CLANGXX != '\0', built + "clangxx_" + level, true});
+    const auto built = [&level](const char* compiler) {
+      std::string path = CORRECT_PROGRAMS "/";
+      path += compiler;
+      path += '_';
+      path += level;
+      return path;
+    };
+    all.push_back({"Gxx" + level, "g++", *GXX != '\0', built("gxx"), true});
+    all.push_back({"Clangxx" + level, "clang++", *CLANGXX != '\0', built("clangxx"), true});
   }
   all.push_back({"LinkedO0", "", true, CORRECT_PROGRAM_LINKED, false});
   return all;
