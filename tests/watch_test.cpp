@@ -1,0 +1,273 @@
+// heap/watch, the one command that builds a learner's own program and runs it
+// on the tracing heap, drawn: each test copies the program of two files in
+// tests/watched/ into a folder of its own and runs the command there, as a
+// learner would, on the tracing heap of this build, with no browser.
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.hpp"
+#include "source_lines.hpp"
+
+namespace {
+
+const std::string watch = PROJECT_ROOT "/heap/watch";
+const std::string program_files = PROJECT_ROOT "/tests/watched";
+
+const std::string not_compiled = "int main() {\n  int wheels = \n}\n";
+
+class WatchTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string name = (std::filesystem::temp_directory_path() / "watch_XXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(name.data()));
+    folder_ = name;
+    for (const char* file : {"list.cpp", "node.cpp", "node.hpp"}) {
+      std::filesystem::copy_file(program_files + "/" + file, folder_ / file);
+    }
+    std::filesystem::current_path(folder_);
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(PROJECT_ROOT);
+    std::filesystem::remove_all(folder_);
+  }
+
+  void write(const std::string& file, const std::string& text) const {
+    std::ofstream(folder_ / file) << text;
+  }
+
+  // Runs `command` from the test's folder, on this build's tracing heap,
+  // with `environment` on top of what every run gets: no browser, g++, no
+  // flags of the test's own, and the C locale's quotes in what the system says.
+  static Outcome run_watch(const std::vector<std::string>& args,
+                           std::vector<std::string> environment = {},
+                           const std::string& command = watch) {
+    std::vector<std::string> all = {
+        "BROWSER=none",
+        "CXX=" GXX,
+        "CXXFLAGS=",
+        "LDLIBS=",
+        "LC_ALL=C",
+        "WATCH_BUILD=" + std::filesystem::path(TRACING_HEAP).parent_path().string()};
+    all.insert(all.end(), environment.begin(), environment.end());
+    return run(command, args, Stdout::Pipe, all);
+  }
+
+  std::filesystem::path folder_;
+};
+
+const std::string optimized_line =
+    "heap: list was built with optimization, so some of its lines are merged or left out and"
+    " some variables have no value at a line; -O0 keeps them all\n";
+
+struct ProgramCase {
+  const char* name;
+  const char* compiler;  // "" where it is not installed
+  const char* flags;     // CXXFLAGS
+  bool says_optimized;   // as the compiler records its flags, which g++ does
+  // The marker of the line in node.cpp that each of #1, #2 and #3 is lost at.
+  std::vector<std::string> lost_at;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+// "#1", "#2 and #3", "#1, #2 and #3"
+std::string blocks(const std::vector<std::string>& numbers) {
+  std::string all = numbers.front();
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    all += (i + 1 == numbers.size() ? " and " : ", ") + numbers[i];
+  }
+  return all;
+}
+
+// The heap's lines of the losses, the line that comes first in the run first.
+std::string lines_of_the_losses(const ProgramCase& c) {
+  const std::vector<std::string> numbers = {"#1", "#2", "#3"};
+  std::string lines;
+  for (const char* marker : {"list-cut", "cut-returns"}) {
+    std::vector<std::string> lost;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      if (c.lost_at[i] == marker) {
+        lost.push_back(numbers[i]);
+      }
+    }
+    if (!lost.empty()) {
+      lines += "heap: " + blocks(lost) + (lost.size() == 1 ? " was" : " were") +
+               " lost at the line in cut_after_first(Node*) at node.cpp:" +
+               std::to_string(marked_line("tests/watched/node.cpp", marker)) +
+               (lost.size() == 1 ? ", new of 16 bytes\n" : ", new of 16 bytes each\n");
+    }
+  }
+  lines += "heap: delete #4\n";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    lines += "heap: " + numbers[i] +
+             " was never released, new of 16 bytes; it was lost at the line in"
+             " cut_after_first(Node*) at node.cpp:" +
+             std::to_string(marked_line("tests/watched/node.cpp", c.lost_at[i])) + "\n";
+  }
+  return lines;
+}
+
+class WatchProgramTest : public WatchTest, public testing::WithParamInterface<ProgramCase> {};
+
+// The program of two files is built, run with its argument on the heap, its
+// page drawn beside it, and the heap's lines name the line of either file.
+TEST_P(WatchProgramTest, BuildsRunsAndDrawsAProgramOfTwoFiles) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so its lines name no line of code";
+#endif
+  const ProgramCase& c = GetParam();
+  if (*c.compiler == '\0') {
+    GTEST_SKIP() << "the compiler is not installed";
+  }
+
+  const Outcome result =
+      run_watch({"list.cpp", "node.cpp", "--", "4"},
+                {std::string("CXX=") + c.compiler, std::string("CXXFLAGS=") + c.flags});
+
+  EXPECT_EQ("watch: built watch/list; the page of its run goes to watch/list.html\n" +
+                std::string(c.says_optimized ? optimized_line : "") +
+                "heap: new #1, 16 bytes\n"
+                "heap: new #2, 16 bytes\n"
+                "heap: new #3, 16 bytes\n"
+                "heap: new #4, 16 bytes\n" +
+                lines_of_the_losses(c) +
+                "watch: list exited with status 0\n"
+                "watch: the page is watch/list.html (BROWSER is none, so no browser opens it)\n",
+            result.err);
+  EXPECT_EQ("4\n3\n2\n1\n", result.out);
+  EXPECT_EQ(0, result.status);
+  std::ifstream page(folder_ / "watch/list.html");
+  std::string head(15, '\0');
+  page.read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_EQ("<!doctype html>", head);
+  EXPECT_EQ(0, access((folder_ / "watch/list").c_str(), X_OK));
+}
+
+const std::vector<std::string> at_the_cut(3, "list-cut");
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, WatchProgramTest,
+    testing::Values(
+        ProgramCase{"ByGxx", GXX, "", false, at_the_cut},
+        ProgramCase{"OptimizedByGxx", GXX, "-O2", true, at_the_cut},
+        ProgramCase{"ByClang", CLANGXX, "", false, at_the_cut},
+        // clang++ 14 records no flags in the debug information.
+        // Optimized, a copy of #1, the last node printed, outlives the
+        // cut by one line.
+        ProgramCase{
+            "OptimizedByClang", CLANGXX, "-O2", false, {"cut-returns", "list-cut", "list-cut"}}),
+    [](const testing::TestParamInfo<ProgramCase>& test) { return test.param.name; });
+
+// A fault the heap stops at ends the program by SIGABRT, and watch ends
+// with the status a shell gives it, saying so in place of the shell's word.
+TEST_F(WatchTest, EndsWithTheStatusOfAProgramTheHeapStops) {
+  std::filesystem::copy_file(PROJECT_ROOT "/tests/own_programs/dangling_reference.cpp",
+                             folder_ / "dangling_reference.cpp");
+
+  const Outcome result = run_watch({"dangling_reference.cpp"});
+
+  const std::string where =
+#ifdef HEAP_NAMES_THE_CODE
+      ", in main() at dangling_reference.cpp:15";
+#else
+      "";
+#endif
+  EXPECT_EQ(
+      "watch: built watch/dangling_reference; the page of its run goes to"
+      " watch/dangling_reference.html\n"
+      "heap: new #1, 24 bytes\n"
+      "heap: new #2, 12 bytes\n"
+      "heap: delete #2\n"
+      "heap: delete #1\n"
+      "heap: a read of #1 after its release" +
+          where +
+          "\n"
+          "watch: dangling_reference was ended by SIGABRT (status 134)\n"
+          "watch: the page is watch/dangling_reference.html (BROWSER is none, so no browser opens"
+          " it)\n",
+      result.err);
+  EXPECT_EQ(128 + SIGABRT, result.status);
+}
+
+struct BrokenCase {
+  const char* name;
+  std::vector<std::string> files;
+  const char* said;  // watch's line
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchBrokenTest : public WatchTest, public testing::WithParamInterface<BrokenCase> {};
+
+// Every file is compiled, so that all the errors show, each compiler's
+// own, and one line names those that did not compile; nothing is run.
+TEST_P(WatchBrokenTest, NamesTheFilesThatDoNotCompileAfterTheirErrors) {
+  const BrokenCase& c = GetParam();
+  write("wheel.cpp", not_compiled);
+  write("car.cpp", not_compiled);
+
+  const Outcome result = run_watch(c.files);
+
+  const std::string said = std::string("watch: ") + c.said + "\n";
+  ASSERT_GE(result.err.size(), said.size());
+  EXPECT_EQ(said, result.err.substr(result.err.size() - said.size()));
+  for (const std::string& file : c.files) {
+    const bool broken = file == "wheel.cpp" || file == "car.cpp";
+    EXPECT_EQ(broken, result.err.find(file + ":3:1: error: ") != std::string::npos) << file;
+  }
+  EXPECT_EQ(std::string::npos, result.err.find("watch: built"));
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(125, result.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WatchBrokenTest,
+    testing::Values(BrokenCase{"One", {"list.cpp", "wheel.cpp"}, "wheel.cpp does not compile"},
+                    BrokenCase{"Two",
+                               {"wheel.cpp", "node.cpp", "car.cpp"},
+                               "wheel.cpp and car.cpp do not compile"}),
+    [](const testing::TestParamInfo<BrokenCase>& test) { return test.param.name; });
+
+// The system cannot start a program whose loader is missing; it says why,
+// and watch that it does not start.
+TEST_F(WatchTest, SaysSoWhereTheProgramDoesNotStart) {
+  const Outcome result =
+      run_watch({"list.cpp", "node.cpp"}, {"CXXFLAGS=-Wl,--dynamic-linker=/nonexistent/ld.so"});
+
+  EXPECT_EQ(
+      "env: 'watch/list': No such file or directory\n"
+      "watch: watch/list does not start\n",
+      result.err);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(125, result.status);
+}
+
+// A copy of the project without a build: watch finds the heap beside itself,
+// and says how to build it there, before it compiles anything.
+TEST_F(WatchTest, SaysHowToBuildTheHeapWhereItIsNotBuilt) {
+  const std::filesystem::path project = folder_ / "project";
+  std::filesystem::create_directories(project / "heap");
+  std::filesystem::copy_file(watch, project / "heap/watch");
+
+  const Outcome result =
+      run_watch({"list.cpp", "node.cpp"}, {"WATCH_BUILD="}, (project / "heap/watch").string());
+
+  EXPECT_EQ("watch: the tracing heap is not built; in " + project.string() +
+                " run: cmake --preset default && cmake --build --preset default --target"
+                " car_and_wheels_heap_trace\n",
+            result.err);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(125, result.status);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "watch"));
+}
+
+}  // namespace
