@@ -4,9 +4,11 @@
 // learner would, on the tracing heap of this build, with no browser.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,10 +20,11 @@
 
 namespace {
 
-const std::string watch = PROJECT_ROOT "/heap/watch";
-const std::string program_files = PROJECT_ROOT "/tests/watched";
+constexpr const char* watch = PROJECT_ROOT "/heap/watch";
+constexpr const char* program_files = PROJECT_ROOT "/tests/watched";
 
-const std::string not_compiled = "int main() {\n  int wheels = \n}\n";
+// Its error is at line 3, column 1.
+constexpr const char* not_compiled = "int main() {\n  int wheels = \n}\n";
 
 class WatchTest : public testing::Test {
 protected:
@@ -30,7 +33,7 @@ protected:
     ASSERT_NE(nullptr, mkdtemp(name.data()));
     folder_ = name;
     for (const char* file : {"list.cpp", "node.cpp", "node.hpp"}) {
-      std::filesystem::copy_file(program_files + "/" + file, folder_ / file);
+      std::filesystem::copy_file(std::string(program_files) + "/" + file, folder_ / file);
     }
     std::filesystem::current_path(folder_);
   }
@@ -47,12 +50,13 @@ protected:
   // Runs `command` from the test's folder, on this build's tracing heap,
   // with `environment` on top of what every run gets: no browser, g++, no
   // flags of the test's own, and the C locale's quotes in what the system says.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the command's words, and its settings
   static Outcome run_watch(const std::vector<std::string>& args,
                            std::vector<std::string> environment = {},
                            const std::string& command = watch) {
     std::vector<std::string> all = {
         "BROWSER=none",
-        "CXX=" GXX,
+        std::string("CXX=") + GXX,
         "CXXFLAGS=",
         "LDLIBS=",
         "LC_ALL=C",
@@ -64,7 +68,7 @@ protected:
   std::filesystem::path folder_;
 };
 
-const std::string optimized_line =
+constexpr const char* optimized_line =
     "heap: list was built with optimization, so some of its lines are merged or left out and"
     " some variables have no value at a line; -O0 keeps them all\n";
 
@@ -152,14 +156,12 @@ TEST_P(WatchProgramTest, BuildsRunsAndDrawsAProgramOfTwoFiles) {
   EXPECT_EQ(0, access((folder_ / "watch/list").c_str(), X_OK));
 }
 
-const std::vector<std::string> at_the_cut(3, "list-cut");
-
 INSTANTIATE_TEST_SUITE_P(
     Builds, WatchProgramTest,
     testing::Values(
-        ProgramCase{"ByGxx", GXX, "", false, at_the_cut},
-        ProgramCase{"OptimizedByGxx", GXX, "-O2", true, at_the_cut},
-        ProgramCase{"ByClang", CLANGXX, "", false, at_the_cut},
+        ProgramCase{"ByGxx", GXX, "", false, {"list-cut", "list-cut", "list-cut"}},
+        ProgramCase{"OptimizedByGxx", GXX, "-O2", true, {"list-cut", "list-cut", "list-cut"}},
+        ProgramCase{"ByClang", CLANGXX, "", false, {"list-cut", "list-cut", "list-cut"}},
         // clang++ 14 records no flags in the debug information.
         // Optimized, a copy of #1, the last node printed, outlives the
         // cut by one line.
@@ -201,8 +203,21 @@ TEST_F(WatchTest, EndsWithTheStatusOfAProgramTheHeapStops) {
 struct BrokenCase {
   const char* name;
   std::vector<std::string> files;
-  const char* said;  // watch's line
+  std::vector<std::string> broken;  // those with an error
+  const char* said;                 // watch's line
 };
+
+// The files that the compiler's errors name, at the line and column of the
+// error they were written with.
+std::vector<std::string> files_with_errors(const std::string& errors,
+                                           const std::vector<std::string>& files) {
+  std::vector<std::string> found;
+  std::copy_if(files.begin(), files.end(), std::back_inserter(found),
+               [&errors](const std::string& file) {
+                 return errors.find(file + ":3:1: error: ") != std::string::npos;
+               });
+  return found;
+}
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
@@ -220,10 +235,7 @@ TEST_P(WatchBrokenTest, NamesTheFilesThatDoNotCompileAfterTheirErrors) {
   const std::string said = std::string("watch: ") + c.said + "\n";
   ASSERT_GE(result.err.size(), said.size());
   EXPECT_EQ(said, result.err.substr(result.err.size() - said.size()));
-  for (const std::string& file : c.files) {
-    const bool broken = file == "wheel.cpp" || file == "car.cpp";
-    EXPECT_EQ(broken, result.err.find(file + ":3:1: error: ") != std::string::npos) << file;
-  }
+  EXPECT_EQ(c.broken, files_with_errors(result.err, c.files));
   EXPECT_EQ(std::string::npos, result.err.find("watch: built"));
   EXPECT_EQ("", result.out);
   EXPECT_EQ(125, result.status);
@@ -231,10 +243,12 @@ TEST_P(WatchBrokenTest, NamesTheFilesThatDoNotCompileAfterTheirErrors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WatchBrokenTest,
-    testing::Values(BrokenCase{"One", {"list.cpp", "wheel.cpp"}, "wheel.cpp does not compile"},
-                    BrokenCase{"Two",
-                               {"wheel.cpp", "node.cpp", "car.cpp"},
-                               "wheel.cpp and car.cpp do not compile"}),
+    testing::Values(
+        BrokenCase{"One", {"list.cpp", "wheel.cpp"}, {"wheel.cpp"}, "wheel.cpp does not compile"},
+        BrokenCase{"Two",
+                   {"wheel.cpp", "node.cpp", "car.cpp"},
+                   {"wheel.cpp", "car.cpp"},
+                   "wheel.cpp and car.cpp do not compile"}),
     [](const testing::TestParamInfo<BrokenCase>& test) { return test.param.name; });
 
 // The system cannot start a program whose loader is missing; it says why,

@@ -52,6 +52,46 @@ void find_main(Dwfl_Module* module, const Readers& readers) noexcept {
   }
 }
 
+// What the rows of one unit held.
+enum class Rows { None, Own, Stopped };
+
+// Calls the reader with each row of `unit` that starts a statement of the
+// program's own files; Stopped where the reader stopped the reading.
+Rows read_unit(Dwarf_Die* unit, Dwarf_Addr bias, const Readers& readers) noexcept {
+  Dwarf_Lines* lines = nullptr;
+  std::size_t count = 0;
+  if (dwarf_getsrclines(unit, &lines, &count) != 0) {
+    return Rows::None;
+  }
+  const char* last_file = nullptr;  // rows of a file share its name
+  bool last_own = false;
+  Rows found = Rows::None;
+  for (std::size_t i = 0; i < count; ++i) {
+    Dwarf_Line* line = dwarf_onesrcline(lines, i);
+    bool statement = false;
+    bool end = false;
+    int number = 0;
+    Dwarf_Addr address = 0;
+    if (dwarf_linebeginstatement(line, &statement) != 0 || !statement ||
+        dwarf_lineendsequence(line, &end) != 0 || end || dwarf_lineno(line, &number) != 0 ||
+        number == 0 || dwarf_lineaddr(line, &address) != 0) {
+      continue;
+    }
+    const char* file = dwarf_linesrc(line, nullptr, nullptr);
+    if (file != last_file) {
+      last_file = file;
+      last_own = file != nullptr && the_programs_own(file);
+    }
+    if (last_own) {
+      if (!readers.statement(address + bias)) {
+        return Rows::Stopped;
+      }
+      found = Rows::Own;
+    }
+  }
+  return found;
+}
+
 int read_module(Dwfl_Module* module, void** /*user*/, const char* name, Dwarf_Addr start,
                 void* argument) {
   const auto& readers = *static_cast<const Readers*>(argument);
@@ -59,39 +99,14 @@ int read_module(Dwfl_Module* module, void** /*user*/, const char* name, Dwarf_Ad
     return DWARF_CB_OK;
   }
   Dwarf_Addr bias = 0;
-  const char* last_file = nullptr;  // rows of a file share its name
-  bool last_own = false;
   bool optimized = false;
   for (Dwarf_Die* unit = dwfl_module_nextcu(module, nullptr, &bias); unit != nullptr;
        unit = dwfl_module_nextcu(module, unit, &bias)) {
-    Dwarf_Lines* lines = nullptr;
-    std::size_t count = 0;
-    if (dwarf_getsrclines(unit, &lines, &count) != 0) {
-      continue;
+    const Rows rows = read_unit(unit, bias, readers);
+    if (rows == Rows::Stopped) {
+      return DWARF_CB_ABORT;
     }
-    bool own_rows = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      Dwarf_Line* line = dwarf_onesrcline(lines, i);
-      bool statement = false;
-      bool end = false;
-      int number = 0;
-      Dwarf_Addr address = 0;
-      if (dwarf_linebeginstatement(line, &statement) != 0 || !statement ||
-          dwarf_lineendsequence(line, &end) != 0 || end || dwarf_lineno(line, &number) != 0 ||
-          number == 0 || dwarf_lineaddr(line, &address) != 0) {
-        continue;
-      }
-      const char* file = dwarf_linesrc(line, nullptr, nullptr);
-      if (file != last_file) {
-        last_file = file;
-        last_own = file != nullptr && the_programs_own(file);
-      }
-      if (last_own && !readers.statement(address + bias)) {
-        return DWARF_CB_ABORT;
-      }
-      own_rows = own_rows || last_own;
-    }
-    if (own_rows && !optimized) {
+    if (rows == Rows::Own && !optimized) {
       const char* producer = producer_of(*unit);
       optimized = producer != nullptr && names_optimization(producer);
     }
