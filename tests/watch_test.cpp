@@ -169,6 +169,66 @@ INSTANTIATE_TEST_SUITE_P(
             "OptimizedByClang", CLANGXX, "-O2", false, {"cut-returns", "list-cut", "list-cut"}}),
     [](const testing::TestParamInfo<ProgramCase>& test) { return test.param.name; });
 
+// The heap's lines that say a module was built with optimization.
+std::vector<std::string> optimized_modules(const std::string& errors) {
+  std::vector<std::string> said;
+  std::string::size_type start = 0;
+  for (std::string::size_type end = errors.find('\n'); end != std::string::npos;
+       start = end + 1, end = errors.find('\n', start)) {
+    const std::string line = errors.substr(start, end + 1 - start);
+    if (line.find(" was built with optimization") != std::string::npos) {
+      said.push_back(line);
+    }
+  }
+  return said;
+}
+
+struct ModuleCase {
+  const char* name;
+  const char* program_flags;
+  const char* library_flags;
+  std::vector<std::string> said;  // the modules named, in order
+};
+
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchModulesTest : public WatchTest, public testing::WithParamInterface<ModuleCase> {};
+
+// node.cpp as a library of the program's own, which the program is linked
+// with: each module is said once, where its own units were optimized.
+TEST_P(WatchModulesTest, SaysOnceForEachModuleBuiltWithOptimization) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it steps through no line";
+#endif
+  const ModuleCase& c = GetParam();
+  const Outcome library =
+      run(GXX, {"-g", c.library_flags, "-shared", "-fPIC", "-o", "libnode.so", "node.cpp"},
+          Stdout::Pipe);
+  ASSERT_EQ(0, library.status) << library.err;
+
+  const Outcome result =
+      run_watch({"list.cpp", "--", "4"}, {std::string("CXXFLAGS=") + c.program_flags,
+                                          "LDLIBS=-L. -lnode -Wl,-rpath," + folder_.string()});
+
+  std::vector<std::string> said;
+  for (const std::string& module : c.said) {
+    said.push_back("heap: " + module +
+                   " was built with optimization, so some of its lines are merged or left out"
+                   " and some variables have no value at a line; -O0 keeps them all\n");
+  }
+  EXPECT_EQ(said, optimized_modules(result.err));
+  EXPECT_EQ("4\n3\n2\n1\n", result.out);
+  EXPECT_EQ(0, result.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, WatchModulesTest,
+    testing::Values(ModuleCase{"BothOptimized", "-O2", "-O2", {"list", "libnode.so"}},
+                    ModuleCase{"TheProgramOptimized", "-O2", "-O0", {"list"}},
+                    ModuleCase{"TheLibraryOptimized", "-O0", "-O2", {"libnode.so"}},
+                    ModuleCase{"NeitherOptimized", "-O0", "-O0", {}}),
+    [](const testing::TestParamInfo<ModuleCase>& test) { return test.param.name; });
+
 // A fault the heap stops at ends the program by SIGABRT, and watch ends
 // with the status a shell gives it, saying so in place of the shell's word.
 TEST_F(WatchTest, EndsWithTheStatusOfAProgramTheHeapStops) {
