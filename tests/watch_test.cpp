@@ -210,12 +210,12 @@ TEST_P(WatchModulesTest, SaysOnceForEachModuleBuiltWithOptimization) {
       run_watch({"list.cpp", "--", "4"}, {std::string("CXXFLAGS=") + c.program_flags,
                                           "LDLIBS=-L. -lnode -Wl,-rpath," + folder_.string()});
 
-  std::vector<std::string> said;
-  for (const std::string& module : c.said) {
-    said.push_back("heap: " + module +
-                   " was built with optimization, so some of its lines are merged or left out"
-                   " and some variables have no value at a line; -O0 keeps them all\n");
-  }
+  std::vector<std::string> said(c.said.size());
+  std::transform(c.said.begin(), c.said.end(), said.begin(), [](const std::string& module) {
+    return "heap: " + module +
+           " was built with optimization, so some of its lines are merged or left out and some"
+           " variables have no value at a line; -O0 keeps them all\n";
+  });
   EXPECT_EQ(said, optimized_modules(result.err));
   EXPECT_EQ("4\n3\n2\n1\n", result.out);
   EXPECT_EQ(0, result.status);
