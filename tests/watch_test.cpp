@@ -311,19 +311,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "wheel.cpp and car.cpp do not compile"}),
     [](const testing::TestParamInfo<BrokenCase>& test) { return test.param.name; });
 
-// The system cannot start a program whose loader is missing; it says why,
-// and watch that it does not start.
-TEST_F(WatchTest, SaysSoWhereTheProgramDoesNotStart) {
-  const Outcome result =
-      run_watch({"list.cpp", "node.cpp"}, {"CXXFLAGS=-Wl,--dynamic-linker=/nonexistent/ld.so"});
+struct UnstartedCase {
+  const char* name;
+  const char* flags;  // CXXFLAGS
+  const char* said;   // what the system and watch say
+};
 
-  EXPECT_EQ(
-      "env: 'watch/list': No such file or directory\n"
-      "watch: watch/list does not start\n",
-      result.err);
+void PrintTo(const UnstartedCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchUnstartedTest : public WatchTest, public testing::WithParamInterface<UnstartedCase> {};
+
+// A program that the system cannot start, or that it would start without
+// the heap, is never run: the program would print nothing, or run twice.
+TEST_P(WatchUnstartedTest, SaysWhyTheProgramDoesNotStartOnTheHeap) {
+  const UnstartedCase& c = GetParam();
+
+  const Outcome result = run_watch({"list.cpp", "node.cpp"}, {std::string("CXXFLAGS=") + c.flags});
+
+  EXPECT_EQ(c.said, result.err);
   EXPECT_EQ("", result.out);
   EXPECT_EQ(125, result.status);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WatchUnstartedTest,
+    testing::Values(UnstartedCase{"WithoutItsLoader", "-Wl,--dynamic-linker=/nonexistent/ld.so",
+                                  "env: 'watch/list': No such file or directory\n"
+                                  "watch: watch/list does not start\n"},
+                    UnstartedCase{"LinkedStatically", "-static",
+                                  "watch: watch/list is linked statically, so the heap cannot be"
+                                  " preloaded into it\n"}),
+    [](const testing::TestParamInfo<UnstartedCase>& test) { return test.param.name; });
 
 // A copy of the project without a build: watch finds the heap beside itself,
 // and says how to build it there, before it compiles anything.
