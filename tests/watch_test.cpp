@@ -260,6 +260,23 @@ TEST_F(WatchTest, EndsWithTheStatusOfAProgramTheHeapStops) {
   EXPECT_EQ(128 + SIGABRT, result.status);
 }
 
+// A program that makes no block is not drawn; its status is watch's.
+TEST_F(WatchTest, EndsWithTheStatusOfAProgramThatMakesNoBlock) {
+  write("status.cpp", "int main() { return 3; }\n");
+
+  const Outcome result = run_watch({"status.cpp"});
+
+  EXPECT_EQ(
+      "watch: built watch/status; the page of its run goes to watch/status.html\n"
+      "watch: status exited with status 3\n"
+      "watch: there is no page of the run: the heap writes it as the program makes its first"
+      " block\n",
+      result.err);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(3, result.status);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "watch/status.html"));
+}
+
 struct BrokenCase {
   const char* name;
   std::vector<std::string> files;
