@@ -38,12 +38,19 @@ constexpr const char* source_root = CHECKING_ALLOCATOR_SOURCE_ROOT;
 // The heap's own sources, from the project's root, each ended by a colon; a
 // program beside them, as in heap/benchmark, is the program's own.
 constexpr const char* heap_files = CHECKING_ALLOCATOR_HEAP_FILES ":";
+// The one the build generates, the page's head, which a build with
+// AddressSanitizer gives code of its own, the constructor that registers its
+// data.
+constexpr const char* generated_heap_file = CHECKING_ALLOCATOR_GENERATED_FILE;
 
 bool starts_with(const char* text, const char* prefix) noexcept {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 bool one_of_the_heaps(const char* file) noexcept {
+  if (std::strcmp(file, generated_heap_file) == 0) {
+    return true;
+  }
   const std::size_t root = std::strlen(source_root);
   if (!starts_with(file, source_root) || file[root] != '/') {
     return false;

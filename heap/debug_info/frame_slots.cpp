@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "places.hpp"
 #include "scopes.hpp"
@@ -284,18 +283,8 @@ bool returns_nothing_at(std::uintptr_t address) noexcept {
 
 bool optimized_at(std::uintptr_t address) noexcept {
   Unit unit;
-  Dwarf_Attribute attribute;
-  const char* producer =
-      !unit_at(address, unit)
-          ? nullptr
-          : dwarf_formstring(dwarf_attr_integrate(unit.die, DW_AT_producer, &attribute));
-  bool with = producer == nullptr;  // unknown: the values count
-  // The last -O given decides, as it does for the compiler; -O alone is -O1.
-  for (const char* at = producer == nullptr ? nullptr : std::strstr(producer, " -O"); at != nullptr;
-       at = std::strstr(at + 1, " -O")) {
-    with = at[3] != '0';
-  }
-  return with;
+  const char* producer = unit_at(address, unit) ? producer_of(*unit.die) : nullptr;
+  return producer == nullptr || names_optimization(producer);  // unknown: the values count
 }
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "this_process.hpp"
 
@@ -114,6 +115,20 @@ bool unit_at(Dwarf_Addr address, Unit& unit) noexcept {
   unit.die =
       unit.module == nullptr ? nullptr : dwfl_module_addrdie(unit.module, address, &unit.bias);
   return unit.die != nullptr;
+}
+
+const char* producer_of(Dwarf_Die& unit) noexcept {
+  Dwarf_Attribute attribute;
+  return dwarf_formstring(dwarf_attr_integrate(&unit, DW_AT_producer, &attribute));
+}
+
+bool names_optimization(const char* producer) noexcept {
+  bool with = false;
+  for (const char* at = std::strstr(producer, " -O"); at != nullptr;
+       at = std::strstr(at + 1, " -O")) {
+    with = at[3] != '0';
+  }
+  return with;
 }
 
 bool scopes_at(Dwarf_Addr address, Scopes& scopes) noexcept {

@@ -29,6 +29,15 @@ struct Unit {
 // The unit of `address`, in this process's modules; false where none holds it.
 bool unit_at(Dwarf_Addr address, Unit& unit) noexcept;
 
+// The compiler's own line in a unit's debug information (DW_AT_producer),
+// "GNU C++17 12.2.0 -mtune=generic -march=x86-64 -g -O2", or null: g++
+// records its flags there, clang++ 14 only its name and version.
+const char* producer_of(Dwarf_Die& unit) noexcept;
+
+// Whether that line names optimization: the last -O given decides, as it
+// does for the compiler; -O alone is -O1, and none is -O0.
+bool names_optimization(const char* producer) noexcept;
+
 // The scopes around an address, the innermost first. Nesting deeper than the
 // array holds loses the outermost.
 struct Scopes {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "code_location.hpp"
+#include "scopes.hpp"
 #include "this_process.hpp"
 #endif
 
@@ -20,7 +21,7 @@ namespace checking_allocator {
 bool modules_readable() noexcept { return false; }
 
 void read_statements(ModuleToRead /*to_read*/, CodeAddress /*statement*/,
-                     CodeAddress /*main_entry*/) noexcept {}
+                     CodeAddress /*main_entry*/, ModuleName /*optimized*/) noexcept {}
 
 bool read_modules_added() noexcept { return false; }
 
@@ -32,6 +33,7 @@ struct Readers {
   ModuleToRead to_read;
   CodeAddress statement;
   CodeAddress main_entry;
+  ModuleName optimized;
 };
 
 // main's first instruction, in the program's own module.
@@ -50,42 +52,67 @@ void find_main(Dwfl_Module* module, const Readers& readers) noexcept {
   }
 }
 
-int read_module(Dwfl_Module* module, void** /*user*/, const char* /*name*/, Dwarf_Addr start,
+// What the rows of one unit held.
+enum class Rows { None, Own, Stopped };
+
+// Calls the reader with each row of `unit` that starts a statement of the
+// program's own files; Stopped where the reader stopped the reading.
+Rows read_unit(Dwarf_Die* unit, Dwarf_Addr bias, const Readers& readers) noexcept {
+  Dwarf_Lines* lines = nullptr;
+  std::size_t count = 0;
+  if (dwarf_getsrclines(unit, &lines, &count) != 0) {
+    return Rows::None;
+  }
+  const char* last_file = nullptr;  // rows of a file share its name
+  bool last_own = false;
+  Rows found = Rows::None;
+  for (std::size_t i = 0; i < count; ++i) {
+    Dwarf_Line* line = dwarf_onesrcline(lines, i);
+    bool statement = false;
+    bool end = false;
+    int number = 0;
+    Dwarf_Addr address = 0;
+    if (dwarf_linebeginstatement(line, &statement) != 0 || !statement ||
+        dwarf_lineendsequence(line, &end) != 0 || end || dwarf_lineno(line, &number) != 0 ||
+        number == 0 || dwarf_lineaddr(line, &address) != 0) {
+      continue;
+    }
+    const char* file = dwarf_linesrc(line, nullptr, nullptr);
+    if (file != last_file) {
+      last_file = file;
+      last_own = file != nullptr && the_programs_own(file);
+    }
+    if (last_own) {
+      if (!readers.statement(address + bias)) {
+        return Rows::Stopped;
+      }
+      found = Rows::Own;
+    }
+  }
+  return found;
+}
+
+int read_module(Dwfl_Module* module, void** /*user*/, const char* name, Dwarf_Addr start,
                 void* argument) {
   const auto& readers = *static_cast<const Readers*>(argument);
   if (the_systems(module) || !readers.to_read(start)) {
     return DWARF_CB_OK;
   }
   Dwarf_Addr bias = 0;
-  const char* last_file = nullptr;  // rows of a file share its name
-  bool last_own = false;
+  bool optimized = false;
   for (Dwarf_Die* unit = dwfl_module_nextcu(module, nullptr, &bias); unit != nullptr;
        unit = dwfl_module_nextcu(module, unit, &bias)) {
-    Dwarf_Lines* lines = nullptr;
-    std::size_t count = 0;
-    if (dwarf_getsrclines(unit, &lines, &count) != 0) {
-      continue;
+    const Rows rows = read_unit(unit, bias, readers);
+    if (rows == Rows::Stopped) {
+      return DWARF_CB_ABORT;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      Dwarf_Line* line = dwarf_onesrcline(lines, i);
-      bool statement = false;
-      bool end = false;
-      int number = 0;
-      Dwarf_Addr address = 0;
-      if (dwarf_linebeginstatement(line, &statement) != 0 || !statement ||
-          dwarf_lineendsequence(line, &end) != 0 || end || dwarf_lineno(line, &number) != 0 ||
-          number == 0 || dwarf_lineaddr(line, &address) != 0) {
-        continue;
-      }
-      const char* file = dwarf_linesrc(line, nullptr, nullptr);
-      if (file != last_file) {
-        last_file = file;
-        last_own = file != nullptr && the_programs_own(file);
-      }
-      if (last_own && !readers.statement(address + bias)) {
-        return DWARF_CB_ABORT;
-      }
+    if (rows == Rows::Own && !optimized) {
+      const char* producer = producer_of(*unit);
+      optimized = producer != nullptr && names_optimization(producer);
     }
+  }
+  if (optimized && name != nullptr) {
+    readers.optimized(name);
   }
   const auto entry = static_cast<Dwarf_Addr>(getauxval(AT_ENTRY));
   Dwarf_Addr low = 0;
@@ -102,12 +129,13 @@ int read_module(Dwfl_Module* module, void** /*user*/, const char* /*name*/, Dwar
 
 bool modules_readable() noexcept { return this_process() != nullptr; }
 
-void read_statements(ModuleToRead to_read, CodeAddress statement, CodeAddress main_entry) noexcept {
+void read_statements(ModuleToRead to_read, CodeAddress statement, CodeAddress main_entry,
+                     ModuleName optimized) noexcept {
   Dwfl* dwfl = this_process();
   if (dwfl == nullptr) {
     return;
   }
-  Readers readers{to_read, statement, main_entry};
+  Readers readers{to_read, statement, main_entry, optimized};
   static_cast<void>(dwfl_getmodules(dwfl, read_module, &readers, 0));
 }
 

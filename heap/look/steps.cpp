@@ -226,11 +226,25 @@ bool add_line(std::uintptr_t address) noexcept { return add_trap(address, Line);
 
 bool add_main_entry(std::uintptr_t address) noexcept { return add_trap(address, MainEntry); }
 
+// Optimized code keeps a variable in a register, or nowhere, for part of its
+// scope, and merges, moves or leaves out lines: the steps stop at fewer lines
+// than the source has, and a block whose last pointer went may be found only
+// later. Said once for each module as its steps are set, where the compiler
+// recorded its flags; not a loss, nor a word of one.
+void say_built_with_optimization(const char* name) noexcept {
+  const char* slash = std::strrchr(name, '/');
+  say_at_start(
+      line_of("heap: %.80s was built with optimization, so some of its lines are merged"
+              " or left out and some variables have no value at a line; -O0 keeps them"
+              " all\n",
+              slash == nullptr ? name : slash + 1));
+}
+
 // A trap at every row that starts a statement of the program's own files, in
 // the modules not done yet.
 void add_modules() noexcept {
   const std::size_t first_new = traps.size();
-  read_statements(new_module, add_line, add_main_entry);
+  read_statements(new_module, add_line, add_main_entry, say_built_with_optimization);
   sort_in(first_new);
 }
 

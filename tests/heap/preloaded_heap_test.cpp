@@ -175,12 +175,14 @@ struct SameBytesCase {
   std::vector<std::string> flags;
   const char* line;   // the marker of the line that lost the coroutine's frame, "" for at exit
   const char* bytes;  // the frame's size, as the compiler lays it out
+  bool optimized;     // and the compiler says so in the debug information, as g++ does
 };
 
 void PrintTo(const SameBytesCase& c, std::ostream* os) { *os << c.name; }
 
 // The heap's lines on the frame: made, lost at its line or at exit, and
-// never released.
+// never released, after the one that says the program was optimized, where
+// the debug information tells.
 std::string lines_of_the_frame_left(const SameBytesCase& c) {
   const std::string when =
       *c.line == '\0'
@@ -188,7 +190,11 @@ std::string lines_of_the_frame_left(const SameBytesCase& c) {
           : "at the line in main() at leaked_coroutine.cpp:" +
                 std::to_string(marked_line("tests/heap/own_programs/leaked_coroutine.cpp", c.line));
   const std::string size = std::string(c.bytes) + " bytes";
-  std::string lines = "heap: new #1, " + size + "\n";
+  std::string lines = c.optimized ? "heap: leaked_coroutine was built with optimization, so some"
+                                    " of its lines are merged or left out and some variables have"
+                                    " no value at a line; -O0 keeps them all\n"
+                                  : "";
+  lines += "heap: new #1, " + size + "\n";
   if (*c.line != '\0') {
     lines += "heap: #1 was lost " + when + ", new of " + size + "\n";
   }
@@ -229,15 +235,16 @@ TEST_P(SameBytesTest, WritesTheSameBytesEveryRun) {
 INSTANTIATE_TEST_SUITE_P(
     Builds, SameBytesTest,
     testing::Values(
-        SameBytesCase{"ByGxx", GXX, {"-O0"}, "frame-forgotten", "56"},
+        SameBytesCase{"ByGxx", GXX, {"-O0"}, "frame-forgotten", "56", false},
         // Optimized, the frame's pointer outlives the line that
         // drops it, in a register, until main returns.
-        SameBytesCase{"OptimizedByGxx", GXX, {"-O2"}, "", "56"},
-        SameBytesCase{"ByClang", CLANGXX, {"-O0", "-gdwarf-aranges"}, "frame-forgotten", "32"},
-        // Optimized, the frame's pointer is dropped after its last
-        // use, before the line that drops it.
+        SameBytesCase{"OptimizedByGxx", GXX, {"-O2"}, "", "56", true},
         SameBytesCase{
-            "OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, "sum-printed", "32"}),
+            "ByClang", CLANGXX, {"-O0", "-gdwarf-aranges"}, "frame-forgotten", "32", false},
+        // Optimized, the frame's pointer is dropped after its last
+        // use, before the line that drops it. clang++ 14 records no flags.
+        SameBytesCase{
+            "OptimizedByClang", CLANGXX, {"-O2", "-gdwarf-aranges"}, "sum-printed", "32", false}),
     [](const testing::TestParamInfo<SameBytesCase>& test) { return test.param.name; });
 
 // Its sized delete, which the program leaves to the standard library, would
