@@ -651,7 +651,7 @@ bool newer_than_the_program(const struct stat& file) noexcept {
           file.st_mtim.tv_nsec > program.st_mtim.tv_nsec);
 }
 
-// The text of one of the program's files, the first time a step names it:
+// The text of one of the program's files, the first time a step or a line step names it:
 // S(name, text, whether it was cut, whether it is newer than the program),
 // with null for a file that cannot be read or is past the bound of files.
 void put_source(const char* name, std::size_t length) noexcept {
@@ -795,6 +795,9 @@ void put_line_step(const void* instruction) noexcept {
     return;
   }
   writing = true;
+  // A file that only the program's lines pass through, and no step names, is
+  // in the page's code as well.
+  put_source(at + 4, static_cast<std::size_t>(colon - at - 4));
   put("<script>N(");
   put_number(step);
   put(",");
