@@ -252,6 +252,233 @@ function rowAt(rows, offset) {
   return found;
 }
 
+// Where an arrow leaves what holds it: the right edge of the row or variable
+// the pointer is stored in.
+function arrowStart(graph, shape, arrow) {
+  const from = graph.node(arrow.from);
+  const top = from.y - from.height / 2;
+  let y = from.y;
+  if (arrow.tail) {
+    y = top + headHeight + (rowAt(arrow.tail.block.rows, arrow.tail.offset) + 0.5) * rowHeight;
+  } else {
+    const holder = shape.holders.get(arrow.from);
+    const row = holder.kind === "stack" ? holder.variables.findIndex((v) => v.name === arrow.variable) : -1;
+    if (row >= 0) y = top + holderHead + (row + 0.5) * rowHeight;
+  }
+  return { x: from.x + from.width / 2, y };
+}
+
+// Where it ends: the left edge of the row it points into, of the box where
+// the block has no rows; one past the block's end, its bottom edge.
+function arrowEnd(graph, shape, arrow) {
+  const target = shape.blocks.get(arrow.held);
+  const to = graph.node(arrow.to);
+  const top = to.y - to.height / 2;
+  const left = to.x - to.width / 2;
+  const at = arrow.at === null || arrow.at === undefined ? 0 : arrow.at;
+  if (at >= target.size && target.size > 0) return { x: left + 12, y: top + to.height, below: true };
+  if (target.rows.length > 0) return { x: left, y: top + headHeight + (rowAt(target.rows, at) + 0.5) * rowHeight };
+  return { x: left, y: to.y };
+}
+
+// Whether two arrows are ever drawn at one step: those that never are may
+// share a way.
+function together(a, b) {
+  if (a.first >= b.last || b.first >= a.last) return false;
+  return a.spans.some((s) => b.spans.some((t) => s.from < t.to && t.from < s.to));
+}
+
+// The arrows of a drawing laid out in columns, from left to right, routed so
+// that none crosses a box: each leaves its row to the right, runs down or up
+// in the gap after its column, across the columns between in a gap between
+// their boxes (or above or below them all), down or up in the gap before its
+// target's column, and into the row it points to from the left. Arrows drawn
+// at one step never share a line, unless they end at one place; each gap is
+// widened to hold its lines, which moves the columns right of it. Returns
+// each arrow's points, and the drawing's bounds.
+function routeAcross(graph, shape, arrows) {
+  const clear = 6;
+  const spacing = 5;
+  const margin = 10;
+  const byX = new Map();
+  for (const v of graph.nodes()) {
+    const key = Math.round(graph.node(v).x);
+    if (!byX.has(key)) byX.set(key, []);
+    byX.get(key).push(v);
+  }
+  const columns = [...byX.entries()].sort((a, b) => a[0] - b[0]).map(([, nodes]) => ({ nodes }));
+  const columnOf = new Map();
+  let highest = Infinity;
+  let lowest = -Infinity;
+  columns.forEach((column, i) => {
+    const boxes = column.nodes.map((v) => graph.node(v)).map((n) => [n.y - n.height / 2, n.y + n.height / 2]);
+    boxes.sort((a, b) => a[0] - b[0]);
+    column.free = [];
+    let from = -Infinity;
+    for (const [top, bottom] of boxes) {
+      if (top - clear >= from) column.free.push([from, top - clear]);
+      from = Math.max(from, bottom + clear);
+      highest = Math.min(highest, top);
+      lowest = Math.max(lowest, bottom);
+    }
+    column.free.push([from, Infinity]);
+    column.boxes = boxes;
+    for (const v of column.nodes) columnOf.set(v, i);
+  });
+  const outside = [[-Infinity, highest - clear], [lowest + clear, Infinity]];
+  // The heights free across columns i to j, found once for each span of a few columns.
+  const intersect = (a, b) => {
+    const out = [];
+    for (let i = 0, j = 0; i < a.length && j < b.length;) {
+      const lo = Math.max(a[i][0], b[j][0]);
+      const hi = Math.min(a[i][1], b[j][1]);
+      if (lo <= hi) out.push([lo, hi]);
+      if (a[i][1] < b[j][1]) ++i;
+      else ++j;
+    }
+    return out;
+  };
+  const freeKept = new Map();
+  const freeAcross = (i, j) => {
+    if (j - i > 16) return outside;
+    const key = i + ":" + j;
+    if (!freeKept.has(key)) {
+      let free = columns[i].free;
+      for (let k = i + 1; k <= j; ++k) free = intersect(free, columns[k].free);
+      freeKept.set(key, free);
+    }
+    return freeKept.get(key);
+  };
+  // Gaps are numbered by the column before them: gap -1 is left of the first.
+  const across = [];
+  const verticals = new Map();
+  const vertical = (gap, a, b, way) => {
+    if (!verticals.has(gap)) verticals.set(gap, []);
+    const segment = { lo: Math.min(a, b), hi: Math.max(a, b), way, track: 0 };
+    verticals.get(gap).push(segment);
+    return segment;
+  };
+  const heightAcross = (c1, c2, i, j, want, way) => {
+    let best = null;
+    for (const [lo, hi] of freeAcross(i, j)) {
+      const base = Math.min(Math.max(want, lo), hi);
+      for (let k = 0; k < 64; ++k) {
+        const y = base + (k % 2 === 1 ? 1 : -1) * Math.ceil(k / 2) * spacing;
+        if (y < lo || y > hi) continue;
+        if (best !== null && Math.abs(y - want) >= Math.abs(best - want)) break;
+        const taken = across.some((c) => c.c1 <= c2 && c1 <= c.c2 && Math.abs(c.y - y) < spacing - 0.5 &&
+                                         c.way.end !== way.end && together(c.way.arrow, way.arrow));
+        if (!taken) { best = y; break; }
+      }
+    }
+    if (best === null) best = highest - clear - spacing * (across.length + 1);
+    across.push({ c1, c2, y: best, way });
+    return best;
+  };
+  const ways = [];
+  const belowCount = new Map();
+  for (const arrow of arrows) {
+    arrow.first = Math.min(...arrow.spans.map((span) => span.from));
+    arrow.last = Math.max(...arrow.spans.map((span) => span.to));
+    const start = arrowStart(graph, shape, arrow);
+    const end = arrowEnd(graph, shape, arrow);
+    const ca = columnOf.get(arrow.from);
+    const cb = columnOf.get(arrow.to);
+    const way = { arrow, ca, cb, y1: start.y, y2: end.y, below: Boolean(end.below), end: arrow.to + "@" + Math.round(end.y) };
+    if (way.below) {
+      // Arrows one past a block's end come in from under it, each beside the one before.
+      const count = belowCount.get(arrow.to) || 0;
+      belowCount.set(arrow.to, count + 1);
+      way.shift = count * 10;
+      way.end = arrow.to + "@below" + count;
+      const box = graph.node(arrow.to);
+      way.y2 = box.y + box.height / 2 + clear + Math.min(count, 2) * 3;
+    }
+    if (cb === ca + 1) {
+      way.first = vertical(ca, way.y1, way.y2, way);
+    } else {
+      const [i, j] = cb > ca ? [ca + 1, cb - 1] : [cb, ca];
+      const want = cb > ca ? (way.y1 + way.y2) / 2 : Math.max(way.y1, way.y2);
+      way.yc = heightAcross(Math.min(ca, cb - 1), Math.max(ca, cb - 1), i, j, want, way);
+      way.first = vertical(ca, way.y1, way.yc, way);
+      way.second = vertical(cb - 1, way.yc, way.y2, way);
+    }
+    ways.push(way);
+  }
+  // Each gap's lines on tracks of their own, the longest first.
+  const tracks = new Map();
+  for (const [gap, segments] of verticals) {
+    segments.sort((a, b) => (b.hi - b.lo) - (a.hi - a.lo));
+    const placed = [];
+    let most = 0;
+    for (const segment of segments) {
+      let track = 0;
+      for (;; ++track) {
+        const clash = placed.some((other) => other.track === track && other.lo < segment.hi + spacing &&
+                                             segment.lo < other.hi + spacing && other.way.end !== segment.way.end &&
+                                             together(other.way.arrow, segment.way.arrow));
+        if (!clash) break;
+      }
+      segment.track = track;
+      placed.push(segment);
+      most = Math.max(most, track + 1);
+    }
+    tracks.set(gap, most);
+  }
+  // Gaps widened to hold their tracks, moving the columns after them.
+  let shift = 0;
+  columns.forEach((column, i) => {
+    if (i > 0) {
+      const before = columns[i - 1];
+      const left = Math.min(...column.nodes.map((v) => graph.node(v).x - graph.node(v).width / 2)) + shift;
+      const need = ((tracks.get(i - 1) || 1) - 1) * spacing + 2 * margin;
+      shift += Math.max(0, need - (left - before.right));
+    }
+    for (const v of column.nodes) graph.node(v).x += shift;
+    column.left = Math.min(...column.nodes.map((v) => graph.node(v).x - graph.node(v).width / 2));
+    column.right = Math.max(...column.nodes.map((v) => graph.node(v).x + graph.node(v).width / 2));
+  });
+  const trackX = (gap, track) => {
+    const count = tracks.get(gap) || 1;
+    if (gap < 0) return columns[0].left - margin - (count - 1 - track) * spacing;
+    if (gap >= columns.length - 1) return columns[columns.length - 1].right + margin + track * spacing;
+    const middle = (columns[gap].right + columns[gap + 1].left) / 2;
+    return middle + (track - (count - 1) / 2) * spacing;
+  };
+  const routes = new Map();
+  const bounds = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+  for (const way of ways) {
+    const start = arrowStart(graph, shape, way.arrow);
+    const end = arrowEnd(graph, shape, way.arrow);
+    if (way.below) end.x += way.shift;
+    const x1 = trackX(way.ca, way.first.track);
+    const points = [start, { x: x1, y: way.y1 }];
+    if (way.second) {
+      const x2 = trackX(way.cb - 1, way.second.track);
+      points.push({ x: x1, y: way.yc }, { x: x2, y: way.yc }, { x: x2, y: way.y2 });
+    } else {
+      points.push({ x: x1, y: way.y2 });
+    }
+    if (way.below) points.push({ x: end.x, y: way.y2 });
+    points.push(end);
+    routes.set(way.arrow.key, points);
+    for (const p of points) {
+      bounds.left = Math.min(bounds.left, p.x);
+      bounds.right = Math.max(bounds.right, p.x);
+      bounds.top = Math.min(bounds.top, p.y);
+      bounds.bottom = Math.max(bounds.bottom, p.y);
+    }
+  }
+  for (const v of graph.nodes()) {
+    const n = graph.node(v);
+    bounds.left = Math.min(bounds.left, n.x - n.width / 2);
+    bounds.right = Math.max(bounds.right, n.x + n.width / 2);
+    bounds.top = Math.min(bounds.top, n.y - n.height / 2);
+    bounds.bottom = Math.max(bounds.bottom, n.y + n.height / 2);
+  }
+  return { routes, bounds };
+}
+
 function layout(drawing, shape, withLibrary, across = true) {
   drawing.replaceChildren();
   const left = (node) => !withLibrary && shape.holders.has(node) && library(shape.holders.get(node));
@@ -310,20 +537,23 @@ function layout(drawing, shape, withLibrary, across = true) {
   dagre.layout(graph);
 
   const size = graph.graph();
-  // A drawing up to three times as wide as its place is made to fit; a larger one
-  // keeps its size, and scrolls.
-  const width = Math.ceil(size.width);
-  const height = Math.ceil(size.height);
   const room = Math.max(drawing.clientWidth - 16, 200);
   // A long chain runs down the page instead, as a learner's list of a few
   // dozen nodes does; a list of a thousand keeps its row, and scrolls.
-  if (across && width > 2 * room && shape.blocks.size <= 200) {
+  if (across && size.width > 2 * room && shape.blocks.size <= 200) {
     layout(drawing, shape, withLibrary, false);
     return;
   }
+  const routed = across ? routeAcross(graph, shape, arrows) : null;
+  const bounds = routed ? routed.bounds : { left: 0, top: 0, right: size.width, bottom: size.height };
+  const [minX, minY] = routed ? [Math.floor(bounds.left) - 8, Math.floor(bounds.top) - 8] : [0, 0];
+  // A drawing up to three times as wide as its place is made to fit; a larger one
+  // keeps its size, and scrolls.
+  const width = Math.ceil(bounds.right + (routed ? 8 : 0)) - minX;
+  const height = Math.ceil(bounds.bottom + (routed ? 8 : 0)) - minY;
   const scale = width > room && width <= 3 * room ? room / width : 1;
   const picture = svg("svg", { width: Math.floor(width * scale), height: Math.floor(height * scale),
-                               viewBox: `0 0 ${width} ${height}`, role: "img" }, drawing);
+                               viewBox: `${minX} ${minY} ${width} ${height}`, role: "img" }, drawing);
   const defs = svg("defs", {}, picture);
   const marker = svg("marker", { id: "head", viewBox: "0 0 10 10", refX: 9, refY: 5,
                                  markerWidth: 7, markerHeight: 7, orient: "auto-start-reverse" }, defs);
@@ -374,6 +604,28 @@ function layout(drawing, shape, withLibrary, across = true) {
   const ends = new Map();
   for (const arrow of arrows) {
     let points;
+    if (routed) {
+      const group = svg("g", { class: "arrow", "data-from": arrow.dataFrom, "data-to": arrow.to }, picture);
+      if (arrow.tail) {
+        const row = rowAt(arrow.tail.block.rows, arrow.tail.offset);
+        group.setAttribute("data-offset", arrow.tail.offset);
+        if (arrow.tail.block.type && arrow.tail.block.rows[row]) group.setAttribute("data-member", arrow.tail.block.rows[row].member);
+      } else {
+        group.setAttribute("data-name", arrow.name);
+        const holder = shape.holders.get(arrow.from);
+        if (holder.kind === "stack") {
+          group.setAttribute("data-function", holder.label);
+          group.setAttribute("data-variable", arrow.variable);
+        }
+      }
+      if (arrow.at !== null && arrow.at !== undefined) group.setAttribute("data-at", arrow.at);
+      if (arrow.weak) group.setAttribute("data-weak", "");
+      points = routed.routes.get(arrow.key);
+      const path = points.map((p, i) => (i === 0 ? "M" : "L") + p.x.toFixed(1) + "," + p.y.toFixed(1)).join(" ");
+      svg("path", { d: path, "marker-end": arrow.weak ? "url(#weak-head)" : "url(#head)" }, group);
+      arrow.element = group;
+      continue;
+    }
     if (arrow.laidOut) {
       points = graph.edge({ v: arrow.from, w: arrow.to, name: arrow.key }).points.slice();
     } else {
