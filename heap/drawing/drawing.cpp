@@ -425,6 +425,20 @@ struct Values {
   bool any;
 };
 
+// A pointer row says "null" where it holds null, so that the page tells it
+// from a pointer whose arrow is not drawn; any other pointer is no value, 0.
+// Every block with a pointer row then has values, so that a pointer that
+// becomes null later is recorded when it does.
+bool is_null_pointer(const Member& member, Values& values) noexcept {
+  if (member.row != Row::Pointer || member.offset + member.size > values.of->size) {
+    return false;
+  }
+  values.any = true;
+  const unsigned char* bytes = values.of->start + member.offset;
+  return member.size > 0 &&
+         std::all_of(bytes, bytes + member.size, [](unsigned char byte) { return byte == 0; });
+}
+
 void add_value(const Member& member, void* argument) {
   auto& values = *static_cast<Values*>(argument);
   const auto add = [&values](const char* text, std::size_t size) {
@@ -436,7 +450,11 @@ void add_value(const Member& member, void* argument) {
     add(",", 1);
   }
   if (member.row != Row::Value) {
-    add("0", 1);
+    if (is_null_pointer(member, values)) {
+      add("\"null\"", 6);
+    } else {
+      add("0", 1);
+    }
     return;
   }
   values.any = true;

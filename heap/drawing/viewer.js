@@ -504,7 +504,7 @@ function layout(drawing, shape, withLibrary, across = true) {
     block.title = "#" + block.number + (block.type ? "  " + block.type.name : "");
     block.rows = rowsOf(block, holding.has(block.node));
     // Wide enough for its state: "new[] 48 bytes, released, held back".
-    const widest = Math.max(block.title.length, block.form.length + bytes(block.size).length + 24, ...block.rows.map((row) => row.member.length + (row.kind === "v" ? 16 : 2)));
+    const widest = Math.max(block.title.length, block.form.length + bytes(block.size).length + 24, ...block.rows.map((row) => row.member.length + (row.kind === "v" ? 16 : row.kind === "p" ? 7 : 2)));
     graph.setNode(block.node, { width: widest * charWidth + 20,
                                 height: headHeight + block.rows.length * rowHeight });
   }
@@ -558,6 +558,10 @@ function layout(drawing, shape, withLibrary, across = true) {
   const marker = svg("marker", { id: "head", viewBox: "0 0 10 10", refX: 9, refY: 5,
                                  markerWidth: 7, markerHeight: 7, orient: "auto-start-reverse" }, defs);
   svg("path", { d: "M0,0 L10,5 L0,10 z", fill: "#333" }, marker);
+  // A weak pointer's head is open, as its line is dashed: it does not own.
+  const weakMarker = svg("marker", { id: "weak-head", viewBox: "0 0 10 10", refX: 9, refY: 5,
+                                     markerWidth: 7, markerHeight: 7, orient: "auto-start-reverse" }, defs);
+  svg("path", { d: "M0,0 L10,5 L0,10", fill: "none", stroke: "#6a1b9a", "stroke-width": 1.5 }, weakMarker);
 
   const box = (node, label, className) => {
     const at = graph.node(node);
@@ -596,7 +600,7 @@ function layout(drawing, shape, withLibrary, across = true) {
       svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, group);
       const name = svg("text", { class: row.kind === "word" ? "offset" : "member", x: row.kind === "word" ? width - 6 : 10, y: top + 11 }, group);
       name.textContent = row.member;
-      if (row.kind === "v") row.value = svg("text", { class: "value", x: width - 6, y: top + 11 }, group);
+      if (row.kind === "v" || row.kind === "p") row.value = svg("text", { class: "value", x: width - 6, y: top + 11 }, group);
       row.element = group;
     });
   }
@@ -710,6 +714,19 @@ function layout(drawing, shape, withLibrary, across = true) {
     svg("path", { d: path, "marker-end": "url(#head)" }, group);
     arrow.element = group;
   }
+}
+
+// A row's value at a step: a number's text, or "not yet stored"; a pointer
+// shows "null" where it holds null, and nothing else, its arrow saying where
+// it points.
+function showValue(row, value) {
+  if (!row.value) return;
+  const pointer = row.kind === "p";
+  const text = pointer ? (value === "null" ? value : "") : value === null ? "not yet stored" : value === undefined ? "" : value;
+  row.value.textContent = text;
+  row.element.classList.toggle("fresh", !pointer && value === null);
+  if (typeof value === "string" && text !== "") row.element.setAttribute("data-value", value);
+  else row.element.removeAttribute("data-value");
 }
 
 // The values a block's members held at the step's look.
@@ -933,6 +950,7 @@ function start() {
   const withLibrary = document.getElementById("library");
   withLibrary.parentElement.hidden = ![...shape.holders.values()].some(library);
   layout(drawing, shape, withLibrary.checked);
+  document.getElementById("legend-weak").hidden = !drawing.querySelector("g.arrow[data-weak]");
 
   const end = document.getElementById("end");
   if (run.end && run.end.kind === "bound") {
@@ -966,14 +984,7 @@ function start() {
       block.state.textContent = `${block.form}  ${bytes(block.size)}, ` +
                                 (state === "released" ? "released, held back" : state);
       const values = valuesAt(block, step);
-      block.rows.forEach((row, i) => {
-        if (!row.value) return;
-        const value = values ? values[i] : undefined;
-        row.value.textContent = value === null ? "not yet stored" : value === undefined ? "" : value;
-        row.element.classList.toggle("fresh", value === null);
-        if (typeof value === "string") row.element.setAttribute("data-value", value);
-        else row.element.removeAttribute("data-value");
-      });
+      block.rows.forEach((row, i) => showValue(row, values ? values[i] : undefined));
       element.classList.toggle("changed", block.number === changed);
       const faulty = step === last && faultBlock && Number(faultBlock[1]) === block.number;
       element.toggleAttribute("data-fault", Boolean(faulty));
