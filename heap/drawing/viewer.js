@@ -288,6 +288,60 @@ function together(a, b) {
   return a.spans.some((s) => b.spans.some((t) => s.from < t.to && t.from < s.to));
 }
 
+// The parts of two sorted lists of intervals that both hold.
+function intersected(a, b) {
+  const out = [];
+  for (let i = 0, j = 0; i < a.length && j < b.length;) {
+    const lo = Math.max(a[i][0], b[j][0]);
+    const hi = Math.min(a[i][1], b[j][1]);
+    if (lo <= hi) out.push([lo, hi]);
+    if (a[i][1] < b[j][1]) ++i;
+    else ++j;
+  }
+  return out;
+}
+
+// The lines of one gap, each [lo, hi] along it, on tracks of their own, the
+// longest first: two lines drawn at one step share a track only where they
+// are apart, or end at one place. Returns how many tracks the gap needs.
+function onTracks(segments, spacing) {
+  segments.sort((a, b) => (b.hi - b.lo) - (a.hi - a.lo));
+  const placed = [];
+  let most = 0;
+  for (const segment of segments) {
+    let track = 0;
+    for (;; ++track) {
+      const clash = placed.some((other) => other.track === track && other.lo < segment.hi + spacing &&
+                                           segment.lo < other.hi + spacing && other.way.end !== segment.way.end &&
+                                           together(other.way.arrow, segment.way.arrow));
+      if (!clash) break;
+    }
+    segment.track = track;
+    placed.push(segment);
+    most = Math.max(most, track + 1);
+  }
+  return most;
+}
+
+// A place along a line free of the boxes, in one of the intervals `free`,
+// as near `want` as the lines already placed there (`placed`, each
+// { at, lo, hi, way } across) leave room for; null where none does.
+function freePlace(free, want, lo, hi, way, placed, spacing) {
+  let best = null;
+  for (const [from, to] of free) {
+    const base = Math.min(Math.max(want, from), to);
+    for (let k = 0; k < 64; ++k) {
+      const at = base + (k % 2 === 1 ? 1 : -1) * Math.ceil(k / 2) * spacing;
+      if (at < from || at > to) continue;
+      if (best !== null && Math.abs(at - want) >= Math.abs(best - want)) break;
+      const taken = placed.some((c) => c.lo <= hi && lo <= c.hi && Math.abs(c.at - at) < spacing - 0.5 &&
+                                       c.way.end !== way.end && together(c.way.arrow, way.arrow));
+      if (!taken) { best = at; break; }
+    }
+  }
+  return best;
+}
+
 // The arrows of a drawing laid out in columns, from left to right, routed so
 // that none crosses a box: each leaves its row to the right, runs down or up
 // in the gap after its column, across the columns between in a gap between
@@ -327,24 +381,13 @@ function routeAcross(graph, shape, arrows) {
   });
   const outside = [[-Infinity, highest - clear], [lowest + clear, Infinity]];
   // The heights free across columns i to j, found once for each span of a few columns.
-  const intersect = (a, b) => {
-    const out = [];
-    for (let i = 0, j = 0; i < a.length && j < b.length;) {
-      const lo = Math.max(a[i][0], b[j][0]);
-      const hi = Math.min(a[i][1], b[j][1]);
-      if (lo <= hi) out.push([lo, hi]);
-      if (a[i][1] < b[j][1]) ++i;
-      else ++j;
-    }
-    return out;
-  };
   const freeKept = new Map();
   const freeAcross = (i, j) => {
     if (j - i > 16) return outside;
     const key = i + ":" + j;
     if (!freeKept.has(key)) {
       let free = columns[i].free;
-      for (let k = i + 1; k <= j; ++k) free = intersect(free, columns[k].free);
+      for (let k = i + 1; k <= j; ++k) free = intersected(free, columns[k].free);
       freeKept.set(key, free);
     }
     return freeKept.get(key);
@@ -359,20 +402,9 @@ function routeAcross(graph, shape, arrows) {
     return segment;
   };
   const heightAcross = (c1, c2, i, j, want, way) => {
-    let best = null;
-    for (const [lo, hi] of freeAcross(i, j)) {
-      const base = Math.min(Math.max(want, lo), hi);
-      for (let k = 0; k < 64; ++k) {
-        const y = base + (k % 2 === 1 ? 1 : -1) * Math.ceil(k / 2) * spacing;
-        if (y < lo || y > hi) continue;
-        if (best !== null && Math.abs(y - want) >= Math.abs(best - want)) break;
-        const taken = across.some((c) => c.c1 <= c2 && c1 <= c.c2 && Math.abs(c.y - y) < spacing - 0.5 &&
-                                         c.way.end !== way.end && together(c.way.arrow, way.arrow));
-        if (!taken) { best = y; break; }
-      }
-    }
+    let best = freePlace(freeAcross(i, j), want, c1, c2, way, across, spacing);
     if (best === null) best = highest - clear - spacing * (across.length + 1);
-    across.push({ c1, c2, y: best, way });
+    across.push({ lo: c1, hi: c2, at: best, way });
     return best;
   };
   const ways = [];
@@ -405,26 +437,8 @@ function routeAcross(graph, shape, arrows) {
     }
     ways.push(way);
   }
-  // Each gap's lines on tracks of their own, the longest first.
   const tracks = new Map();
-  for (const [gap, segments] of verticals) {
-    segments.sort((a, b) => (b.hi - b.lo) - (a.hi - a.lo));
-    const placed = [];
-    let most = 0;
-    for (const segment of segments) {
-      let track = 0;
-      for (;; ++track) {
-        const clash = placed.some((other) => other.track === track && other.lo < segment.hi + spacing &&
-                                             segment.lo < other.hi + spacing && other.way.end !== segment.way.end &&
-                                             together(other.way.arrow, segment.way.arrow));
-        if (!clash) break;
-      }
-      segment.track = track;
-      placed.push(segment);
-      most = Math.max(most, track + 1);
-    }
-    tracks.set(gap, most);
-  }
+  for (const [gap, segments] of verticals) tracks.set(gap, onTracks(segments, spacing));
   // Gaps widened to hold their tracks, moving the columns after them.
   let shift = 0;
   columns.forEach((column, i) => {
@@ -479,11 +493,161 @@ function routeAcross(graph, shape, arrows) {
   return { routes, bounds };
 }
 
+// The arrows of a drawing laid out down the page, in rows, as a long list is,
+// routed so that none crosses a box: each leaves its row to the right, runs
+// down or up in the gap beside its box, along the gap between its row of
+// boxes and the next towards its target, down or up in a gap between the
+// boxes of the rows between, and into the row it points to from the left;
+// one past a block's end comes along the gap under the block's row, and up
+// into it. Each gap between rows is made taller to hold its lines. Returns
+// each arrow's points, and the drawing's bounds.
+function routeDown(graph, shape, arrows) {
+  const clear = 6;
+  const spacing = 5;
+  const margin = 10;
+  const byY = new Map();
+  for (const v of graph.nodes()) {
+    const key = Math.round(graph.node(v).y);
+    if (!byY.has(key)) byY.set(key, []);
+    byY.get(key).push(v);
+  }
+  const rows = [...byY.entries()].sort((a, b) => a[0] - b[0]).map(([, nodes]) => ({ nodes }));
+  const rowOf = new Map();
+  let leftmost = Infinity;
+  let rightmost = -Infinity;
+  rows.forEach((row, i) => {
+    const boxes = row.nodes.map((v) => graph.node(v)).map((n) => [n.x - n.width / 2, n.x + n.width / 2]);
+    boxes.sort((a, b) => a[0] - b[0]);
+    row.free = [];
+    let from = -Infinity;
+    for (const [left, right] of boxes) {
+      if (left - clear >= from) row.free.push([from, left - clear]);
+      from = Math.max(from, right + clear);
+      leftmost = Math.min(leftmost, left);
+      rightmost = Math.max(rightmost, right);
+    }
+    row.free.push([from, Infinity]);
+    for (const v of row.nodes) rowOf.set(v, i);
+  });
+  const outside = [[-Infinity, leftmost - clear], [rightmost + clear, Infinity]];
+  // The places free across rows i to j, all their height.
+  const freeAcross = (i, j) => {
+    if (i > j) return [[-Infinity, Infinity]];
+    if (j - i > 16) return outside;
+    let free = rows[i].free;
+    for (let k = i + 1; k <= j; ++k) free = intersected(free, rows[k].free);
+    return free;
+  };
+  const gapAt = (row, x) => [rows[row].free.find(([lo, hi]) => lo <= x + 0.5 && x - 0.5 <= hi) || [x, x]];
+  // Gaps between rows are numbered by the row above them: gap -1 is above the first.
+  const placed = [];
+  const horizontals = new Map();
+  const ways = [];
+  const belowCount = new Map();
+  for (const arrow of arrows) {
+    arrow.first = Math.min(...arrow.spans.map((span) => span.from));
+    arrow.last = Math.max(...arrow.spans.map((span) => span.to));
+    const start = arrowStart(graph, shape, arrow);
+    const end = arrowEnd(graph, shape, arrow);
+    const ra = rowOf.get(arrow.from);
+    const rb = rowOf.get(arrow.to);
+    const way = { arrow, ra, rb, below: Boolean(end.below), end: arrow.to + "@" + Math.round(end.y) };
+    if (way.below) {
+      const count = belowCount.get(arrow.to) || 0;
+      belowCount.set(arrow.to, count + 1);
+      way.shift = count * 10;
+      way.end = arrow.to + "@below" + count;
+      way.gap = rb;
+    } else {
+      way.gap = rb >= ra ? ra : ra - 1;
+    }
+    // Rows crossed whole on the way to the gap, and from it to the target's row.
+    const [firstLo, firstHi] = way.below ? (rb >= ra ? [ra + 1, rb] : [rb + 1, ra - 1]) : [1, 0];
+    const [secondLo, secondHi] = rb > ra ? [ra + 1, rb - 1] : rb < ra ? [rb + 1, ra - 1] : [1, 0];
+    const spanOf = (a, b) => [Math.min(a, b), Math.max(a, b)];
+    const [lo1, hi1] = spanOf(ra, way.gap + 0.5);
+    const firstFree = intersected(gapAt(ra, start.x + clear), freeAcross(firstLo, firstHi));
+    way.xa = freePlace(firstFree, start.x + clear + spacing, lo1, hi1, way, placed, spacing);
+    // With no room of its own, an arrow shares a line beside its box.
+    if (way.xa === null) {
+      const [from, to] = firstFree.length > 0 ? firstFree[0] : gapAt(ra, start.x + clear)[0];
+      way.xa = Math.min(to, Math.max(from, start.x + clear + spacing));
+    }
+    placed.push({ lo: lo1, hi: hi1, at: way.xa, way });
+    if (!way.below) {
+      const [lo2, hi2] = spanOf(way.gap + 0.5, rb);
+      const secondFree = intersected(freeAcross(secondLo, secondHi), gapAt(rb, end.x - clear));
+      way.xb = freePlace(secondFree, end.x - clear - spacing, lo2, hi2, way, placed, spacing);
+      if (way.xb === null) {
+        const [from, to] = secondFree.length > 0 ? secondFree[secondFree.length - 1] : gapAt(rb, end.x - clear)[0];
+        way.xb = Math.min(to, Math.max(from, end.x - clear - spacing));
+      }
+      placed.push({ lo: lo2, hi: hi2, at: way.xb, way });
+    }
+    const xEnd = way.below ? end.x + way.shift : way.xb;
+    if (!horizontals.has(way.gap)) horizontals.set(way.gap, []);
+    way.along = { lo: Math.min(way.xa, xEnd), hi: Math.max(way.xa, xEnd), way, track: 0 };
+    horizontals.get(way.gap).push(way.along);
+    ways.push(way);
+  }
+  const tracks = new Map();
+  for (const [gap, segments] of horizontals) tracks.set(gap, onTracks(segments, spacing));
+  // Gaps made taller to hold their tracks, moving the rows under them.
+  let shift = 0;
+  rows.forEach((row, i) => {
+    if (i > 0) {
+      const top = Math.min(...row.nodes.map((v) => graph.node(v).y - graph.node(v).height / 2)) + shift;
+      const need = ((tracks.get(i - 1) || 1) - 1) * spacing + 2 * margin;
+      shift += Math.max(0, need - (top - rows[i - 1].bottom));
+    }
+    for (const v of row.nodes) graph.node(v).y += shift;
+    row.top = Math.min(...row.nodes.map((v) => graph.node(v).y - graph.node(v).height / 2));
+    row.bottom = Math.max(...row.nodes.map((v) => graph.node(v).y + graph.node(v).height / 2));
+  });
+  const trackY = (gap, track) => {
+    const count = tracks.get(gap) || 1;
+    if (gap < 0) return rows[0].top - margin - (count - 1 - track) * spacing;
+    if (gap >= rows.length - 1) return rows[rows.length - 1].bottom + margin + track * spacing;
+    const middle = (rows[gap].bottom + rows[gap + 1].top) / 2;
+    return middle + (track - (count - 1) / 2) * spacing;
+  };
+  const routes = new Map();
+  const bounds = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+  for (const way of ways) {
+    const start = arrowStart(graph, shape, way.arrow);
+    const end = arrowEnd(graph, shape, way.arrow);
+    const yc = trackY(way.gap, way.along.track);
+    const points = [start, { x: way.xa, y: start.y }, { x: way.xa, y: yc }];
+    if (way.below) {
+      end.x += way.shift;
+      points.push({ x: end.x, y: yc });
+    } else {
+      points.push({ x: way.xb, y: yc }, { x: way.xb, y: end.y });
+    }
+    points.push(end);
+    routes.set(way.arrow.key, points);
+    for (const p of points) {
+      bounds.left = Math.min(bounds.left, p.x);
+      bounds.right = Math.max(bounds.right, p.x);
+      bounds.top = Math.min(bounds.top, p.y);
+      bounds.bottom = Math.max(bounds.bottom, p.y);
+    }
+  }
+  for (const v of graph.nodes()) {
+    const n = graph.node(v);
+    bounds.left = Math.min(bounds.left, n.x - n.width / 2);
+    bounds.right = Math.max(bounds.right, n.x + n.width / 2);
+    bounds.top = Math.min(bounds.top, n.y - n.height / 2);
+    bounds.bottom = Math.max(bounds.bottom, n.y + n.height / 2);
+  }
+  return { routes, bounds };
+}
+
 function layout(drawing, shape, withLibrary, across = true) {
   drawing.replaceChildren();
   const left = (node) => !withLibrary && shape.holders.has(node) && library(shape.holders.get(node));
   const graph = new dagre.graphlib.Graph({ multigraph: true });
-  graph.setGraph({ rankdir: across ? "LR" : "TB", nodesep: 14, ranksep: across ? 56 : 36,
+  graph.setGraph({ rankdir: across ? "LR" : "TB", nodesep: 24, ranksep: across ? 56 : 36,
                    edgesep: 8, marginx: 8, marginy: 8 });
   graph.setDefaultEdgeLabel(() => ({}));
   const charWidth = 7.4;
@@ -508,10 +672,11 @@ function layout(drawing, shape, withLibrary, across = true) {
     graph.setNode(block.node, { width: widest * charWidth + 20,
                                 height: headHeight + block.rows.length * rowHeight });
   }
-  // A variable or a frame that holds many blocks in turn, as the head of a
-  // list does, is laid out beside the first it holds; an edge to each would
-  // stretch across the whole drawing, and take dagre minutes to route. Its
-  // other arrows are drawn straight.
+  // dagre places the boxes by the arrows it is given; it does not route them
+  // (routeAcross and routeDown do). A variable or a frame that holds many
+  // blocks in turn, as the head of a list does, is placed beside the first it
+  // holds; an edge to each would stretch across the whole drawing, and take
+  // dagre minutes to lay out. Its other arrows are routed as the rest are.
   const mostLaidOut = 8;
   for (const arrow of shape.arrows.values()) arrow.element = null;
   const arrows = [...shape.arrows.values()].filter((arrow) => !left(arrow.from));
@@ -544,13 +709,13 @@ function layout(drawing, shape, withLibrary, across = true) {
     layout(drawing, shape, withLibrary, false);
     return;
   }
-  const routed = across ? routeAcross(graph, shape, arrows) : null;
-  const bounds = routed ? routed.bounds : { left: 0, top: 0, right: size.width, bottom: size.height };
-  const [minX, minY] = routed ? [Math.floor(bounds.left) - 8, Math.floor(bounds.top) - 8] : [0, 0];
+  const routed = (across ? routeAcross : routeDown)(graph, shape, arrows);
+  const bounds = routed.bounds;
+  const [minX, minY] = [Math.floor(bounds.left) - 8, Math.floor(bounds.top) - 8];
   // A drawing up to three times as wide as its place is made to fit; a larger one
   // keeps its size, and scrolls.
-  const width = Math.ceil(bounds.right + (routed ? 8 : 0)) - minX;
-  const height = Math.ceil(bounds.bottom + (routed ? 8 : 0)) - minY;
+  const width = Math.ceil(bounds.right + 8) - minX;
+  const height = Math.ceil(bounds.bottom + 8) - minY;
   const scale = width > room && width <= 3 * room ? room / width : 1;
   const picture = svg("svg", { width: Math.floor(width * scale), height: Math.floor(height * scale),
                                viewBox: `${minX} ${minY} ${width} ${height}`, role: "img" }, drawing);
@@ -604,114 +769,26 @@ function layout(drawing, shape, withLibrary, across = true) {
       row.element = group;
     });
   }
-  // Arrows into one place of a block end apart, so that each can be seen.
-  const ends = new Map();
+  // Each arrow on the way routed for it, drawn once for the whole run.
   for (const arrow of arrows) {
-    let points;
-    if (routed) {
-      const group = svg("g", { class: "arrow", "data-from": arrow.dataFrom, "data-to": arrow.to }, picture);
-      if (arrow.tail) {
-        const row = rowAt(arrow.tail.block.rows, arrow.tail.offset);
-        group.setAttribute("data-offset", arrow.tail.offset);
-        if (arrow.tail.block.type && arrow.tail.block.rows[row]) group.setAttribute("data-member", arrow.tail.block.rows[row].member);
-      } else {
-        group.setAttribute("data-name", arrow.name);
-        const holder = shape.holders.get(arrow.from);
-        if (holder.kind === "stack") {
-          group.setAttribute("data-function", holder.label);
-          group.setAttribute("data-variable", arrow.variable);
-        }
-      }
-      if (arrow.at !== null && arrow.at !== undefined) group.setAttribute("data-at", arrow.at);
-      if (arrow.weak) group.setAttribute("data-weak", "");
-      points = routed.routes.get(arrow.key);
-      const path = points.map((p, i) => (i === 0 ? "M" : "L") + p.x.toFixed(1) + "," + p.y.toFixed(1)).join(" ");
-      svg("path", { d: path, "marker-end": arrow.weak ? "url(#weak-head)" : "url(#head)" }, group);
-      arrow.element = group;
-      continue;
-    }
-    if (arrow.laidOut) {
-      points = graph.edge({ v: arrow.from, w: arrow.to, name: arrow.key }).points.slice();
-    } else {
-      const from = graph.node(arrow.from);
-      const to = graph.node(arrow.to);
-      const toRight = to.x >= from.x;
-      points = [{ x: from.x + (toRight ? 1 : -1) * from.width / 2, y: from.y },
-                { x: to.x - (toRight ? 1 : -1) * to.width / 2, y: to.y }];
-    }
     const group = svg("g", { class: "arrow", "data-from": arrow.dataFrom, "data-to": arrow.to }, picture);
-    const from = graph.node(arrow.from);
-    const straight = !arrow.laidOut;
-    const fromTop = from.y - from.height / 2;
     if (arrow.tail) {
-      // The arrow leaves its block at the row the pointer is stored in.
-      const block = arrow.tail.block;
-      const row = rowAt(block.rows, arrow.tail.offset);
-      const y = fromTop + headHeight + (row + 0.5) * rowHeight;
-      points[0] = { x: from.x + from.width / 2, y };
-      points.splice(1, 0, { x: from.x + from.width / 2 + 12, y });
+      const row = rowAt(arrow.tail.block.rows, arrow.tail.offset);
       group.setAttribute("data-offset", arrow.tail.offset);
-      if (block.type && block.rows[row]) group.setAttribute("data-member", block.rows[row].member);
+      if (arrow.tail.block.type && arrow.tail.block.rows[row]) group.setAttribute("data-member", arrow.tail.block.rows[row].member);
     } else {
       group.setAttribute("data-name", arrow.name);
       const holder = shape.holders.get(arrow.from);
       if (holder.kind === "stack") {
         group.setAttribute("data-function", holder.label);
         group.setAttribute("data-variable", arrow.variable);
-        const row = holder.variables.findIndex((v) => v.name === arrow.variable);
-        const y = fromTop + holderHead + (row + 0.5) * rowHeight;
-        points[0] = { x: from.x + from.width / 2, y };
-        points.splice(1, 0, { x: from.x + from.width / 2 + 12, y });
-      }
-    }
-    // The arrow ends at the row it points to; one past the end, at the box's end.
-    const target = shape.blocks.get(arrow.held);
-    const to = graph.node(arrow.to);
-    const toTop = to.y - to.height / 2;
-    const toLeft = to.x - to.width / 2;
-    const at = arrow.at === null || arrow.at === undefined ? 0 : arrow.at;
-    let end;
-    if (at >= target.size && target.size > 0) {
-      end = { x: toLeft + 12, y: toTop + to.height };
-    } else if (target.rows.length > 0) {
-      end = { x: toLeft, y: toTop + headHeight + (rowAt(target.rows, at) + 0.5) * rowHeight };
-    } else {
-      end = { x: toLeft, y: to.y };
-    }
-    const place = arrow.to + "@" + Math.round(end.x) + "," + Math.round(end.y);
-    const before = ends.get(place) || 0;
-    ends.set(place, before + 1);
-    if (end.y === toTop + to.height) end.x += before * 10;
-    else end.y += (before % 3) * 4 - 4 * Math.min(before, 1);
-    if (!across && arrow.tail && !(at >= target.size && target.size > 0)) {
-      // Down the page, a block's arrow runs beside the boxes, into the row's end.
-      const side = Math.max(from.x + from.width / 2, to.x + to.width / 2) + 12;
-      end.x = to.x + to.width / 2;
-      points = [points[0], { x: side, y: points[0].y }, { x: side, y: end.y }, end];
-    } else if (at >= target.size && target.size > 0) {
-      points[points.length - 1] = { x: end.x, y: end.y + 14 };
-      points.push(end);
-    } else {
-      points[points.length - 1] = end;
-    }
-    // An arrow dagre did not route goes over the boxes between its ends, not through them.
-    if (straight && points.length >= 2) {
-      const [start, finish] = [points[0], points[points.length - 1]];
-      const [lo, hi] = [Math.min(start.x, finish.x), Math.max(start.x, finish.x)];
-      let top = Infinity;
-      for (const node of graph.nodes()) {
-        if (node === arrow.from || node === arrow.to) continue;
-        const other = graph.node(node);
-        if (other.x + other.width / 2 > lo && other.x - other.width / 2 < hi) top = Math.min(top, other.y - other.height / 2);
-      }
-      if (top !== Infinity && top < Math.max(start.y, finish.y)) {
-        const over = Math.max(2, Math.min(top, start.y, finish.y) - 5);
-        points = [start, { x: start.x + 12, y: over }, { x: finish.x - 12, y: over }, finish];
       }
     }
     if (arrow.at !== null && arrow.at !== undefined) group.setAttribute("data-at", arrow.at);
+    if (arrow.weak) group.setAttribute("data-weak", "");
+    const points = routed.routes.get(arrow.key);
     const path = points.map((p, i) => (i === 0 ? "M" : "L") + p.x.toFixed(1) + "," + p.y.toFixed(1)).join(" ");
-    svg("path", { d: path, "marker-end": "url(#head)" }, group);
+    svg("path", { d: path, "marker-end": arrow.weak ? "url(#weak-head)" : "url(#head)" }, group);
     arrow.element = group;
   }
 }
