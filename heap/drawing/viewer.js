@@ -252,6 +252,18 @@ function rowAt(rows, offset) {
   return found;
 }
 
+// The kinds of rows whose pointers do not own what they point to, as a
+// weak_ptr's: an arrow from one is drawn weak, dashed, with an open head, and
+// carries data-weak; so is one whose arrow.weak is set.
+const weakRows = new Set();
+
+function isWeak(arrow) {
+  if (arrow.weak) return true;
+  if (!arrow.tail) return false;
+  const row = arrow.tail.block.rows[rowAt(arrow.tail.block.rows, arrow.tail.offset)];
+  return Boolean(row && weakRows.has(row.kind));
+}
+
 // Where an arrow leaves what holds it: the right edge of the row or variable
 // the pointer is stored in.
 function arrowStart(graph, shape, arrow) {
@@ -785,10 +797,11 @@ function layout(drawing, shape, withLibrary, across = true) {
       }
     }
     if (arrow.at !== null && arrow.at !== undefined) group.setAttribute("data-at", arrow.at);
-    if (arrow.weak) group.setAttribute("data-weak", "");
+    const weak = isWeak(arrow);
+    if (weak) group.setAttribute("data-weak", "");
     const points = routed.routes.get(arrow.key);
     const path = points.map((p, i) => (i === 0 ? "M" : "L") + p.x.toFixed(1) + "," + p.y.toFixed(1)).join(" ");
-    svg("path", { d: path, "marker-end": arrow.weak ? "url(#weak-head)" : "url(#head)" }, group);
+    svg("path", { d: path, "marker-end": weak ? "url(#weak-head)" : "url(#head)" }, group);
     arrow.element = group;
   }
 }
