@@ -425,6 +425,20 @@ struct Values {
   bool any;
 };
 
+// A pointer row says "null" where it holds null, so that the page tells it
+// from a pointer whose arrow is not drawn; any other pointer is no value, 0.
+// Every block with a pointer row then has values, so that a pointer that
+// becomes null later is recorded when it does.
+bool is_null_pointer(const Member& member, Values& values) noexcept {
+  if (member.row != Row::Pointer || member.offset + member.size > values.of->size) {
+    return false;
+  }
+  values.any = true;
+  const unsigned char* bytes = values.of->start + member.offset;
+  return member.size > 0 &&
+         std::all_of(bytes, bytes + member.size, [](unsigned char byte) { return byte == 0; });
+}
+
 void add_value(const Member& member, void* argument) {
   auto& values = *static_cast<Values*>(argument);
   const auto add = [&values](const char* text, std::size_t size) {
@@ -436,7 +450,11 @@ void add_value(const Member& member, void* argument) {
     add(",", 1);
   }
   if (member.row != Row::Value) {
-    add("0", 1);
+    if (is_null_pointer(member, values)) {
+      add("\"null\"", 6);
+    } else {
+      add("0", 1);
+    }
     return;
   }
   values.any = true;
@@ -651,7 +669,7 @@ bool newer_than_the_program(const struct stat& file) noexcept {
           file.st_mtim.tv_nsec > program.st_mtim.tv_nsec);
 }
 
-// The text of one of the program's files, the first time a step names it:
+// The text of one of the program's files, the first time a step or a line step names it:
 // S(name, text, whether it was cut, whether it is newer than the program),
 // with null for a file that cannot be read or is past the bound of files.
 void put_source(const char* name, std::size_t length) noexcept {
@@ -795,6 +813,9 @@ void put_line_step(const void* instruction) noexcept {
     return;
   }
   writing = true;
+  // A file that only the program's lines pass through, and no step names, is
+  // in the page's code as well.
+  put_source(at + 4, static_cast<std::size_t>(colon - at - 4));
   put("<script>N(");
   put_number(step);
   put(",");

@@ -252,11 +252,414 @@ function rowAt(rows, offset) {
   return found;
 }
 
+// The kinds of rows whose pointers do not own what they point to, as a
+// weak_ptr's: an arrow from one is drawn weak, dashed, with an open head, and
+// carries data-weak; so is one whose arrow.weak is set.
+const weakRows = new Set();
+
+function isWeak(arrow) {
+  if (arrow.weak) return true;
+  if (!arrow.tail) return false;
+  const row = arrow.tail.block.rows[rowAt(arrow.tail.block.rows, arrow.tail.offset)];
+  return Boolean(row && weakRows.has(row.kind));
+}
+
+// Where an arrow leaves what holds it: the right edge of the row or variable
+// the pointer is stored in.
+function arrowStart(graph, shape, arrow) {
+  const from = graph.node(arrow.from);
+  const top = from.y - from.height / 2;
+  let y = from.y;
+  if (arrow.tail) {
+    y = top + headHeight + (rowAt(arrow.tail.block.rows, arrow.tail.offset) + 0.5) * rowHeight;
+  } else {
+    const holder = shape.holders.get(arrow.from);
+    const row = holder.kind === "stack" ? holder.variables.findIndex((v) => v.name === arrow.variable) : -1;
+    if (row >= 0) y = top + holderHead + (row + 0.5) * rowHeight;
+  }
+  return { x: from.x + from.width / 2, y };
+}
+
+// Where it ends: the left edge of the row it points into, of the box where
+// the block has no rows; one past the block's end, its bottom edge.
+function arrowEnd(graph, shape, arrow) {
+  const target = shape.blocks.get(arrow.held);
+  const to = graph.node(arrow.to);
+  const top = to.y - to.height / 2;
+  const left = to.x - to.width / 2;
+  const at = arrow.at === null || arrow.at === undefined ? 0 : arrow.at;
+  if (at >= target.size && target.size > 0) return { x: left + 12, y: top + to.height, below: true };
+  if (target.rows.length > 0) return { x: left, y: top + headHeight + (rowAt(target.rows, at) + 0.5) * rowHeight };
+  return { x: left, y: to.y };
+}
+
+// Whether two arrows are ever drawn at one step: those that never are may
+// share a way.
+function together(a, b) {
+  if (a.first >= b.last || b.first >= a.last) return false;
+  return a.spans.some((s) => b.spans.some((t) => s.from < t.to && t.from < s.to));
+}
+
+// The parts of two sorted lists of intervals that both hold.
+function intersected(a, b) {
+  const out = [];
+  for (let i = 0, j = 0; i < a.length && j < b.length;) {
+    const lo = Math.max(a[i][0], b[j][0]);
+    const hi = Math.min(a[i][1], b[j][1]);
+    if (lo <= hi) out.push([lo, hi]);
+    if (a[i][1] < b[j][1]) ++i;
+    else ++j;
+  }
+  return out;
+}
+
+// The lines of one gap, each [lo, hi] along it, on tracks of their own, the
+// longest first: two lines drawn at one step share a track only where they
+// are apart, or end at one place. Returns how many tracks the gap needs.
+function onTracks(segments, spacing) {
+  segments.sort((a, b) => (b.hi - b.lo) - (a.hi - a.lo));
+  const placed = [];
+  let most = 0;
+  for (const segment of segments) {
+    let track = 0;
+    for (;; ++track) {
+      const clash = placed.some((other) => other.track === track && other.lo < segment.hi + spacing &&
+                                           segment.lo < other.hi + spacing && other.way.end !== segment.way.end &&
+                                           together(other.way.arrow, segment.way.arrow));
+      if (!clash) break;
+    }
+    segment.track = track;
+    placed.push(segment);
+    most = Math.max(most, track + 1);
+  }
+  return most;
+}
+
+// A place along a line free of the boxes, in one of the intervals `free`,
+// as near `want` as the lines already placed there (`placed`, each
+// { at, lo, hi, way } across) leave room for; null where none does.
+function freePlace(free, want, lo, hi, way, placed, spacing) {
+  let best = null;
+  for (const [from, to] of free) {
+    const base = Math.min(Math.max(want, from), to);
+    for (let k = 0; k < 64; ++k) {
+      const at = base + (k % 2 === 1 ? 1 : -1) * Math.ceil(k / 2) * spacing;
+      if (at < from || at > to) continue;
+      if (best !== null && Math.abs(at - want) >= Math.abs(best - want)) break;
+      const taken = placed.some((c) => c.lo <= hi && lo <= c.hi && Math.abs(c.at - at) < spacing - 0.5 &&
+                                       c.way.end !== way.end && together(c.way.arrow, way.arrow));
+      if (!taken) { best = at; break; }
+    }
+  }
+  return best;
+}
+
+// The arrows of a drawing laid out in columns, from left to right, routed so
+// that none crosses a box: each leaves its row to the right, runs down or up
+// in the gap after its column, across the columns between in a gap between
+// their boxes (or above or below them all), down or up in the gap before its
+// target's column, and into the row it points to from the left. Arrows drawn
+// at one step never share a line, unless they end at one place; each gap is
+// widened to hold its lines, which moves the columns right of it. Returns
+// each arrow's points, and the drawing's bounds.
+function routeAcross(graph, shape, arrows) {
+  const clear = 6;
+  const spacing = 5;
+  const margin = 10;
+  const byX = new Map();
+  for (const v of graph.nodes()) {
+    const key = Math.round(graph.node(v).x);
+    if (!byX.has(key)) byX.set(key, []);
+    byX.get(key).push(v);
+  }
+  const columns = [...byX.entries()].sort((a, b) => a[0] - b[0]).map(([, nodes]) => ({ nodes }));
+  const columnOf = new Map();
+  let highest = Infinity;
+  let lowest = -Infinity;
+  columns.forEach((column, i) => {
+    const boxes = column.nodes.map((v) => graph.node(v)).map((n) => [n.y - n.height / 2, n.y + n.height / 2]);
+    boxes.sort((a, b) => a[0] - b[0]);
+    column.free = [];
+    let from = -Infinity;
+    for (const [top, bottom] of boxes) {
+      if (top - clear >= from) column.free.push([from, top - clear]);
+      from = Math.max(from, bottom + clear);
+      highest = Math.min(highest, top);
+      lowest = Math.max(lowest, bottom);
+    }
+    column.free.push([from, Infinity]);
+    column.boxes = boxes;
+    for (const v of column.nodes) columnOf.set(v, i);
+  });
+  const outside = [[-Infinity, highest - clear], [lowest + clear, Infinity]];
+  // The heights free across columns i to j, found once for each span of a few columns.
+  const freeKept = new Map();
+  const freeAcross = (i, j) => {
+    if (j - i > 16) return outside;
+    const key = i + ":" + j;
+    if (!freeKept.has(key)) {
+      let free = columns[i].free;
+      for (let k = i + 1; k <= j; ++k) free = intersected(free, columns[k].free);
+      freeKept.set(key, free);
+    }
+    return freeKept.get(key);
+  };
+  // Gaps are numbered by the column before them: gap -1 is left of the first.
+  const across = [];
+  const verticals = new Map();
+  const vertical = (gap, a, b, way) => {
+    if (!verticals.has(gap)) verticals.set(gap, []);
+    const segment = { lo: Math.min(a, b), hi: Math.max(a, b), way, track: 0 };
+    verticals.get(gap).push(segment);
+    return segment;
+  };
+  const heightAcross = (c1, c2, i, j, want, way) => {
+    let best = freePlace(freeAcross(i, j), want, c1, c2, way, across, spacing);
+    if (best === null) best = highest - clear - spacing * (across.length + 1);
+    across.push({ lo: c1, hi: c2, at: best, way });
+    return best;
+  };
+  const ways = [];
+  const belowCount = new Map();
+  for (const arrow of arrows) {
+    arrow.first = Math.min(...arrow.spans.map((span) => span.from));
+    arrow.last = Math.max(...arrow.spans.map((span) => span.to));
+    const start = arrowStart(graph, shape, arrow);
+    const end = arrowEnd(graph, shape, arrow);
+    const ca = columnOf.get(arrow.from);
+    const cb = columnOf.get(arrow.to);
+    const way = { arrow, ca, cb, y1: start.y, y2: end.y, below: Boolean(end.below), end: arrow.to + "@" + Math.round(end.y) };
+    if (way.below) {
+      // Arrows one past a block's end come in from under it, each beside the one before.
+      const count = belowCount.get(arrow.to) || 0;
+      belowCount.set(arrow.to, count + 1);
+      way.shift = count * 10;
+      way.end = arrow.to + "@below" + count;
+      const box = graph.node(arrow.to);
+      way.y2 = box.y + box.height / 2 + clear + Math.min(count, 2) * 3;
+    }
+    if (cb === ca + 1) {
+      way.first = vertical(ca, way.y1, way.y2, way);
+    } else {
+      const [i, j] = cb > ca ? [ca + 1, cb - 1] : [cb, ca];
+      const want = cb > ca ? (way.y1 + way.y2) / 2 : Math.max(way.y1, way.y2);
+      way.yc = heightAcross(Math.min(ca, cb - 1), Math.max(ca, cb - 1), i, j, want, way);
+      way.first = vertical(ca, way.y1, way.yc, way);
+      way.second = vertical(cb - 1, way.yc, way.y2, way);
+    }
+    ways.push(way);
+  }
+  const tracks = new Map();
+  for (const [gap, segments] of verticals) tracks.set(gap, onTracks(segments, spacing));
+  // Gaps widened to hold their tracks, moving the columns after them.
+  let shift = 0;
+  columns.forEach((column, i) => {
+    if (i > 0) {
+      const before = columns[i - 1];
+      const left = Math.min(...column.nodes.map((v) => graph.node(v).x - graph.node(v).width / 2)) + shift;
+      const need = ((tracks.get(i - 1) || 1) - 1) * spacing + 2 * margin;
+      shift += Math.max(0, need - (left - before.right));
+    }
+    for (const v of column.nodes) graph.node(v).x += shift;
+    column.left = Math.min(...column.nodes.map((v) => graph.node(v).x - graph.node(v).width / 2));
+    column.right = Math.max(...column.nodes.map((v) => graph.node(v).x + graph.node(v).width / 2));
+  });
+  const trackX = (gap, track) => {
+    const count = tracks.get(gap) || 1;
+    if (gap < 0) return columns[0].left - margin - (count - 1 - track) * spacing;
+    if (gap >= columns.length - 1) return columns[columns.length - 1].right + margin + track * spacing;
+    const middle = (columns[gap].right + columns[gap + 1].left) / 2;
+    return middle + (track - (count - 1) / 2) * spacing;
+  };
+  const routes = new Map();
+  const bounds = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+  for (const way of ways) {
+    const start = arrowStart(graph, shape, way.arrow);
+    const end = arrowEnd(graph, shape, way.arrow);
+    if (way.below) end.x += way.shift;
+    const x1 = trackX(way.ca, way.first.track);
+    const points = [start, { x: x1, y: way.y1 }];
+    if (way.second) {
+      const x2 = trackX(way.cb - 1, way.second.track);
+      points.push({ x: x1, y: way.yc }, { x: x2, y: way.yc }, { x: x2, y: way.y2 });
+    } else {
+      points.push({ x: x1, y: way.y2 });
+    }
+    if (way.below) points.push({ x: end.x, y: way.y2 });
+    points.push(end);
+    routes.set(way.arrow.key, points);
+    for (const p of points) {
+      bounds.left = Math.min(bounds.left, p.x);
+      bounds.right = Math.max(bounds.right, p.x);
+      bounds.top = Math.min(bounds.top, p.y);
+      bounds.bottom = Math.max(bounds.bottom, p.y);
+    }
+  }
+  for (const v of graph.nodes()) {
+    const n = graph.node(v);
+    bounds.left = Math.min(bounds.left, n.x - n.width / 2);
+    bounds.right = Math.max(bounds.right, n.x + n.width / 2);
+    bounds.top = Math.min(bounds.top, n.y - n.height / 2);
+    bounds.bottom = Math.max(bounds.bottom, n.y + n.height / 2);
+  }
+  return { routes, bounds };
+}
+
+// The arrows of a drawing laid out down the page, in rows, as a long list is,
+// routed so that none crosses a box: each leaves its row to the right, runs
+// down or up in the gap beside its box, along the gap between its row of
+// boxes and the next towards its target, down or up in a gap between the
+// boxes of the rows between, and into the row it points to from the left;
+// one past a block's end comes along the gap under the block's row, and up
+// into it. Each gap between rows is made taller to hold its lines. Returns
+// each arrow's points, and the drawing's bounds.
+function routeDown(graph, shape, arrows) {
+  const clear = 6;
+  const spacing = 5;
+  const margin = 10;
+  const byY = new Map();
+  for (const v of graph.nodes()) {
+    const key = Math.round(graph.node(v).y);
+    if (!byY.has(key)) byY.set(key, []);
+    byY.get(key).push(v);
+  }
+  const rows = [...byY.entries()].sort((a, b) => a[0] - b[0]).map(([, nodes]) => ({ nodes }));
+  const rowOf = new Map();
+  let leftmost = Infinity;
+  let rightmost = -Infinity;
+  rows.forEach((row, i) => {
+    const boxes = row.nodes.map((v) => graph.node(v)).map((n) => [n.x - n.width / 2, n.x + n.width / 2]);
+    boxes.sort((a, b) => a[0] - b[0]);
+    row.free = [];
+    let from = -Infinity;
+    for (const [left, right] of boxes) {
+      if (left - clear >= from) row.free.push([from, left - clear]);
+      from = Math.max(from, right + clear);
+      leftmost = Math.min(leftmost, left);
+      rightmost = Math.max(rightmost, right);
+    }
+    row.free.push([from, Infinity]);
+    for (const v of row.nodes) rowOf.set(v, i);
+  });
+  const outside = [[-Infinity, leftmost - clear], [rightmost + clear, Infinity]];
+  // The places free across rows i to j, all their height.
+  const freeAcross = (i, j) => {
+    if (i > j) return [[-Infinity, Infinity]];
+    if (j - i > 16) return outside;
+    let free = rows[i].free;
+    for (let k = i + 1; k <= j; ++k) free = intersected(free, rows[k].free);
+    return free;
+  };
+  const gapAt = (row, x) => [rows[row].free.find(([lo, hi]) => lo <= x + 0.5 && x - 0.5 <= hi) || [x, x]];
+  // Gaps between rows are numbered by the row above them: gap -1 is above the first.
+  const placed = [];
+  const horizontals = new Map();
+  const ways = [];
+  const belowCount = new Map();
+  for (const arrow of arrows) {
+    arrow.first = Math.min(...arrow.spans.map((span) => span.from));
+    arrow.last = Math.max(...arrow.spans.map((span) => span.to));
+    const start = arrowStart(graph, shape, arrow);
+    const end = arrowEnd(graph, shape, arrow);
+    const ra = rowOf.get(arrow.from);
+    const rb = rowOf.get(arrow.to);
+    const way = { arrow, ra, rb, below: Boolean(end.below), end: arrow.to + "@" + Math.round(end.y) };
+    if (way.below) {
+      const count = belowCount.get(arrow.to) || 0;
+      belowCount.set(arrow.to, count + 1);
+      way.shift = count * 10;
+      way.end = arrow.to + "@below" + count;
+      way.gap = rb;
+    } else {
+      way.gap = rb >= ra ? ra : ra - 1;
+    }
+    // Rows crossed whole on the way to the gap, and from it to the target's row.
+    const [firstLo, firstHi] = way.below ? (rb >= ra ? [ra + 1, rb] : [rb + 1, ra - 1]) : [1, 0];
+    const [secondLo, secondHi] = rb > ra ? [ra + 1, rb - 1] : rb < ra ? [rb + 1, ra - 1] : [1, 0];
+    const spanOf = (a, b) => [Math.min(a, b), Math.max(a, b)];
+    const [lo1, hi1] = spanOf(ra, way.gap + 0.5);
+    const firstFree = intersected(gapAt(ra, start.x + clear), freeAcross(firstLo, firstHi));
+    way.xa = freePlace(firstFree, start.x + clear + spacing, lo1, hi1, way, placed, spacing);
+    // With no room of its own, an arrow shares a line beside its box.
+    if (way.xa === null) {
+      const [from, to] = firstFree.length > 0 ? firstFree[0] : gapAt(ra, start.x + clear)[0];
+      way.xa = Math.min(to, Math.max(from, start.x + clear + spacing));
+    }
+    placed.push({ lo: lo1, hi: hi1, at: way.xa, way });
+    if (!way.below) {
+      const [lo2, hi2] = spanOf(way.gap + 0.5, rb);
+      const secondFree = intersected(freeAcross(secondLo, secondHi), gapAt(rb, end.x - clear));
+      way.xb = freePlace(secondFree, end.x - clear - spacing, lo2, hi2, way, placed, spacing);
+      if (way.xb === null) {
+        const [from, to] = secondFree.length > 0 ? secondFree[secondFree.length - 1] : gapAt(rb, end.x - clear)[0];
+        way.xb = Math.min(to, Math.max(from, end.x - clear - spacing));
+      }
+      placed.push({ lo: lo2, hi: hi2, at: way.xb, way });
+    }
+    const xEnd = way.below ? end.x + way.shift : way.xb;
+    if (!horizontals.has(way.gap)) horizontals.set(way.gap, []);
+    way.along = { lo: Math.min(way.xa, xEnd), hi: Math.max(way.xa, xEnd), way, track: 0 };
+    horizontals.get(way.gap).push(way.along);
+    ways.push(way);
+  }
+  const tracks = new Map();
+  for (const [gap, segments] of horizontals) tracks.set(gap, onTracks(segments, spacing));
+  // Gaps made taller to hold their tracks, moving the rows under them.
+  let shift = 0;
+  rows.forEach((row, i) => {
+    if (i > 0) {
+      const top = Math.min(...row.nodes.map((v) => graph.node(v).y - graph.node(v).height / 2)) + shift;
+      const need = ((tracks.get(i - 1) || 1) - 1) * spacing + 2 * margin;
+      shift += Math.max(0, need - (top - rows[i - 1].bottom));
+    }
+    for (const v of row.nodes) graph.node(v).y += shift;
+    row.top = Math.min(...row.nodes.map((v) => graph.node(v).y - graph.node(v).height / 2));
+    row.bottom = Math.max(...row.nodes.map((v) => graph.node(v).y + graph.node(v).height / 2));
+  });
+  const trackY = (gap, track) => {
+    const count = tracks.get(gap) || 1;
+    if (gap < 0) return rows[0].top - margin - (count - 1 - track) * spacing;
+    if (gap >= rows.length - 1) return rows[rows.length - 1].bottom + margin + track * spacing;
+    const middle = (rows[gap].bottom + rows[gap + 1].top) / 2;
+    return middle + (track - (count - 1) / 2) * spacing;
+  };
+  const routes = new Map();
+  const bounds = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+  for (const way of ways) {
+    const start = arrowStart(graph, shape, way.arrow);
+    const end = arrowEnd(graph, shape, way.arrow);
+    const yc = trackY(way.gap, way.along.track);
+    const points = [start, { x: way.xa, y: start.y }, { x: way.xa, y: yc }];
+    if (way.below) {
+      end.x += way.shift;
+      points.push({ x: end.x, y: yc });
+    } else {
+      points.push({ x: way.xb, y: yc }, { x: way.xb, y: end.y });
+    }
+    points.push(end);
+    routes.set(way.arrow.key, points);
+    for (const p of points) {
+      bounds.left = Math.min(bounds.left, p.x);
+      bounds.right = Math.max(bounds.right, p.x);
+      bounds.top = Math.min(bounds.top, p.y);
+      bounds.bottom = Math.max(bounds.bottom, p.y);
+    }
+  }
+  for (const v of graph.nodes()) {
+    const n = graph.node(v);
+    bounds.left = Math.min(bounds.left, n.x - n.width / 2);
+    bounds.right = Math.max(bounds.right, n.x + n.width / 2);
+    bounds.top = Math.min(bounds.top, n.y - n.height / 2);
+    bounds.bottom = Math.max(bounds.bottom, n.y + n.height / 2);
+  }
+  return { routes, bounds };
+}
+
 function layout(drawing, shape, withLibrary, across = true) {
   drawing.replaceChildren();
   const left = (node) => !withLibrary && shape.holders.has(node) && library(shape.holders.get(node));
   const graph = new dagre.graphlib.Graph({ multigraph: true });
-  graph.setGraph({ rankdir: across ? "LR" : "TB", nodesep: 14, ranksep: across ? 56 : 36,
+  graph.setGraph({ rankdir: across ? "LR" : "TB", nodesep: 24, ranksep: across ? 56 : 36,
                    edgesep: 8, marginx: 8, marginy: 8 });
   graph.setDefaultEdgeLabel(() => ({}));
   const charWidth = 7.4;
@@ -277,14 +680,15 @@ function layout(drawing, shape, withLibrary, across = true) {
     block.title = "#" + block.number + (block.type ? "  " + block.type.name : "");
     block.rows = rowsOf(block, holding.has(block.node));
     // Wide enough for its state: "new[] 48 bytes, released, held back".
-    const widest = Math.max(block.title.length, block.form.length + bytes(block.size).length + 24, ...block.rows.map((row) => row.member.length + (row.kind === "v" ? 16 : 2)));
+    const widest = Math.max(block.title.length, block.form.length + bytes(block.size).length + 24, ...block.rows.map((row) => row.member.length + (row.kind === "v" ? 16 : row.kind === "p" ? 7 : 2)));
     graph.setNode(block.node, { width: widest * charWidth + 20,
                                 height: headHeight + block.rows.length * rowHeight });
   }
-  // A variable or a frame that holds many blocks in turn, as the head of a
-  // list does, is laid out beside the first it holds; an edge to each would
-  // stretch across the whole drawing, and take dagre minutes to route. Its
-  // other arrows are drawn straight.
+  // dagre places the boxes by the arrows it is given; it does not route them
+  // (routeAcross and routeDown do). A variable or a frame that holds many
+  // blocks in turn, as the head of a list does, is placed beside the first it
+  // holds; an edge to each would stretch across the whole drawing, and take
+  // dagre minutes to lay out. Its other arrows are routed as the rest are.
   const mostLaidOut = 8;
   for (const arrow of shape.arrows.values()) arrow.element = null;
   const arrows = [...shape.arrows.values()].filter((arrow) => !left(arrow.from));
@@ -310,24 +714,31 @@ function layout(drawing, shape, withLibrary, across = true) {
   dagre.layout(graph);
 
   const size = graph.graph();
-  // A drawing up to three times as wide as its place is made to fit; a larger one
-  // keeps its size, and scrolls.
-  const width = Math.ceil(size.width);
-  const height = Math.ceil(size.height);
   const room = Math.max(drawing.clientWidth - 16, 200);
   // A long chain runs down the page instead, as a learner's list of a few
   // dozen nodes does; a list of a thousand keeps its row, and scrolls.
-  if (across && width > 2 * room && shape.blocks.size <= 200) {
+  if (across && size.width > 2 * room && shape.blocks.size <= 200) {
     layout(drawing, shape, withLibrary, false);
     return;
   }
+  const routed = (across ? routeAcross : routeDown)(graph, shape, arrows);
+  const bounds = routed.bounds;
+  const [minX, minY] = [Math.floor(bounds.left) - 8, Math.floor(bounds.top) - 8];
+  // A drawing up to three times as wide as its place is made to fit; a larger one
+  // keeps its size, and scrolls.
+  const width = Math.ceil(bounds.right + 8) - minX;
+  const height = Math.ceil(bounds.bottom + 8) - minY;
   const scale = width > room && width <= 3 * room ? room / width : 1;
   const picture = svg("svg", { width: Math.floor(width * scale), height: Math.floor(height * scale),
-                               viewBox: `0 0 ${width} ${height}`, role: "img" }, drawing);
+                               viewBox: `${minX} ${minY} ${width} ${height}`, role: "img" }, drawing);
   const defs = svg("defs", {}, picture);
   const marker = svg("marker", { id: "head", viewBox: "0 0 10 10", refX: 9, refY: 5,
                                  markerWidth: 7, markerHeight: 7, orient: "auto-start-reverse" }, defs);
   svg("path", { d: "M0,0 L10,5 L0,10 z", fill: "#333" }, marker);
+  // A weak pointer's head is open, as its line is dashed: it does not own.
+  const weakMarker = svg("marker", { id: "weak-head", viewBox: "0 0 10 10", refX: 9, refY: 5,
+                                     markerWidth: 7, markerHeight: 7, orient: "auto-start-reverse" }, defs);
+  svg("path", { d: "M0,0 L10,5 L0,10", fill: "none", stroke: "#6a1b9a", "stroke-width": 1.5 }, weakMarker);
 
   const box = (node, label, className) => {
     const at = graph.node(node);
@@ -366,98 +777,46 @@ function layout(drawing, shape, withLibrary, across = true) {
       svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, group);
       const name = svg("text", { class: row.kind === "word" ? "offset" : "member", x: row.kind === "word" ? width - 6 : 10, y: top + 11 }, group);
       name.textContent = row.member;
-      if (row.kind === "v") row.value = svg("text", { class: "value", x: width - 6, y: top + 11 }, group);
+      if (row.kind === "v" || row.kind === "p") row.value = svg("text", { class: "value", x: width - 6, y: top + 11 }, group);
       row.element = group;
     });
   }
-  // Arrows into one place of a block end apart, so that each can be seen.
-  const ends = new Map();
+  // Each arrow on the way routed for it, drawn once for the whole run.
   for (const arrow of arrows) {
-    let points;
-    if (arrow.laidOut) {
-      points = graph.edge({ v: arrow.from, w: arrow.to, name: arrow.key }).points.slice();
-    } else {
-      const from = graph.node(arrow.from);
-      const to = graph.node(arrow.to);
-      const toRight = to.x >= from.x;
-      points = [{ x: from.x + (toRight ? 1 : -1) * from.width / 2, y: from.y },
-                { x: to.x - (toRight ? 1 : -1) * to.width / 2, y: to.y }];
-    }
     const group = svg("g", { class: "arrow", "data-from": arrow.dataFrom, "data-to": arrow.to }, picture);
-    const from = graph.node(arrow.from);
-    const straight = !arrow.laidOut;
-    const fromTop = from.y - from.height / 2;
     if (arrow.tail) {
-      // The arrow leaves its block at the row the pointer is stored in.
-      const block = arrow.tail.block;
-      const row = rowAt(block.rows, arrow.tail.offset);
-      const y = fromTop + headHeight + (row + 0.5) * rowHeight;
-      points[0] = { x: from.x + from.width / 2, y };
-      points.splice(1, 0, { x: from.x + from.width / 2 + 12, y });
+      const row = rowAt(arrow.tail.block.rows, arrow.tail.offset);
       group.setAttribute("data-offset", arrow.tail.offset);
-      if (block.type && block.rows[row]) group.setAttribute("data-member", block.rows[row].member);
+      if (arrow.tail.block.type && arrow.tail.block.rows[row]) group.setAttribute("data-member", arrow.tail.block.rows[row].member);
     } else {
       group.setAttribute("data-name", arrow.name);
       const holder = shape.holders.get(arrow.from);
       if (holder.kind === "stack") {
         group.setAttribute("data-function", holder.label);
         group.setAttribute("data-variable", arrow.variable);
-        const row = holder.variables.findIndex((v) => v.name === arrow.variable);
-        const y = fromTop + holderHead + (row + 0.5) * rowHeight;
-        points[0] = { x: from.x + from.width / 2, y };
-        points.splice(1, 0, { x: from.x + from.width / 2 + 12, y });
-      }
-    }
-    // The arrow ends at the row it points to; one past the end, at the box's end.
-    const target = shape.blocks.get(arrow.held);
-    const to = graph.node(arrow.to);
-    const toTop = to.y - to.height / 2;
-    const toLeft = to.x - to.width / 2;
-    const at = arrow.at === null || arrow.at === undefined ? 0 : arrow.at;
-    let end;
-    if (at >= target.size && target.size > 0) {
-      end = { x: toLeft + 12, y: toTop + to.height };
-    } else if (target.rows.length > 0) {
-      end = { x: toLeft, y: toTop + headHeight + (rowAt(target.rows, at) + 0.5) * rowHeight };
-    } else {
-      end = { x: toLeft, y: to.y };
-    }
-    const place = arrow.to + "@" + Math.round(end.x) + "," + Math.round(end.y);
-    const before = ends.get(place) || 0;
-    ends.set(place, before + 1);
-    if (end.y === toTop + to.height) end.x += before * 10;
-    else end.y += (before % 3) * 4 - 4 * Math.min(before, 1);
-    if (!across && arrow.tail && !(at >= target.size && target.size > 0)) {
-      // Down the page, a block's arrow runs beside the boxes, into the row's end.
-      const side = Math.max(from.x + from.width / 2, to.x + to.width / 2) + 12;
-      end.x = to.x + to.width / 2;
-      points = [points[0], { x: side, y: points[0].y }, { x: side, y: end.y }, end];
-    } else if (at >= target.size && target.size > 0) {
-      points[points.length - 1] = { x: end.x, y: end.y + 14 };
-      points.push(end);
-    } else {
-      points[points.length - 1] = end;
-    }
-    // An arrow dagre did not route goes over the boxes between its ends, not through them.
-    if (straight && points.length >= 2) {
-      const [start, finish] = [points[0], points[points.length - 1]];
-      const [lo, hi] = [Math.min(start.x, finish.x), Math.max(start.x, finish.x)];
-      let top = Infinity;
-      for (const node of graph.nodes()) {
-        if (node === arrow.from || node === arrow.to) continue;
-        const other = graph.node(node);
-        if (other.x + other.width / 2 > lo && other.x - other.width / 2 < hi) top = Math.min(top, other.y - other.height / 2);
-      }
-      if (top !== Infinity && top < Math.max(start.y, finish.y)) {
-        const over = Math.max(2, Math.min(top, start.y, finish.y) - 5);
-        points = [start, { x: start.x + 12, y: over }, { x: finish.x - 12, y: over }, finish];
       }
     }
     if (arrow.at !== null && arrow.at !== undefined) group.setAttribute("data-at", arrow.at);
+    const weak = isWeak(arrow);
+    if (weak) group.setAttribute("data-weak", "");
+    const points = routed.routes.get(arrow.key);
     const path = points.map((p, i) => (i === 0 ? "M" : "L") + p.x.toFixed(1) + "," + p.y.toFixed(1)).join(" ");
-    svg("path", { d: path, "marker-end": "url(#head)" }, group);
+    svg("path", { d: path, "marker-end": weak ? "url(#weak-head)" : "url(#head)" }, group);
     arrow.element = group;
   }
+}
+
+// A row's value at a step: a number's text, or "not yet stored"; a pointer
+// shows "null" where it holds null, and nothing else, its arrow saying where
+// it points.
+function showValue(row, value) {
+  if (!row.value) return;
+  const pointer = row.kind === "p";
+  const text = pointer ? (value === "null" ? value : "") : value === null ? "not yet stored" : value === undefined ? "" : value;
+  row.value.textContent = text;
+  row.element.classList.toggle("fresh", !pointer && value === null);
+  if (typeof value === "string" && text !== "") row.element.setAttribute("data-value", value);
+  else row.element.removeAttribute("data-value");
 }
 
 // The values a block's members held at the step's look.
@@ -476,41 +835,41 @@ function describe(step) {
   return `After ${what}, up to the heap's next call${step === run.steps ? " or the end" : ""}.`;
 }
 
-// The program's files as lists of lines, each carrying its place.
+// The program's files, every one the run named, each a tab at the top of the
+// pane, and the pane's views below it. A view shows one file, scrolled to
+// the lines it marks; a file shown in two views at once, as the step's line
+// and the look's far apart in it, has a list of its lines for each.
+const mostViews = 3;
+
 function sourceLists() {
   const place = document.getElementById("source");
   const files = new Map();
+  const tabs = document.createElement("nav");
+  tabs.className = "files";
+  tabs.setAttribute("aria-label", "the program's files");
+  place.appendChild(tabs);
+  const pane = { place, files, tabs, views: [], chosen: null, shown: null };
   for (const [name, source] of run.sources) {
-    const file = document.createElement("div");
-    file.className = "file";
-    file.dataset.file = name;
-    const title = document.createElement("h2");
-    title.textContent = name;
-    file.appendChild(title);
-    const notes = [];
-    if (source.text === null) notes.push("This file could not be read as the run began.");
-    if (source.newer) notes.push("This file is newer than the program: its lines may not be those the program was built from.");
-    if (source.cut) notes.push("Only its first 64 KiB are kept.");
-    for (const text of notes) {
-      const note = document.createElement("p");
-      note.className = "note";
-      note.textContent = text;
-      file.appendChild(note);
-    }
-    const list = document.createElement("ol");
-    const lines = new Map();
-    (source.text || "").replace(/\n$/, "").split("\n").forEach((text, i) => {
-      const item = document.createElement("li");
-      item.className = "code";
-      item.dataset.line = name + ":" + (i + 1);
-      item.textContent = text;
-      lines.set(i + 1, item);
-      list.appendChild(item);
-    });
-    file.appendChild(list);
-    file.hidden = true;
-    place.appendChild(file);
-    files.set(name, { element: file, lines });
+    const tab = document.createElement("button");
+    tab.type = "button";
+    tab.dataset.file = name;
+    tab.textContent = name;
+    tab.title = "Show " + name + " in a view of its own";
+    // A file of the learner's choice stays open beside the step's, until asked again.
+    tab.onclick = () => {
+      pane.chosen = pane.chosen === name ? null : name;
+      if (pane.shown) showSources(pane, pane.shown);
+    };
+    tabs.appendChild(tab);
+    const count = (source.text || "").replace(/\n$/, "").split("\n").length;
+    files.set(name, { name, source, tab, copies: [], count: source.text === null ? 0 : count });
+  }
+  for (let i = 0; i <= mostViews; ++i) {
+    const view = document.createElement("div");
+    view.className = "view";
+    view.hidden = true;
+    place.appendChild(view);
+    pane.views.push(view);
   }
   if (run.sourcesCut) {
     const note = document.createElement("p");
@@ -519,7 +878,135 @@ function sourceLists() {
     place.appendChild(note);
   }
   place.hidden = files.size === 0;
-  return files;
+  return pane;
+}
+
+// The lines of one file, made the first time a view shows it.
+function fileCopy(file, k) {
+  if (file.copies[k]) return file.copies[k];
+  const { name, source } = file;
+  const element = document.createElement("div");
+  element.className = "file";
+  element.dataset.file = name;
+  const title = document.createElement("h2");
+  title.textContent = name;
+  element.appendChild(title);
+  const notes = [];
+  if (source.text === null) notes.push("This file could not be read as the run began.");
+  if (source.newer) notes.push("This file is newer than the program: its lines may not be those the program was built from.");
+  if (source.cut) notes.push("Only its first 64 KiB are kept.");
+  for (const text of notes) {
+    const note = document.createElement("p");
+    note.className = "note";
+    note.textContent = text;
+    element.appendChild(note);
+  }
+  const list = document.createElement("ol");
+  const lines = new Map();
+  (source.text || "").replace(/\n$/, "").split("\n").forEach((text, i) => {
+    const item = document.createElement("li");
+    item.className = "code";
+    item.dataset.line = name + ":" + (i + 1);
+    item.textContent = text;
+    lines.set(i + 1, item);
+    list.appendChild(item);
+  });
+  element.appendChild(list);
+  file.copies[k] = { element, title, lines };
+  return file.copies[k];
+}
+
+const markNames = ["data-line-step", "data-current", "data-looked"];
+
+// The pane at one step: `marks` are the line step's line, the step's and the
+// look's, each { file, line, attribute } or null. Each file marked gets a
+// view, in that order, and so does a line of it too far from the others to
+// be seen with them, up to three views; the learner's chosen file one more.
+// Each view is scrolled to show its lines, and a line brought into view
+// carries data-in-view, as it is at this size of the window.
+function showSources(pane, marks) {
+  pane.shown = marks;
+  const wanted = marks.filter((mark) => mark && pane.files.has(mark.file) &&
+                                        mark.line >= 1 && mark.line <= pane.files.get(mark.file).count);
+  // Views as [file, lines], split where the lines do not fit in one view.
+  const groups = [];
+  for (const mark of wanted) {
+    const group = groups.find((g) => g.file === mark.file);
+    if (group) group.lines.push(mark.line);
+    else groups.push({ file: mark.file, lines: [mark.line] });
+  }
+  if (pane.chosen && !groups.some((g) => g.file === pane.chosen)) groups.push({ file: pane.chosen, lines: [], chosen: true });
+  const display = (list) => {
+    const used = new Map();
+    pane.views.forEach((view, k) => {
+      const group = list[k];
+      view.hidden = !group;
+      if (!group) { view.replaceChildren(); return; }
+      const file = pane.files.get(group.file);
+      const seen = used.get(file) || 0;
+      used.set(file, seen + 1);
+      const copy = fileCopy(file, seen);
+      group.copy = copy;
+      if (view.firstChild !== copy.element) view.replaceChildren(copy.element);
+    });
+  };
+  const lineHeight = (group) => parseFloat(getComputedStyle(group.copy.element).lineHeight) || 17;
+  const room = (k, group) => pane.views[k].clientHeight - group.copy.title.offsetHeight - 2 * lineHeight(group);
+  let list = groups.slice(0, mostViews + (pane.chosen ? 1 : 0));
+  display(list);
+  // A file's lines too far apart for its view take two, where the pane has
+  // room for views of a few lines each; in a small window, one view shows the
+  // most telling line, the first marked.
+  const fewest = 3;
+  for (let k = 0; k < list.length && list.length < mostViews; ++k) {
+    const group = list[k];
+    if (group.lines.length < 2) continue;
+    const height = lineHeight(group);
+    // Where each line is drawn, a long one wrapped.
+    const y = (line) => group.copy.lines.get(line).offsetTop;
+    const span = (lines) => Math.max(...lines.map(y)) - Math.min(...lines.map(y)) + height;
+    const space = room(k, group);
+    if (span(group.lines) <= space) continue;
+    const total = list.reduce((sum, _, i) => sum + pane.views[i].clientHeight, 0);
+    if (total / (list.length + 1) - group.copy.title.offsetHeight < fewest * height) break;
+    const first = group.lines[0];
+    const near = group.lines.filter((line) => line === first || span([first, line]) <= space / 2);
+    const far = group.lines.filter((line) => !near.includes(line));
+    list = [...list.slice(0, k), { file: group.file, lines: near }, { file: group.file, lines: far }, ...list.slice(k + 1)];
+    display(list);
+  }
+  for (const file of pane.files.values()) {
+    file.tab.classList.toggle("shown", list.some((group) => group.file === file.name));
+    for (const copy of file.copies) {
+      if (!copy) continue;
+      for (const marked of copy.element.querySelectorAll("[data-current], [data-looked], [data-line-step], [data-in-view]")) {
+        for (const name of [...markNames, "data-in-view"]) marked.removeAttribute(name);
+      }
+    }
+  }
+  // Every view of a file marks all its lines: a reader sees each where it is.
+  for (const mark of wanted) {
+    for (const copy of pane.files.get(mark.file).copies) {
+      const line = copy && copy.lines.get(mark.line);
+      if (line) line.setAttribute(mark.attribute, "");
+    }
+  }
+  list.forEach((group, k) => {
+    const view = pane.views[k];
+    const items = group.lines.map((line) => group.copy.lines.get(line)).filter(Boolean);
+    if (items.length === 0) { view.scrollTop = 0; return; }
+    const title = group.copy.title.offsetHeight;
+    // All the view's lines, where they fit; else the first, the most telling.
+    let top = Math.min(...items.map((item) => item.offsetTop));
+    let bottom = Math.max(...items.map((item) => item.offsetTop + item.offsetHeight));
+    if (bottom - top > view.clientHeight - title) [top, bottom] = [items[0].offsetTop, items[0].offsetTop + items[0].offsetHeight];
+    view.scrollTop = Math.max(0, (top + bottom) / 2 - title - (view.clientHeight - title) / 2);
+    const shown = view.getBoundingClientRect();
+    for (const item of group.copy.element.querySelectorAll("[data-current], [data-looked], [data-line-step]")) {
+      const at = item.getBoundingClientRect();
+      if (at.top >= shown.top + title - 1 && at.bottom <= shown.top + view.clientHeight + 1) item.setAttribute("data-in-view", "");
+    }
+  });
 }
 
 // "car.hpp:21" as its file and line.
@@ -530,7 +1017,7 @@ function placeOf(where) {
 
 function start() {
   const shape = model();
-  const files = sourceLists();
+  const pane = sourceLists();
   const printed = lines();
   const faultLine = printed.find((line) => line.stream === "fault");
   const faultBlock = faultLine && /#(\d+)/.exec(faultLine.text);
@@ -553,6 +1040,7 @@ function start() {
   const withLibrary = document.getElementById("library");
   withLibrary.parentElement.hidden = ![...shape.holders.values()].some(library);
   layout(drawing, shape, withLibrary.checked);
+  document.getElementById("legend-weak").hidden = !drawing.querySelector("g.arrow[data-weak]");
 
   const end = document.getElementById("end");
   if (run.end && run.end.kind === "bound") {
@@ -586,14 +1074,7 @@ function start() {
       block.state.textContent = `${block.form}  ${bytes(block.size)}, ` +
                                 (state === "released" ? "released, held back" : state);
       const values = valuesAt(block, step);
-      block.rows.forEach((row, i) => {
-        if (!row.value) return;
-        const value = values ? values[i] : undefined;
-        row.value.textContent = value === null ? "not yet stored" : value === undefined ? "" : value;
-        row.element.classList.toggle("fresh", value === null);
-        if (typeof value === "string") row.element.setAttribute("data-value", value);
-        else row.element.removeAttribute("data-value");
-      });
+      block.rows.forEach((row, i) => showValue(row, values ? values[i] : undefined));
       element.classList.toggle("changed", block.number === changed);
       const faulty = step === last && faultBlock && Number(faultBlock[1]) === block.number;
       element.toggleAttribute("data-fault", Boolean(faulty));
@@ -619,26 +1100,6 @@ function start() {
     const current = placeOf(run.events[step] ? run.events[step].where : "");
     const looked = step < last ? placeOf(run.events[step + 1] ? run.events[step + 1].where : "") : null;
     const at = lineStep ? { file: lineStep.file, line: lineStep.line } : null;
-    for (const file of files.values()) {
-      const name = file.element.dataset.file;
-      file.element.hidden = ![current, looked, at].some((place) => place && place.file === name);
-      for (const marked of file.element.querySelectorAll("[data-current], [data-looked], [data-line-step]")) {
-        marked.removeAttribute("data-current");
-        marked.removeAttribute("data-looked");
-        marked.removeAttribute("data-line-step");
-      }
-    }
-    const mark = (at, attribute) => {
-      const file = at && files.get(at.file);
-      const line = file && file.lines.get(at.line);
-      if (line) line.setAttribute(attribute, "");
-      return line;
-    };
-    const lookedLine = mark(looked, "data-looked");
-    const currentLine = mark(current, "data-current");
-    const lineStepLine = mark(at, "data-line-step");
-    const inView = lineStepLine || currentLine || lookedLine;
-    if (inView) inView.scrollIntoView({ block: "center" });
     let what = describe(step);
     if (lineStep) {
       what += ` Within it, the program is at ${lineStep.file}:${lineStep.line}, the line marked green;` +
@@ -650,6 +1111,9 @@ function start() {
     }
     document.getElementById("what").textContent = what;
     end.hidden = step !== last || end.textContent === "";
+    // Once the words above it are set, the pane knows its height.
+    const marked = (place, attribute) => (place ? { ...place, attribute } : null);
+    showSources(pane, [marked(at, "data-line-step"), marked(current, "data-current"), marked(looked, "data-looked")]);
     const atStart = step === 0 && lineIndex === 0;
     const atEnd = step === last && lineIndex === within[step].length;
     document.getElementById("first").disabled = document.getElementById("previous-step").disabled = atStart;
@@ -693,6 +1157,7 @@ function start() {
     show(...keys[event.key]());
   });
   window.addEventListener("hashchange", () => show(...fromAddress()));
+  window.addEventListener("resize", () => showSources(pane, pane.shown));
   show(...fromAddress());
 }
 

@@ -43,10 +43,10 @@ struct Shown {
   bool no_browser() const { return status == 77; }
 };
 
-// What the page shows at `step`, "8", or a line step within it, "8.3", as
-// heap/drawing/shows prints it.
-Shown shown_at(const std::string& page, const std::string& step) {
-  const std::string command = "bash " SHOWS " '" + page + "' " + step;
+// What a script of heap/drawing/ prints of the page at `step`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the script, then its arguments
+Shown printed_by(const char* script, const std::string& page, const std::string& step) {
+  const std::string command = std::string("bash ") + script + " '" + page + "' " + step;
   Shown shown;
   FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the command is the test's own
   if (pipe == nullptr) {
@@ -64,6 +64,12 @@ Shown shown_at(const std::string& page, const std::string& step) {
   const int status = pclose(pipe);
   shown.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return shown;
+}
+
+// What the page shows at `step`, "8", or a line step within it, "8.3", as
+// heap/drawing/shows prints it.
+Shown shown_at(const std::string& page, const std::string& step) {
+  return printed_by(SHOWS, page, step);
 }
 
 Shown shown_at(const std::string& page, long step) { return shown_at(page, std::to_string(step)); }
@@ -96,17 +102,22 @@ std::string as_drawn(std::string line) {
 // Which frames keep a copy of a pointer is the compiler's choice, and clang
 // keeps more than g++: each frame's arrow expected must be drawn, and may have
 // others beside it. Every other line must be exactly the one expected, but
-// for the lines of code marked, which a test that expects none leaves alone.
+// for the lines of code marked and those of the pane, which a test that
+// expects none of them leaves alone.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): shown, then expected, as EXPECT_EQ has them
 void expect_shows(const std::vector<std::string>& shown,
                   const std::vector<std::string>& expected_with_names) {
-  const bool with_code =
-      std::any_of(expected_with_names.begin(), expected_with_names.end(),
-                  [](const std::string& line) { return line.rfind("source ", 0) == 0; });
+  const auto of = [&expected_with_names](const char* start) {
+    return std::any_of(expected_with_names.begin(), expected_with_names.end(),
+                       [start](const std::string& line) { return line.rfind(start, 0) == 0; });
+  };
+  const bool with_code = of("source ");
+  const bool with_pane = of("pane ");
   std::vector<std::string> shown_others;
   std::vector<std::string> frames;
   for (const std::string& line : shown) {
-    if (with_code || line.rfind("source ", 0) != 0) {
+    if ((with_code || line.rfind("source ", 0) != 0) &&
+        (with_pane || line.rfind("pane ", 0) != 0)) {
       (from_a_frame(line) ? frames : shown_others).push_back(line);
     }
   }
@@ -385,6 +396,40 @@ TEST(DrawingTest, DrawsEachNodeALoopLosesAtItsOwnStepThoughOneLineSaysThemAll) {
       said_lost);
 }
 
+// Every file the run names is in the code pane, the one that only the run's
+// lines pass through too, and each line marked at a step is brought into
+// sight, in a view of its own where it is far from the others: within step
+// 2, from the second block to its release, the program is at the line of
+// drawn_run_elsewhere.cpp marked wheels-counted, while the step's line and
+// the look's are far apart in drawn_run.cpp.
+TEST(DrawingTest, ShowsEveryFileOfTheRunAndBringsEachMarkedLineIntoView) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const std::string page = page_path("two_files");
+  const Outcome outcome = drawn(DRAWN_RUN, {"two_files"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  ASSERT_EQ(outcome.out, "two blocks made\n4 wheels\n");
+  const std::string elsewhere = "tests/heap/drawn_run_elsewhere.cpp";
+  const int counted = marked_line(elsewhere, "wheels-counted");
+  const int at_the_count = first_line_step_at(page, 2, counted).first;
+  ASSERT_GT(at_the_count, 0);
+  const Shown shown = shown_at(page, "2." + std::to_string(at_the_count));
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  std::vector<std::string> pane;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(pane),
+               [](const std::string& line) { return line.rfind("pane ", 0) == 0; });
+  EXPECT_EQ(
+      pane,
+      (std::vector<std::string>{
+          "pane files tests/heap/drawn_run.cpp " + elsewhere,
+          "pane in view " + marked_place(elsewhere, "wheels-counted") + " line-step",
+          "pane in view " + marked_place("tests/heap/drawn_run.cpp", "second-made") + " current",
+          "pane in view " + marked_place("tests/heap/drawn_run.cpp", "second-released") + " looked",
+      }));
+}
+
 // The setting adds nothing to what the run prints, and a page that cannot be
 // written costs one line, as the first block is made, and nothing else.
 struct PageSetting {
@@ -630,6 +675,26 @@ TEST(DrawingTest, TypesTheSharedCarsBlocksAndItsVectorsStorage) {
   EXPECT_EQ(of_the_storage,
             (std::vector<std::string>{"member #2 [0]", "member #2 [1]", "member #2 [2]",
                                       "member #2 [3]", "member #2 [4]", "member #2 [5]"}));
+}
+
+// The third lesson's step 8 draws some thirty arrows among nine boxes, read at 1400 x
+// 1000 pixels: each is followed along its length, and none runs over a box's
+// title or rows; each starts on the edge of its own row and ends on the edge
+// of the row it points to.
+TEST(DrawingTest, DrawsNoArrowOverTheTextOfABox) {
+  const std::string page = page_path("shared_arrows");
+  const Outcome outcome = drawn(SHARED_TRACED_PROGRAM, {}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown crossings = printed_by(CROSSINGS, page, "8");
+  SKIP_WITHOUT_A_BROWSER(crossings);
+  ASSERT_EQ(crossings.status, 0);
+  ASSERT_EQ(crossings.lines.size(), 1U) << ::testing::PrintToString(crossings.lines);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(crossings.lines[0], match, std::regex(R"(checked (\d+) arrows)")))
+      << crossings.lines[0];
+  // Each element of the vector's storage points to a wheel and its counts,
+  // and each wheel back to the car.
+  EXPECT_GE(std::stoi(match[1]), 18);
 }
 
 // A list of a learner's own, in static storage: each node a Node, its number

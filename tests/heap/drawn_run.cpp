@@ -13,6 +13,8 @@
 #include <iostream>
 #include <utility>
 
+#include "drawn_run_elsewhere.hpp"
+
 namespace {
 
 struct Node {
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
   // cppcheck-suppress unusedAllocatedMemory
   int* first = new int(1);
   // cppcheck-suppress unusedAllocatedMemory
-  int* second = new int(2);
+  int* second = new int(2);  // line: second-made
   std::cout << "two blocks made" << std::endl;
   if (std::strcmp(end, "fault") == 0) {
     delete first;
@@ -120,6 +122,8 @@ int main(int argc, char** argv) {
     static_cast<void>(std::putchar('c'));
     static_cast<void>(std::putc('\n', stdout));
     static_cast<void>(std::fprintf(stderr, "fprintf to stderr\n"));
+  } else if (std::strcmp(end, "two_files") == 0) {
+    std::cout << wheels_of(first) << " wheels" << std::endl;
   } else if (std::strcmp(end, "signal") == 0) {
     static_cast<void>(std::raise(SIGTERM));
   } else if (std::strcmp(end, "terminate") == 0) {
@@ -202,7 +206,7 @@ int main(int argc, char** argv) {
       delete std::exchange(list, list->next);
     }
   }
-  delete second;
+  delete second;  // line: second-released
   delete first;
   return 0;
 }
