@@ -302,7 +302,7 @@ std::vector<std::string> records(const std::string& page, const std::string& sta
 // file, line and blocks lost, as no step of its own.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a step and a line of code
 std::pair<int, bool> first_line_step_at(const std::string& page, int step, int line) {
-  const std::regex record(R"(<script>N\(\d+,("[^"]*",(\d+),\[([0-9,]*)\])\)</script>)");
+  const std::regex record(R"(<script>N\(\d+,("[^"]*",(\d+),\[([0-9,]*)\]),.*\)</script>)");
   std::smatch match;
   int k = 0;
   bool none_lost_before = true;
@@ -356,7 +356,7 @@ TEST(DrawingTest, DrawsEachNodeALoopLosesAtItsOwnStepThoughOneLineSaysThemAll) {
   const std::string page = page_path("loop");
   const Outcome outcome = drawn(STEPS_PROGRAM, {"a-loop-loses-a-node-each-turn"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const std::regex record(R"(<script>N\((\d+),"[^"]*",\d+,\[([0-9,]*)\]\)</script>)");
+  const std::regex record(R"(<script>N\((\d+),"[^"]*",\d+,\[([0-9,]*)\],.*\)</script>)");
   std::map<int, int> lost_at_step;
   std::smatch match;
   for (const std::string& text : records(page, "<script>N(")) {
@@ -479,7 +479,10 @@ INSTANTIATE_TEST_SUITE_P(
     EachEnd, DrawingEndTest,
     ::testing::Values(Ending{"fault",
                              134,
-                             {"block #1 int new 4 bytes released fault", "member #1 value = 1",
+                             // Beside the page's end, the link to the cause: the first
+                             // delete of the block, step 3.
+                             {"cause fault #step=3", "block #1 int new 4 bytes released fault",
+                              "member #1 value = 1",
                               "block #2 int new 4 bytes live", "member #2 value = 2",
                               "arrow stack main first -> #1", "arrow stack main second -> #2",
                               "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
@@ -875,7 +878,7 @@ TEST(DrawingTest, KeepsAtMostItsBoundOfLineStepsAndSaysWhereTheyStop) {
   const std::vector<std::string> line_steps = records(page, "<script>N(");
   ASSERT_EQ(line_steps.size(), 101U);
   EXPECT_TRUE(std::regex_match(line_steps[99],
-                               std::regex(R"(<script>N\(\d+,".+",\d+,\[[0-9,]*\]\)</script>)")))
+                               std::regex(R"(<script>N\(\d+,".+",\d+,\[[0-9,]*\],.*\)</script>)")))
       << line_steps[99];
   EXPECT_TRUE(std::regex_match(line_steps.back(), std::regex(R"(<script>N\(\d+,null\)</script>)")))
       << line_steps.back();

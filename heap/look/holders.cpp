@@ -35,6 +35,11 @@ struct Span {
 
 Mapped<Hold> last_holds;
 bool made_look = false;
+// Those of the last look at a line step, kept apart where the drawing asks for
+// them: the drawing's steps are drawn by the holds of the calls.
+Mapped<Hold> line_holds_found;
+bool keeping_line_holds = false;
+bool line_holds_fresh = false;
 Mapped<std::uint32_t> marks;    // for each block, the last search that reached it
 Mapped<std::uint32_t> loss_at;  // for each block, the call that found it lost
 Mapped<std::uint32_t> to_read;  // blocks reached whose words are not read yet
@@ -61,6 +66,7 @@ struct Search {
   bool out_of_memory;
   bool keeps_origins;     // whether to keep, for each block reached, the root word it came from
   std::uintptr_t origin;  // that of the words being read
+  Mapped<Hold>* into = &last_holds;  // where a recording search records
 };
 
 Mapped<std::uintptr_t> origins;        // for each block, as the last search with origins found
@@ -132,7 +138,7 @@ void record_hold(Search& search, Hold hold, std::uint32_t number, std::uintptr_t
   if (hold.place != nullptr) {
     hold.place = reinterpret_cast<const void*>(at);
   }
-  search.out_of_memory = search.out_of_memory || !last_holds.push(hold);
+  search.out_of_memory = search.out_of_memory || !search.into->push(hold);
 }
 
 // What a word that is no block's may point into: a chunk from malloc.
@@ -231,7 +237,8 @@ void read_what_was_reached(Search& search) noexcept {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block held and one left out
 std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t seed,
-                          std::uint32_t left_out, bool record, bool with_origins) noexcept {
+                          std::uint32_t left_out, bool record, bool with_origins,
+                          bool at_a_line = false) noexcept {
   const std::uint32_t made = blocks_made();
   if (!marks.reserve(made + 1) || !loss_at.reserve(made + 1) ||
       (with_origins && !origins.reserve(made + 1))) {
@@ -267,7 +274,11 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
   }
   last_search[0] = search;
 
-  if (record) {
+  if (at_a_line) {
+    search.into = &line_holds_found;
+    line_holds_found.clear();
+    line_holds_fresh = true;
+  } else if (record) {
     last_holds.clear();
     made_look = true;
   }
@@ -283,7 +294,8 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
   }
   read_what_was_reached(search);
   if (search.out_of_memory) {
-    if (record) {
+    line_holds_fresh = line_holds_fresh && !at_a_line;
+    if (record && !at_a_line) {
       no_look();
     }
     return 0;
@@ -325,6 +337,10 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
   return search_from(roots, count, seed, left_out, record, false);
 }
 
+std::uint32_t reach_at_a_line(const Root* roots, std::size_t count) noexcept {
+  return search_from(roots, count, 0, 0, keeping_line_holds, false, keeping_line_holds);
+}
+
 std::uint32_t reach_with_origins(const Root* roots, std::size_t count) noexcept {
   return search_from(roots, count, 0, 0, false, true);
 }
@@ -358,6 +374,15 @@ const Hold* holds(std::size_t& count) noexcept {
 }
 
 bool looked() noexcept { return made_look; }
+
+void keep_line_holds() noexcept { keeping_line_holds = true; }
+
+const Hold* take_line_holds(std::size_t& count) noexcept {
+  const bool fresh = line_holds_fresh;
+  line_holds_fresh = false;
+  count = fresh ? line_holds_found.size() : 0;
+  return fresh ? line_holds_found.data() : nullptr;
+}
 
 bool lost(std::uint32_t number) noexcept { return loss_of(number) != 0; }
 

@@ -17,6 +17,12 @@ namespace checking_allocator {
 std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
                     std::uint32_t left_out, bool record) noexcept;
 
+// The search of a look at a line step, as reach() makes it with nothing
+// seeded nor left out; where the drawing keeps the holds of line steps
+// (keep_line_holds() in holders.hpp), it records them apart from the last
+// call's, for take_line_holds().
+std::uint32_t reach_at_a_line(const Root* roots, std::size_t count) noexcept;
+
 bool reached(std::uint32_t number, std::uint32_t mark) noexcept;
 
 // Whether a word of live block `number` holds another live block or a chunk
