@@ -50,10 +50,9 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* /*argument*/) {
   if (instruction == 0) {
     return _URC_END_OF_STACK;
   }
-  frames[frame_count++] =
-      Frame{instruction, _Unwind_GetCFA(context),
-            frame_register < 0 ? 0 : _Unwind_GetGR(context, frame_register),
-            before_the_instruction != 0};
+  frames[frame_count++] = Frame{instruction, _Unwind_GetCFA(context),
+                                frame_register < 0 ? 0 : _Unwind_GetGR(context, frame_register),
+                                before_the_instruction != 0};
   return _URC_NO_REASON;
 }
 
@@ -525,7 +524,8 @@ std::size_t frames_at_trap(LiveFrame* found, std::size_t most) noexcept {
   return count;
 }
 
-void variables_in(const LiveFrame& frame, void (*each)(const LocalVariable& variable, void* argument),
+void variables_in(const LiveFrame& frame,
+                  void (*each)(const LocalVariable& variable, void* argument),
                   void* argument) noexcept {
   if (frame.index + 1 >= frame_count) {
     return;
@@ -565,7 +565,7 @@ Variable static_variable(const void* /*place*/, bool /*thread_local_storage*/) n
 }
 std::size_t frames_at_trap(LiveFrame* /*frames*/, std::size_t /*most*/) noexcept { return 0; }
 void variables_in(const LiveFrame& /*frame*/,
-                  void (*/*each*/)(const LocalVariable& variable, void* argument),
+                  void (* /*each*/)(const LocalVariable& variable, void* argument),
                   void* /*argument*/) noexcept {}
 
 #endif

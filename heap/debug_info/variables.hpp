@@ -53,15 +53,16 @@ std::size_t frames_at_trap(LiveFrame* found, std::size_t most) noexcept;
 // A variable or parameter in scope in a live frame. A variable declared
 // further down its block, where the line has not come to it yet, is not.
 struct LocalVariable {
-  const char* name;               // lives until the next call
-  const unsigned char* address;   // null where the debug information gives it no place there
-  Type type;                      // its own, for members_of() and value_of()
+  const char* name;              // lives until the next call
+  const unsigned char* address;  // null where the debug information gives it no place there
+  Type type;                     // its own, for members_of() and value_of()
   std::size_t size;
 };
 
 // Calls `each` for every variable in scope in `frame`, the innermost scope's
 // first. What each instruction has in scope is found once.
-void variables_in(const LiveFrame& frame, void (*each)(const LocalVariable& variable, void* argument),
+void variables_in(const LiveFrame& frame,
+                  void (*each)(const LocalVariable& variable, void* argument),
                   void* argument) noexcept;
 
 }  // namespace checking_allocator

@@ -881,7 +881,8 @@ void add_pointer(Json<Size>& value, std::uintptr_t word) noexcept {
     const std::uint32_t released = owner_of_page(reinterpret_cast<const void*>(word));
     std::array<char, 32> text{};
     static_cast<void>(std::snprintf(text.data(), text.size(), "#%u, released", released));
-    value.add_string(released != 0 && block(released).state != State::Live ? text.data() : "elsewhere");
+    value.add_string(released != 0 && block(released).state != State::Live ? text.data()
+                                                                           : "elsewhere");
   }
 }
 
@@ -973,10 +974,9 @@ void add_variable(const LocalVariable& variable, void* argument) {
   for (std::size_t i = 0; i < shown->pointer_count; ++i) {
     std::size_t at = 0;
     const std::size_t offset = shown->pointers[i];
-    const std::uint32_t number =
-        offset + sizeof(std::uintptr_t) <= variable.size
-            ? live_block_at(word_at(variable.address + offset), at)
-            : 0;
+    const std::uint32_t number = offset + sizeof(std::uintptr_t) <= variable.size
+                                     ? live_block_at(word_at(variable.address + offset), at)
+                                     : 0;
     if (number != 0) {
       value.add(",[");
       value.add_number(number);

@@ -610,7 +610,8 @@ function showLineStep(shape, record, before) {
   for (const arrow of shape.arrows.values()) {
     const shown = arrow.lineSpans.length > 0 ? drawnAt(arrow.lineSpans, record.first) : fromFrames.has(arrow.key);
     if (arrow.element) arrow.element.toggleAttribute("hidden", !shown);
-    if (!arrow.tail || !before) continue;
+    // A block drawn lost is no longer read: its arrows went with it, not by the line.
+    if (!arrow.tail || !before || arrow.tail.block.element.getAttribute("data-state") === "lost") continue;
     const row = arrow.tail.block.rows[rowAt(arrow.tail.block.rows, arrow.tail.offset)];
     if (!row || !row.element) continue;
     const entry = changedRows.get(row.element) || { now: [], then: [] };
