@@ -377,12 +377,26 @@ bool learners(Dwarf_Die& variable) noexcept {
 // declares one is run when the frame is past its first instruction, as the
 // test of a loop that declares its counter is, but not while the frame calls
 // out of it, to work out the variable's first value.
-bool declared_by(Dwarf_Die& variable, const char* file, int line, bool first_of_line,
-                 bool calling) noexcept {
+// Whether two names of a file are the same file: clang++ names a file of
+// the line table by its path, and the one a variable is declared in as given.
+bool same_file(const char* one, const char* other) noexcept {
+  const std::size_t one_size = std::strlen(one);
+  const std::size_t other_size = std::strlen(other);
+  const char* longer = one_size >= other_size ? one : other;
+  const char* shorter = one_size >= other_size ? other : one;
+  const std::size_t cut = std::strlen(longer) - std::strlen(shorter);
+  return std::strcmp(longer + cut, shorter) == 0 && (cut == 0 || longer[cut - 1] == '/');
+}
+
+// The file of DWARF 5's index 0, the unit's own, libdw does not name: it is
+// `unit`'s.
+bool declared_by(Dwarf_Die& variable, const char* file, int line, bool first_of_line, bool calling,
+                 const char* unit) noexcept {
   int declared = 0;
   const char* in = dwarf_decl_file(&variable);
+  in = in == nullptr ? unit : in;
   if (dwarf_tag(&variable) == DW_TAG_formal_parameter || file == nullptr || in == nullptr ||
-      std::strcmp(in, file) != 0 || dwarf_decl_line(&variable, &declared) != 0) {
+      !same_file(in, file) || dwarf_decl_line(&variable, &declared) != 0) {
     return true;
   }
   return declared < line || (declared == line && !first_of_line && !calling);
@@ -390,6 +404,7 @@ bool declared_by(Dwarf_Die& variable, const char* file, int line, bool first_of_
 
 // Whether `pc` is the first instruction of its line within `function`, the
 // line's lowest row, which a loop's first turn starts at.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the unit, then the function in it
 bool first_of_its_line(Dwarf_Die& unit, Dwarf_Die& function, Dwarf_Addr pc, int line) noexcept {
   Dwarf_Lines* lines = nullptr;
   std::size_t count = 0;
@@ -457,6 +472,7 @@ void find_shape(Shape& shape, std::uintptr_t pc, bool calling) noexcept {
                 (dwarf_entrypc(&subprogram, &entry) != 0 || entry != at);
   const bool first_of_line =
       !calling && first_of_its_line(*scopes.unit.die, subprogram, at, line_number);
+  const char* unit_name = dwarf_diename(scopes.unit.die);
   for (int i = function; i >= 0; --i) {
     Dwarf_Die& scope = scopes.dies[static_cast<std::size_t>(i)];
     Dwarf_Die child;
@@ -466,7 +482,7 @@ void find_shape(Shape& shape, std::uintptr_t pc, bool calling) noexcept {
     do {
       const int tag = dwarf_tag(&child);
       if ((tag == DW_TAG_variable || tag == DW_TAG_formal_parameter) &&
-          declared_by(child, file, line_number, first_of_line, calling)) {
+          declared_by(child, file, line_number, first_of_line, calling, unit_name)) {
         keep(child, at);
       }
     } while (dwarf_siblingof(&child, &child) == 0);
@@ -504,6 +520,8 @@ std::uintptr_t pc_of(const Frame& frame) noexcept {
 
 }  // namespace
 
+// A frame's instructions and slots are found as numbers, from its registers.
+// NOLINTBEGIN(performance-no-int-to-ptr)
 std::size_t frames_at_trap(LiveFrame* found, std::size_t most) noexcept {
   read_frames();
   std::size_t first = 0;
@@ -552,6 +570,7 @@ void variables_in(const LiveFrame& frame,
          argument);
   }
 }
+// NOLINTEND(performance-no-int-to-ptr)
 
 #else
 

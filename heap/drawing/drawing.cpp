@@ -848,8 +848,11 @@ struct DrawnStack {
   std::size_t count = 0;
   bool known = false;
 };
-DrawnStack stacks[2];
+std::array<DrawnStack, 2> stacks{};
 int stack_now = 0;
+
+// A pointer's value is read as a number, and asked of the heap's pages.
+// NOLINTBEGIN(performance-no-int-to-ptr)
 
 // The live block that `value` points into, or one past its end; 0 for none.
 std::uint32_t live_block_at(std::uintptr_t value, std::size_t& at) noexcept {
@@ -885,6 +888,7 @@ void add_pointer(Json<Size>& value, std::uintptr_t word) noexcept {
                                                                            : "elsewhere");
   }
 }
+// NOLINTEND(performance-no-int-to-ptr)
 
 // What a variable's type shows, found once for each type: one number or
 // pointer, or an object with the pointers among its members.
@@ -909,7 +913,8 @@ void note_row(const Member& member, void* argument) {
   shown.kind = Shown::Object;
 }
 
-const Shown* shown_type(Type type, std::size_t size) noexcept {
+const Shown* shown_type(const LocalVariable& variable) noexcept {
+  const Type type = variable.type;
   shown_types = grown(shown_types, shown_capacity, std::size_t{type} + 1);
   if (shown_types == nullptr || type == 0) {
     return nullptr;
@@ -921,7 +926,7 @@ const Shown* shown_type(Type type, std::size_t size) noexcept {
   shown.pointer_count = 0;
   const std::size_t rows = members_of(Layout{type, 0, 0}, most_rows, note_row, &shown);
   // A number or a pointer alone is one row, its value, as large as the variable.
-  const bool one = rows == 1 && shown.number.offset == 0 && shown.number.size == size &&
+  const bool one = rows == 1 && shown.number.offset == 0 && shown.number.size == variable.size &&
                    std::strcmp(shown.number.name, "value") == 0;
   if (one && shown.number.row != Row::Other) {
     shown.kind = shown.number.row == Row::Pointer ? Shown::Pointer : Shown::Number;
@@ -951,7 +956,7 @@ void add_variable(const LocalVariable& variable, void* argument) {
   drawn_variable.name.add_string(variable.name);
   auto& value = drawn_variable.value;
   value = {};
-  const Shown* shown = shown_type(variable.type, variable.size);
+  const Shown* shown = shown_type(variable);
   if (variable.address == nullptr || shown == nullptr) {
     value.add("0");
     return;
