@@ -22,6 +22,7 @@
 #include "guard/pages.hpp"
 #include "guard/patterns.hpp"
 #include "look/holders.hpp"
+#include "look/losses.hpp"
 #include "look/steps.hpp"
 #include "report.hpp"
 #include "settings.hpp"
@@ -965,8 +966,8 @@ void add_variable(const LocalVariable& variable, void* argument) {
     add_pointer(value, word_at(variable.address));
     return;
   }
-  std::array<char, 64> text{};
   if (shown->kind == Shown::Number) {
+    std::array<char, 64> text{};
     if (value_of(shown->number, variable.address, text.data(), text.size())) {
       value.add_string(text.data());
     } else {
@@ -1032,7 +1033,7 @@ void put_json(const Json<48>& text) noexcept { put(text.text.data(), text.used);
 // outermost first; each change [frame, variable, value], counted from the
 // outermost frame and the first variable. null where the frames are not known.
 void put_frames() noexcept {
-  DrawnStack& before = stacks[stack_now];
+  const DrawnStack& earlier = stacks[stack_now];
   stack_now = 1 - stack_now;
   DrawnStack& now = stacks[stack_now];
   read_stack(now);
@@ -1041,8 +1042,8 @@ void put_frames() noexcept {
     return;
   }
   std::size_t kept = 0;
-  while (before.known && kept < now.count && kept < before.count &&
-         same_frame(now.frames[kept], before.frames[kept])) {
+  while (earlier.known && kept < now.count && kept < earlier.count &&
+         same_frame(now.frames[kept], earlier.frames[kept])) {
     ++kept;
   }
   put(",[");
@@ -1067,7 +1068,7 @@ void put_frames() noexcept {
   for (std::size_t f = 0; f < kept; ++f) {
     for (std::size_t v = 0; v < now.frames[f].count; ++v) {
       const auto& value = now.frames[f].variables[v].value;
-      if (value.same(before.frames[f].variables[v].value)) {
+      if (value.same(earlier.frames[f].variables[v].value)) {
         continue;
       }
       put(comma);
@@ -1107,6 +1108,69 @@ void put_line_holds() noexcept {
   put_changes(at_lines, kept);
   put(",[");
   put_values(holding, count);
+  put("]");
+}
+
+// The lines of the last line steps recorded, each as a digest of its
+// "file:line" with the number of its record, counted from 0, so that a block
+// whose loss the heap was sure of only later, as a copy of its pointer
+// lingered in a register, is drawn lost from the line that lost it.
+struct LineRecorded {
+  std::uint64_t line;
+  std::uint32_t record;
+};
+std::array<LineRecorded, 1024> lines_recorded{};
+std::uint32_t records_written = 0;
+unsigned char* told_lost = nullptr;  // for each block, whether a line step's record named it lost
+std::size_t told_lost_capacity = 0;
+
+// "file:line" at the end of a text that names the line that lost a block,
+// "; it was lost at the line in f() at list.cpp:24"; null for one that
+// names a call.
+const char* line_named(const char* text) noexcept {
+  if (std::strstr(text, " at the line in ") == nullptr) {
+    return nullptr;
+  }
+  const char* at = nullptr;
+  for (const char* match = std::strstr(text, " at "); match != nullptr;
+       match = std::strstr(match + 1, " at ")) {
+    at = match;
+  }
+  return at == nullptr ? nullptr : at + 4;
+}
+
+// The blocks first found lost at this line step whose loss the heap names by
+// a line before the last line step's: [[block, the record of that line's
+// last step before], ...].
+void put_losses_named_earlier(std::uint64_t before) noexcept {
+  put(",[");
+  told_lost = grown(told_lost, told_lost_capacity, std::size_t{blocks_made()} + 1);
+  const char* comma = "";
+  for (std::uint32_t n = oldest_live(); n != 0 && told_lost != nullptr; n = block(n).newer) {
+    if (told_lost[n] != 0 || !lost(n)) {
+      continue;
+    }
+    told_lost[n] = 1;
+    const char* named = line_named(when_lost(n));
+    const std::uint64_t line = named == nullptr ? 0 : digest(named, std::strlen(named));
+    if (named == nullptr || line == before) {
+      continue;
+    }
+    const std::uint32_t oldest =
+        records_written > lines_recorded.size() ? records_written - lines_recorded.size() : 0;
+    for (std::uint32_t r = records_written; r-- > oldest;) {
+      if (lines_recorded[r % lines_recorded.size()].line == line) {
+        put(comma);
+        put("[");
+        put_number(n);
+        put(",");
+        put_number(r);
+        put("]");
+        comma = ",";
+        break;
+      }
+    }
+  }
   put("]");
 }
 
@@ -1158,6 +1222,11 @@ void put_line_step(const void* instruction) noexcept {
   put("]");
   put_frames();
   put_line_holds();
+  const std::uint64_t line = digest(at + 4, std::strlen(at + 4));
+  put_losses_named_earlier(
+      records_written == 0 ? 0 : lines_recorded[(records_written - 1) % lines_recorded.size()].line);
+  lines_recorded[records_written % lines_recorded.size()] = {line, records_written};
+  ++records_written;
   put(")</script>\n");
   writing = false;
   flush();

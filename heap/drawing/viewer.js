@@ -31,13 +31,15 @@ function L(n, added, removed, lost, types, values) {
 // change from the line step before: the frames, [frames kept, [new frames],
 // [changed values]] (null where not known); the arrows from blocks and static
 // storage added and taken away since the last line step looked at (null where
-// this one made no look); and the values of members that changed.
-function N(n, file, line, lost, frames, added, removed, values) {
+// this one made no look); the values of members that changed; and the blocks
+// first found lost here that the heap names by a line before the last line
+// step's, each with the number of the record of that line's last step.
+function N(n, file, line, lost, frames, added, removed, values, named) {
   if (file === null) run.linesCut = n;
   else {
     run.lines.push({ n, file, line, lost: lost || [], first: run.lines.length, t: run.clock++,
                      frames: frames === undefined ? null : frames, added: added || null,
-                     removed: removed || [], values: values || [] });
+                     removed: removed || [], values: values || [], named: named || [] });
   }
 }
 // Text written during the current step: "out" and "err" by the program,
@@ -264,8 +266,11 @@ function drawnAt(spans, step) { return spans.some((span) => span.from <= step &&
 
 // At a line step within step n, a block is lost once a look before the step
 // found it so, or the line step itself did: the step's own look comes later.
+// A block whose loss the heap was sure of only later is lost from the line
+// step after the line that lost it.
 function stateAt(block, step, lineStep) {
   if (block.released <= step) return "released";
+  if (lineStep && block.lostFrom !== undefined && lineStep.place >= block.lostFrom) return "lost";
   if (lineStep ? block.lost < step || lineStep.lost.includes(block.number) : block.lost <= step) return "lost";
   return "live";
 }
@@ -683,6 +688,22 @@ function droppedBy(shape, then, now, lost) {
 // For each block found lost at a line step: the line step of the line that
 // lost it, the one before, and what dropped it.
 function lossCauses(shape, flat) {
+  // Each record counts in the line step it is one of, the first of those merged.
+  let group = -1;
+  for (const record of run.lines) {
+    if (record.place !== undefined) group = record.place;
+    record.group = group;
+  }
+  for (const record of run.lines) {
+    for (const [number, named] of record.named) {
+      const block = shape.blocks.get(number);
+      const at = run.lines[named] ? run.lines[named].group : -1;
+      if (!block || at < 0 || at + 1 >= flat.length || at + 1 > record.group) continue;
+      block.lostFrom = at + 1;
+      block.causeAt = flat[at].address;
+      block.lostBy = droppedBy(shape, flat[at], flat[at + 1], new Set([number]));
+    }
+  }
   for (let i = 1; i < flat.length; ++i) {
     const [then, now] = [flat[i - 1], flat[i]];
     const lost = new Set(now.lost.filter((number) => {
@@ -779,6 +800,8 @@ function start() {
   const files = sourceLists();
   const printed = lines();
   const faultLine = printed.find((line) => line.stream === "fault");
+  // The heap's line that says it stops stepping through the lines, if any.
+  const steppingStopped = printed.find((line) => line.stream === "heap" && /no longer steps through/.test(line.text));
   const faultBlock = faultLine && /#(\d+)/.exec(faultLine.text);
   const last = run.steps;
   const within = lineSteps(last);
@@ -917,6 +940,10 @@ function start() {
               " drawn as it is there, before the line runs; what the line before changed is marked.";
     }
     if (shape.unlooked.has(step)) what += " The heap did not look for pointers at this step.";
+    if (steppingStopped && step >= steppingStopped.step) {
+      what += ` From step ${steppingStopped.step} on the heap no longer steps through the program's lines` +
+              " (its line says why): each step is drawn as the heap's calls found it.";
+    }
     if (run.linesCut !== null && step >= run.linesCut) {
       what += ` The page keeps the run's first ${run.lines.length} line steps, the last of them within step ${run.linesCut}.`;
     }
