@@ -622,7 +622,8 @@ function showLineStep(shape, record, before) {
     const entry = changedRows.get(row.element) || { now: [], then: [] };
     const [now, then] = [targets(arrow, record), targets(arrow, before)];
     if (now) entry.now.push(now);
-    if (then) entry.then.push(then);
+    // An arrow to a block released since went with the release, not with the line.
+    if (then && arrow.tail && shape.blocks.get(arrow.held).released > record.n) entry.then.push(then);
     changedRows.set(row.element, entry);
   }
   for (const [element, { now, then }] of changedRows) {
@@ -651,7 +652,9 @@ function showLineStep(shape, record, before) {
       element.classList.toggle("absent", value === 0);
       if (typeof value === "string" || value === null) element.setAttribute("data-value", text);
       const was = earlier && earlier.vars.find(([name]) => name === variable.name);
-      if (was && JSON.stringify(was[1]) !== JSON.stringify(value) && valueText(was[1]) !== "") {
+      const released = typeof value === "string" && Array.isArray(was && was[1]) &&
+                       value === "#" + was[1][0] + ", released";
+      if (was && !released && JSON.stringify(was[1]) !== JSON.stringify(value) && valueText(was[1]) !== "") {
         markChange(element, valueText(was[1]));
       }
     }
