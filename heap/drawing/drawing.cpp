@@ -895,9 +895,14 @@ void add_pointer(Json<Size>& value, std::uintptr_t word) noexcept {
 // pointer, or an object with the pointers among its members.
 struct Shown {
   enum Kind : unsigned char { Unread, Number, Pointer, Object } kind;
-  Member number;  // of a Number
+  Member first;     // the first row, without its name
+  bool first_whole;  // which is the value itself, as of a number or a pointer
+  std::size_t rows;
   std::array<std::size_t, 16> pointers;
   std::size_t pointer_count;
+  // An object's first numbers, shown as its members are, the rest counted.
+  std::array<Member, 6> numbers;
+  std::size_t number_count;
   std::array<char, 64> name;
 };
 Shown* shown_types = nullptr;
@@ -908,8 +913,14 @@ void note_row(const Member& member, void* argument) {
   if (member.row == Row::Pointer && shown.pointer_count < shown.pointers.size()) {
     shown.pointers[shown.pointer_count++] = member.offset;
   }
-  if (shown.kind == Shown::Unread) {
-    shown.number = member;
+  if (member.row == Row::Value && shown.number_count < shown.numbers.size()) {
+    shown.numbers[shown.number_count] = member;
+    shown.numbers[shown.number_count++].name = nullptr;
+  }
+  if (shown.rows++ == 0) {
+    shown.first = member;
+    shown.first.name = nullptr;
+    shown.first_whole = std::strcmp(member.name, "value") == 0;
   }
   shown.kind = Shown::Object;
 }
@@ -925,12 +936,16 @@ const Shown* shown_type(const LocalVariable& variable) noexcept {
     return &shown;
   }
   shown.pointer_count = 0;
+  shown.number_count = 0;
+  shown.rows = 0;
+  shown.first_whole = false;
   const std::size_t rows = members_of(Layout{type, 0, 0}, most_rows, note_row, &shown);
+  shown.rows = rows;
   // A number or a pointer alone is one row, its value, as large as the variable.
-  const bool one = rows == 1 && shown.number.offset == 0 && shown.number.size == variable.size &&
-                   std::strcmp(shown.number.name, "value") == 0;
-  if (one && shown.number.row != Row::Other) {
-    shown.kind = shown.number.row == Row::Pointer ? Shown::Pointer : Shown::Number;
+  const bool one = rows == 1 && shown.first.offset == 0 && shown.first.size == variable.size &&
+                   shown.first_whole;
+  if (one && shown.first.row != Row::Other) {
+    shown.kind = shown.first.row == Row::Pointer ? Shown::Pointer : Shown::Number;
   }
   shown.kind = shown.kind == Shown::Unread ? Shown::Object : shown.kind;
   static_cast<void>(
@@ -942,6 +957,27 @@ std::uintptr_t word_at(const unsigned char* bytes) noexcept {
   std::uintptr_t word = 0;
   std::memcpy(&word, bytes, sizeof word);
   return word;
+}
+
+// An object's text: its type, and the values of its first numbers, "int[3]
+// {1, 2, 3}", with "…" where it has more rows.
+void add_object_text(Json<112>& value, const Shown& shown, const LocalVariable& variable) noexcept {
+  Json<96> text;
+  text.add(shown.name.data());
+  for (std::size_t i = 0; i < shown.number_count; ++i) {
+    const Member& number = shown.numbers[i];
+    std::array<char, 32> one{};
+    if (number.offset + number.size > variable.size ||
+        !value_of(number, variable.address + number.offset, one.data(), one.size())) {
+      one = {'?', '\0'};
+    }
+    text.add(i == 0 ? " {" : ", ");
+    text.add(one.data());
+  }
+  if (shown.number_count > 0) {
+    text.add(shown.rows > shown.number_count ? ", \u2026}" : "}");
+  }
+  value.add_string(text.text.data());
 }
 
 // A variable's value in the record: text for a number, a pointer as
@@ -968,7 +1004,7 @@ void add_variable(const LocalVariable& variable, void* argument) {
   }
   if (shown->kind == Shown::Number) {
     std::array<char, 64> text{};
-    if (value_of(shown->number, variable.address, text.data(), text.size())) {
+    if (value_of(shown->first, variable.address, text.data(), text.size())) {
       value.add_string(text.data());
     } else {
       value.add("1");
@@ -976,7 +1012,7 @@ void add_variable(const LocalVariable& variable, void* argument) {
     return;
   }
   value.add("[");
-  value.add_string(shown->name.data());
+  add_object_text(value, *shown, variable);
   for (std::size_t i = 0; i < shown->pointer_count; ++i) {
     std::size_t at = 0;
     const std::size_t offset = shown->pointers[i];

@@ -244,7 +244,7 @@ function valueText(value) {
   if (value === null) return "null";
   if (value === 1) return "";
   if (typeof value === "string") return value;
-  if (typeof value[0] === "string") return value.length > 1 ? "" : value[0];
+  if (typeof value[0] === "string") return value[0];
   return "#" + value[0] + (value[1] ? "+" + value[1] : "");
 }
 
@@ -650,7 +650,8 @@ function showLineStep(shape, record, before) {
       const text = valueText(value);
       variable.value.textContent = text;
       element.classList.toggle("absent", value === 0);
-      if (typeof value === "string" || value === null) element.setAttribute("data-value", text);
+      const object = Array.isArray(value) && typeof value[0] === "string";
+      if (typeof value === "string" || value === null || object) element.setAttribute("data-value", text);
       const was = earlier && earlier.vars.find(([name]) => name === variable.name);
       const released = typeof value === "string" && Array.isArray(was && was[1]) &&
                        value === "#" + was[1][0] + ", released";
