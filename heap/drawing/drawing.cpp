@@ -895,7 +895,7 @@ void add_pointer(Json<Size>& value, std::uintptr_t word) noexcept {
 // pointer, or an object with the pointers among its members.
 struct Shown {
   enum Kind : unsigned char { Unread, Number, Pointer, Object } kind;
-  Member first;     // the first row, without its name
+  Member first;      // the first row, without its name
   bool first_whole;  // which is the value itself, as of a number or a pointer
   std::size_t rows;
   std::array<std::size_t, 16> pointers;
@@ -1125,9 +1125,11 @@ void put_frames() noexcept {
 // change from the last line step looked at, and the values of members that
 // changed; null for both where this line step made no look. The frames'
 // arrows are their variables'.
-void put_line_holds() noexcept {
-  std::size_t count = 0;
-  const Hold* holding = take_line_holds(count);
+void put_line_holds(const Hold* holding, std::size_t count) noexcept {
+  // With no block live the heap does not look, and nothing holds one.
+  static constexpr Hold none{};
+  holding = holding == nullptr && oldest_live() == 0 ? &none : holding;
+  count = holding == &none ? 0 : count;
   found = holding == nullptr ? found : grown(found, found_capacity, count);
   if (holding == nullptr || (found == nullptr && count > 0)) {
     put(",null,null,[]");
@@ -1216,6 +1218,9 @@ void put_losses_named_earlier(std::uint64_t before) noexcept {
 std::uint32_t line_records = 0;
 
 void put_line_step(const void* instruction) noexcept {
+  // Taken at every step, so that a step drawn never takes an earlier one's.
+  std::size_t holds_at_line = 0;
+  const Hold* holding_at_line = take_line_holds(holds_at_line);
   if (!drawing() || ended || writing || line_records > most_steps) {
     return;
   }
@@ -1257,10 +1262,11 @@ void put_line_step(const void* instruction) noexcept {
   }
   put("]");
   put_frames();
-  put_line_holds();
+  put_line_holds(holding_at_line, holds_at_line);
   const std::uint64_t line = digest(at + 4, std::strlen(at + 4));
   put_losses_named_earlier(
-      records_written == 0 ? 0 : lines_recorded[(records_written - 1) % lines_recorded.size()].line);
+      records_written == 0 ? 0
+                           : lines_recorded[(records_written - 1) % lines_recorded.size()].line);
   lines_recorded[records_written % lines_recorded.size()] = {line, records_written};
   ++records_written;
   put(")</script>\n");

@@ -613,7 +613,8 @@ function showLineStep(shape, record, before) {
   const changedRows = new Map();
   const targets = (arrow, at) => (at && drawnAt(arrow.lineSpans, at.first) ? arrow.to : null);
   for (const arrow of shape.arrows.values()) {
-    const shown = arrow.lineSpans.length > 0 ? drawnAt(arrow.lineSpans, record.first) : fromFrames.has(arrow.key);
+    const shown = (arrow.lineSpans.length > 0 ? drawnAt(arrow.lineSpans, record.first) : fromFrames.has(arrow.key)) &&
+                  shape.blocks.get(arrow.held).released > record.n;
     if (arrow.element) arrow.element.toggleAttribute("hidden", !shown);
     // A block drawn lost is no longer read: its arrows went with it, not by the line.
     if (!arrow.tail || !before || arrow.tail.block.element.getAttribute("data-state") === "lost") continue;
