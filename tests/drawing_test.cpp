@@ -432,7 +432,8 @@ std::vector<std::string> starting_with(const std::vector<std::string>& lines,
 
 // A list of five nodes, each new one before the others, cut behind its head
 // by `head->next = nullptr;`: at that line the list is drawn whole, the
-// four next arrows and head's; at the next line step the four nodes behind
+// four next arrows and head's, below its function's frame main's, whose
+// variables declared after the call are not there yet; at the next line step the four nodes behind
 // the head are lost, each by head->next, which the line changed from #4, and
 // each links to the line step of the line that lost it.
 TEST(DrawingTest, DrawsAListWholeAtTheLineThatCutsItAndLostByWhatItDropped) {
@@ -450,13 +451,16 @@ TEST(DrawingTest, DrawsAListWholeAtTheLineThatCutsItAndLostByWhatItDropped) {
   const Shown at_the_cut = shown_at(page, "5." + std::to_string(cut));
   SKIP_WITHOUT_A_BROWSER(at_the_cut);
   const std::string function = "(anonymous namespace)::cut_a_list_of_five()";
-  EXPECT_EQ(starting_with(at_the_cut.lines, {"block ", "arrow ", "lost ", "changed "}),
+  EXPECT_EQ(starting_with(at_the_cut.lines,
+                          {"frame ", "variable ", "block ", "arrow ", "lost ", "changed "}),
             (std::vector<std::string>{
-                "block #1 Node new 16 bytes live", "block #2 Node new 16 bytes live",
-                "block #3 Node new 16 bytes live", "block #4 Node new 16 bytes live",
-                "block #5 Node new 16 bytes live", "arrow #2+0 next -> #1", "arrow #3+0 next -> #2",
-                "arrow #4+0 next -> #3", "arrow #5+0 next -> #4",
-                "arrow stack " + function + " head -> #5"}));
+                "frame " + function, "variable " + function + " head", "frame main",
+                "variable main argc = 2", "variable main argv = elsewhere",
+                "variable main end = elsewhere", "block #1 Node new 16 bytes live",
+                "block #2 Node new 16 bytes live", "block #3 Node new 16 bytes live",
+                "block #4 Node new 16 bytes live", "block #5 Node new 16 bytes live",
+                "arrow #2+0 next -> #1", "arrow #3+0 next -> #2", "arrow #4+0 next -> #3",
+                "arrow #5+0 next -> #4", "arrow stack " + function + " head -> #5"}));
   const std::string cause = "#step=5." + std::to_string(cut);
   const Shown past_the_cut = shown_at(page, "5." + std::to_string(after));
   EXPECT_EQ(starting_with(past_the_cut.lines, {"block ", "arrow ", "lost ", "cause ", "changed "}),
