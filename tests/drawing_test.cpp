@@ -431,11 +431,12 @@ std::vector<std::string> starting_with(const std::vector<std::string>& lines,
 }
 
 // A list of five nodes, each new one before the others, cut behind its head
-// by `head->next = nullptr;`: at that line the list is drawn whole, the
-// four next arrows and head's, below its function's frame main's, whose
-// variables declared after the call are not there yet; at the next line step the four nodes behind
-// the head are lost, each by head->next, which the line changed from #4, and
-// each links to the line step of the line that lost it.
+// by `head->next = nullptr;`: at that line the list is drawn whole, the four
+// next arrows and head's, with the function's frame above main's, which does
+// not show the variables it declares after the call yet; at the next line
+// step the four nodes behind the head are lost, each by head->next, which the
+// line changed from #4, and each links to the line step of the line that
+// lost it.
 TEST(DrawingTest, DrawsAListWholeAtTheLineThatCutsItAndLostByWhatItDropped) {
 #if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
   GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
