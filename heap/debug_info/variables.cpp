@@ -513,6 +513,9 @@ const Shape* shape_at(std::uintptr_t pc, bool calling) noexcept {
   return &uncached;
 }
 
+// The lowest address of the stack that the frames' variables are read from.
+std::uintptr_t lowest_read = 0;
+
 // Where the instruction of frame `i` is: the return address lies past the call.
 std::uintptr_t pc_of(const Frame& frame) noexcept {
   return frame.interrupted ? frame.instruction : frame.instruction - 1;
@@ -522,8 +525,11 @@ std::uintptr_t pc_of(const Frame& frame) noexcept {
 
 // A frame's instructions and slots are found as numbers, from its registers.
 // NOLINTBEGIN(performance-no-int-to-ptr)
-std::size_t frames_at_trap(LiveFrame* found, std::size_t most) noexcept {
+std::size_t frames_at_trap(LiveFrame* found, std::size_t most,
+                           std::uintptr_t stack_pointer) noexcept {
   read_frames();
+  constexpr std::uintptr_t red_zone = 128;
+  lowest_read = stack_pointer - red_zone;
   std::size_t first = 0;
   while (first < frame_count && !frames[first].interrupted) {
     ++first;
@@ -552,18 +558,23 @@ void variables_in(const LiveFrame& frame,
   const Shape* shape = shape_at(pc_of(read), !read.interrupted);
   const std::uintptr_t base = (shape->base.from_frame_pointer ? read.frame_pointer : frame.cfa) +
                               static_cast<std::uintptr_t>(shape->base.offset);
-  // An address kept in a slot points into the stack, past this frame's
-  // bottom, or it is no address yet.
+  // Every slot, and every address kept in one, lies in the stack from the
+  // stopped line's red zone up, or it is no address yet: a frame base read
+  // wrong, as in a prologue, reads nothing.
   const std::uintptr_t top = frames[frame_count - 1].bottom;
+  const auto in_the_stack = [top](std::uintptr_t at, std::size_t size) {
+    return at >= lowest_read && at < top && size <= top - at;
+  };
   for (std::uint32_t i = 0; i < shape->count; ++i) {
     const Kept& variable = kept[shape->first + i];
     std::uintptr_t at = 0;
     if (shape->based && variable.placed) {
       at = base + static_cast<std::uintptr_t>(variable.offset);
       if (!variable.itself) {
-        at = *reinterpret_cast<const std::uintptr_t*>(at);
-        at = at >= read.bottom && at < top ? at : 0;
+        at = in_the_stack(at, sizeof(std::uintptr_t)) ? *reinterpret_cast<const std::uintptr_t*>(at)
+                                                      : 0;
       }
+      at = in_the_stack(at, variable.size) ? at : 0;
     }
     each(LocalVariable{variable.name.data(), reinterpret_cast<const unsigned char*>(at),
                        variable.type, variable.size},
@@ -582,7 +593,10 @@ Variable frame_variable(const void* /*instruction*/, const void* /*place*/) noex
 Variable static_variable(const void* /*place*/, bool /*thread_local_storage*/) noexcept {
   return {"", 0};
 }
-std::size_t frames_at_trap(LiveFrame* /*frames*/, std::size_t /*most*/) noexcept { return 0; }
+std::size_t frames_at_trap(LiveFrame* /*found*/, std::size_t /*most*/,
+                           std::uintptr_t /*stack_pointer*/) noexcept {
+  return 0;
+}
 void variables_in(const LiveFrame& /*frame*/,
                   void (* /*each*/)(const LocalVariable& variable, void* argument),
                   void* /*argument*/) noexcept {}

@@ -47,8 +47,10 @@ struct LiveFrame {
 
 // Reads the stack from the handler of a trap, and gives the frames of the
 // program's own code below the trap's signal frame, the innermost first, up
-// to `most`; 0 where no signal frame is found.
-std::size_t frames_at_trap(LiveFrame* found, std::size_t most) noexcept;
+// to `most`; 0 where no signal frame is found. `stack_pointer` is the
+// program's where it stopped: no variable is read below its red zone.
+std::size_t frames_at_trap(LiveFrame* found, std::size_t most,
+                           std::uintptr_t stack_pointer) noexcept;
 
 // A variable or parameter in scope in a live frame. A variable declared
 // further down its block, where the line has not come to it yet, is not.

@@ -1031,9 +1031,9 @@ void add_variable(const LocalVariable& variable, void* argument) {
 }
 
 // Reads the frames live at the trap into the stack `now`, the outermost first.
-void read_stack(DrawnStack& now) noexcept {
+void read_stack(DrawnStack& now, std::uintptr_t stack_pointer) noexcept {
   static std::array<LiveFrame, most_frames_drawn> live{};
-  const std::size_t count = frames_at_trap(live.data(), live.size());
+  const std::size_t count = frames_at_trap(live.data(), live.size(), stack_pointer);
   now.count = 0;
   now.known = count > 0;
   for (std::size_t i = count; i-- > 0;) {
@@ -1068,11 +1068,11 @@ void put_json(const Json<48>& text) noexcept { put(text.text.data(), text.used);
 // variables in scope; each new frame is [function, [[name, value], ...]], the
 // outermost first; each change [frame, variable, value], counted from the
 // outermost frame and the first variable. null where the frames are not known.
-void put_frames() noexcept {
+void put_frames(std::uintptr_t stack_pointer) noexcept {
   const DrawnStack& earlier = stacks[stack_now];
   stack_now = 1 - stack_now;
   DrawnStack& now = stacks[stack_now];
-  read_stack(now);
+  read_stack(now, stack_pointer);
   if (!now.known) {
     put(",null");
     return;
@@ -1217,7 +1217,7 @@ void put_losses_named_earlier(std::uint64_t before) noexcept {
 // Past the bound, one record with no file says where the line steps stop.
 std::uint32_t line_records = 0;
 
-void put_line_step(const void* instruction) noexcept {
+void put_line_step(const void* instruction, std::uintptr_t stack_pointer) noexcept {
   // Taken at every step, so that a step drawn never takes an earlier one's.
   std::size_t holds_at_line = 0;
   const Hold* holding_at_line = take_line_holds(holds_at_line);
@@ -1261,7 +1261,7 @@ void put_line_step(const void* instruction) noexcept {
     }
   }
   put("]");
-  put_frames();
+  put_frames(stack_pointer);
   put_line_holds(holding_at_line, holds_at_line);
   const std::uint64_t line = digest(at + 4, std::strlen(at + 4));
   put_losses_named_earlier(
