@@ -525,6 +525,7 @@ std::uintptr_t pc_of(const Frame& frame) noexcept {
 
 // A frame's instructions and slots are found as numbers, from its registers.
 // NOLINTBEGIN(performance-no-int-to-ptr)
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): how many, then where the stack is
 std::size_t frames_at_trap(LiveFrame* found, std::size_t most,
                            std::uintptr_t stack_pointer) noexcept {
   read_frames();

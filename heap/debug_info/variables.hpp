@@ -49,6 +49,7 @@ struct LiveFrame {
 // program's own code below the trap's signal frame, the innermost first, up
 // to `most`; 0 where no signal frame is found. `stack_pointer` is the
 // program's where it stopped: no variable is read below its red zone.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): how many, then where the stack is
 std::size_t frames_at_trap(LiveFrame* found, std::size_t most,
                            std::uintptr_t stack_pointer) noexcept;
 
