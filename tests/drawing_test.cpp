@@ -474,6 +474,35 @@ TEST(DrawingTest, DrawsAListWholeAtTheLineThatCutsItAndLostByWhatItDropped) {
                 "changed #5 next was #4"}));
 }
 
+// A frame at a line step lists each variable in scope with its value as the
+// learner wrote it: a number, a bool, a char, a null pointer, an array and an
+// object by their type and numbers. At the function's first instruction its
+// parameter has no place yet, and what it declares is not in scope.
+TEST(DrawingTest, ShowsEachVariableOfAFrameAsItIsAtTheLine) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const std::string page = page_path("variables");
+  const Outcome outcome = drawn(DRAWN_RUN, {"variables"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const int entry =
+      first_line_step_at(page, 0, marked_line("tests/drawn_run.cpp", "variables-entry")).first;
+  const int set =
+      first_line_step_at(page, 0, marked_line("tests/drawn_run.cpp", "variables-set")).first;
+  ASSERT_GE(entry, 1);
+  ASSERT_GT(set, entry);
+  const std::string variable = "variable (anonymous namespace)::keep_variables(int) ";
+  const Shown at_entry = shown_at(page, "0." + std::to_string(entry));
+  SKIP_WITHOUT_A_BROWSER(at_entry);
+  EXPECT_EQ(starting_with(at_entry.lines, {variable}),
+            std::vector<std::string>{variable + "count (no value here)"});
+  EXPECT_EQ(
+      starting_with(shown_at(page, "0." + std::to_string(set)).lines, {variable}),
+      (std::vector<std::string>{variable + "count = 6", variable + "numbers = int[3] {1, 2, 3}",
+                                variable + "fitted = true", variable + "grade = 'a'",
+                                variable + "none = null", variable + "valve = Valve {2, false}"}));
+}
+
 // A read after a release that the heap stops at links to the step of the
 // release, which marks the line of the delete.
 TEST(DrawingTest, LinksAReadAfterReleaseToTheStepOfItsDelete) {

@@ -105,6 +105,26 @@ void cut_a_list_of_five() {
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
+// A variable of each kind, for a frame drawn at a line step.
+struct Valve {
+  int pressure;
+  // cppcheck-suppress unusedStructMember ; the drawing shows it
+  bool open;
+};
+
+void keep_variables(int count) {  // line: variables-entry
+  // A plain array, as a learner's first is; not const, which clang++ would
+  // put on its elements.
+  // cppcheck-suppress constVariable
+  int numbers[3] = {1, 2, 3};  // NOLINT(*-avoid-c-arrays)
+  const bool fitted = true;
+  const char grade = 'a';
+  const int* none = nullptr;
+  const Valve valve{2, false};
+  delete new int(count);  // line: variables-set
+  std::cout << numbers[1] << fitted << grade << (none == nullptr) << valve.pressure << std::endl;
+}
+
 // A read of a block after its release, which the heap stops at.
 int read_after_release() {
   int* wheels = new int(4);
@@ -123,6 +143,10 @@ int main(int argc, char** argv) {
   // Runs whose blocks are the only ones.
   if (std::strcmp(end, "five") == 0) {
     cut_a_list_of_five();
+    return 0;
+  }
+  if (std::strcmp(end, "variables") == 0) {
+    keep_variables(6);
     return 0;
   }
   if (std::strcmp(end, "read-after-release") == 0) {

@@ -960,7 +960,7 @@ std::uintptr_t word_at(const unsigned char* bytes) noexcept {
 }
 
 // An object's text: its type, and the values of its first numbers, "int[3]
-// {1, 2, 3}", with "…" where it has more rows.
+// {1, 2, 3}", with how many more rows it has, "… 4 more", as a box says.
 void add_object_text(Json<112>& value, const Shown& shown, const LocalVariable& variable) noexcept {
   Json<96> text;
   text.add(shown.name.data());
@@ -974,9 +974,12 @@ void add_object_text(Json<112>& value, const Shown& shown, const LocalVariable& 
     text.add(i == 0 ? " {" : ", ");
     text.add(one.data());
   }
-  if (shown.number_count > 0) {
-    text.add(shown.rows > shown.number_count ? ", \u2026}" : "}");
+  if (shown.number_count > 0 && shown.rows > shown.number_count) {
+    text.add(", \u2026 ");
+    text.add_number(shown.rows - shown.number_count);
+    text.add(" more");
   }
+  text.add(shown.number_count > 0 ? "}" : "");
   value.add_string(text.text.data());
 }
 
