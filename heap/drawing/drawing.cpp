@@ -833,7 +833,7 @@ constexpr std::size_t most_variables_drawn = 24;
 
 struct DrawnVariable {
   Json<48> name;
-  Json<112> value;
+  Json<256> value;
 };
 
 struct DrawnFrame {
@@ -961,7 +961,7 @@ std::uintptr_t word_at(const unsigned char* bytes) noexcept {
 
 // An object's text: its type, and the values of its first numbers, "int[3]
 // {1, 2, 3}", with how many more rows it has, "… 4 more", as a box says.
-void add_object_text(Json<112>& value, const Shown& shown, const LocalVariable& variable) noexcept {
+void add_object_text(Json<256>& value, const Shown& shown, const LocalVariable& variable) noexcept {
   Json<96> text;
   text.add(shown.name.data());
   for (std::size_t i = 0; i < shown.number_count; ++i) {
@@ -1016,7 +1016,11 @@ void add_variable(const LocalVariable& variable, void* argument) {
   }
   value.add("[");
   add_object_text(value, *shown, variable);
-  for (std::size_t i = 0; i < shown->pointer_count; ++i) {
+  // Room is kept for each whole pointer and the closing bracket: a record
+  // cut short would not be read.
+  constexpr std::size_t most_pointer_text = 48;
+  for (std::size_t i = 0;
+       i < shown->pointer_count && value.used + most_pointer_text < value.text.size(); ++i) {
     std::size_t at = 0;
     const std::size_t offset = shown->pointers[i];
     const std::uint32_t number = offset + sizeof(std::uintptr_t) <= variable.size
