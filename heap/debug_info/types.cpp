@@ -98,6 +98,12 @@ Type intern(Dwarf_Die& die) noexcept {
   return static_cast<Type>(++known_count);
 }
 
+}  // namespace
+
+Type interned(Dwarf_Die& type) noexcept { return intern(type); }
+
+namespace {
+
 Known* known_of(Type type) noexcept {
   return type == 0 || type > known_count ? nullptr : &known[type - 1];
 }

@@ -2,6 +2,7 @@
 
 #include <unwind.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <elfutils/libdwfl.h>
 #include <link.h>
 
+#include "code_location.hpp"
 #include "places.hpp"
 #include "scopes.hpp"
 #include "this_process.hpp"
@@ -31,6 +33,7 @@ struct Frame {
   std::uintptr_t instruction;
   std::uintptr_t bottom;  // the stack pointer where it calls the frame inside it
   std::uintptr_t frame_pointer;
+  bool interrupted;  // by a signal: its instruction is where it stopped, no return address
 };
 
 constexpr std::size_t most_frames = 256;
@@ -42,12 +45,14 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* /*argument*/) {
   if (frame_count == most_frames) {
     return _URC_END_OF_STACK;
   }
-  const _Unwind_Ptr instruction = _Unwind_GetIP(context);
+  int before_the_instruction = 0;
+  const _Unwind_Ptr instruction = _Unwind_GetIPInfo(context, &before_the_instruction);
   if (instruction == 0) {
     return _URC_END_OF_STACK;
   }
   frames[frame_count++] = Frame{instruction, _Unwind_GetCFA(context),
-                                frame_register < 0 ? 0 : _Unwind_GetGR(context, frame_register)};
+                                frame_register < 0 ? 0 : _Unwind_GetGR(context, frame_register),
+                                before_the_instruction != 0};
   return _URC_NO_REASON;
 }
 
@@ -322,6 +327,263 @@ Variable static_variable(const void* place, bool thread_local_storage) noexcept 
   return {"", 0};
 }
 
+namespace {
+
+// ---- What each instruction of a live frame has in scope, found once.
+
+// A variable in scope at an instruction: where it is from the frame's base.
+struct Kept {
+  std::array<char, 48> name;
+  std::int64_t offset;
+  bool placed;  // in a slot of the frame
+  bool itself;  // the slot holds the variable, not its address
+  Type type;
+  std::size_t size;
+};
+
+struct Shape {
+  std::uintptr_t pc;  // 0 for a free slot
+  bool own;           // a function of the program's own code
+  bool based;         // its frame base is known
+  FrameBase base;
+  std::uint32_t first;  // in `kept`
+  std::uint32_t count;
+};
+
+constexpr std::size_t shape_slots = 8192;
+Shape* shapes = nullptr;
+std::size_t shapes_capacity = 0;
+Kept* kept = nullptr;
+std::size_t kept_capacity = 0;
+std::size_t kept_count = 0;
+
+// Whether a variable or a function is the learner's own: `this`, and none
+// of the compiler's, as the functions that make the static variables.
+bool learners(Dwarf_Die& variable) noexcept {
+  const char* name = name_of(variable);
+  if (name == nullptr) {
+    return false;
+  }
+  Dwarf_Attribute attribute;
+  bool artificial = false;
+  if (dwarf_attr_integrate(&variable, DW_AT_artificial, &attribute) != nullptr) {
+    static_cast<void>(dwarf_formflag(&attribute, &artificial));
+  }
+  return !artificial || std::strcmp(name, "this") == 0;
+}
+
+// Whether `variable` is declared by the time the frame is at `file`:`line`:
+// a parameter always is, a variable once its line has run. A line that
+// declares one is run when the frame is past its first instruction, as the
+// test of a loop that declares its counter is, but not while the frame calls
+// out of it, to work out the variable's first value.
+// Whether two names of a file are the same file: clang++ names a file of
+// the line table by its path, and the one a variable is declared in as given.
+bool same_file(const char* one, const char* other) noexcept {
+  const std::size_t one_size = std::strlen(one);
+  const std::size_t other_size = std::strlen(other);
+  const char* longer = one_size >= other_size ? one : other;
+  const char* shorter = one_size >= other_size ? other : one;
+  const std::size_t cut = std::strlen(longer) - std::strlen(shorter);
+  return std::strcmp(longer + cut, shorter) == 0 && (cut == 0 || longer[cut - 1] == '/');
+}
+
+// The file of DWARF 5's index 0, the unit's own, libdw does not name: it is
+// `unit`'s.
+bool declared_by(Dwarf_Die& variable, const char* file, int line, bool first_of_line, bool calling,
+                 const char* unit) noexcept {
+  int declared = 0;
+  const char* in = dwarf_decl_file(&variable);
+  in = in == nullptr ? unit : in;
+  if (dwarf_tag(&variable) == DW_TAG_formal_parameter || file == nullptr || in == nullptr ||
+      !same_file(in, file) || dwarf_decl_line(&variable, &declared) != 0) {
+    return true;
+  }
+  return declared < line || (declared == line && !first_of_line && !calling);
+}
+
+// Whether `pc` is the first instruction of its line within `function`, the
+// line's lowest row, which a loop's first turn starts at.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the unit, then the function in it
+bool first_of_its_line(Dwarf_Die& unit, Dwarf_Die& function, Dwarf_Addr pc, int line) noexcept {
+  Dwarf_Lines* lines = nullptr;
+  std::size_t count = 0;
+  Dwarf_Addr low = 0;
+  Dwarf_Addr high = 0;
+  if (dwarf_getsrclines(&unit, &lines, &count) != 0 || dwarf_lowpc(&function, &low) != 0 ||
+      dwarf_highpc(&function, &high) != 0) {
+    return false;
+  }
+  Dwarf_Addr first = pc;
+  for (std::size_t i = 0; i < count; ++i) {
+    Dwarf_Line* row = dwarf_onesrcline(lines, i);
+    Dwarf_Addr address = 0;
+    int number = 0;
+    if (row != nullptr && dwarf_lineaddr(row, &address) == 0 && dwarf_lineno(row, &number) == 0 &&
+        number == line && address >= low && address < high) {
+      first = std::min(first, address);
+    }
+  }
+  return first == pc;
+}
+
+void keep(Dwarf_Die& variable, Dwarf_Addr pc) noexcept {
+  Dwarf_Die type;
+  if (!learners(variable) || !reserve(kept, kept_capacity, kept_count + 1) ||
+      !type_of(variable, type)) {
+    return;
+  }
+  Kept& one = kept[kept_count++];
+  one = Kept{{}, 0, false, false, interned(type), size_of(type)};
+  static_cast<void>(std::snprintf(one.name.data(), one.name.size(), "%s", name_of(variable)));
+  Location location;
+  if (place_of(variable, pc, location) == Place::Frame && !location.listed) {
+    one.placed = true;
+    one.itself = location.itself;
+    one.offset = location.offset;
+  }
+}
+
+// The variables in scope at `pc`, the function's own first, then each
+// block's inside it, in the order they are declared.
+void find_shape(Shape& shape, std::uintptr_t pc, bool calling) noexcept {
+  shape = Shape{pc, false, false, {false, 0}, static_cast<std::uint32_t>(kept_count), 0};
+  Scopes scopes;
+  if (!scopes_at(pc, scopes)) {
+    return;
+  }
+  Dwfl_Line* line = dwfl_module_getsrc(scopes.unit.module, pc);
+  int line_number = 0;
+  const char* file = line == nullptr
+                         ? nullptr
+                         : dwfl_lineinfo(line, nullptr, &line_number, nullptr, nullptr, nullptr);
+  const int function = scopes.innermost_subprogram();
+  if (file == nullptr || the_systems(scopes.unit.module) || !the_programs_own(file) ||
+      function == scopes.count || !learners(scopes.dies[static_cast<std::size_t>(function)])) {
+    return;
+  }
+  shape.own = true;
+  const Dwarf_Addr at = pc - scopes.unit.bias;
+  Dwarf_Die& subprogram = scopes.dies[static_cast<std::size_t>(function)];
+  // At its first instruction a function has not set its frame up: its
+  // variables are nowhere yet, and its parameters still in registers.
+  Dwarf_Addr entry = 0;
+  shape.based = frame_base_of(subprogram, at, shape.base) &&
+                (dwarf_entrypc(&subprogram, &entry) != 0 || entry != at);
+  const bool first_of_line =
+      !calling && first_of_its_line(*scopes.unit.die, subprogram, at, line_number);
+  const char* unit_name = dwarf_diename(scopes.unit.die);
+  for (int i = function; i >= 0; --i) {
+    Dwarf_Die& scope = scopes.dies[static_cast<std::size_t>(i)];
+    Dwarf_Die child;
+    if (dwarf_tag(&scope) == DW_TAG_inlined_subroutine || dwarf_child(&scope, &child) != 0) {
+      continue;
+    }
+    do {
+      const int tag = dwarf_tag(&child);
+      if ((tag == DW_TAG_variable || tag == DW_TAG_formal_parameter) &&
+          declared_by(child, file, line_number, first_of_line, calling, unit_name)) {
+        keep(child, at);
+      }
+    } while (dwarf_siblingof(&child, &child) == 0);
+  }
+  shape.count = static_cast<std::uint32_t>(kept_count - shape.first);
+}
+
+// The shape of a frame at `pc`, where it stopped at a trap, or, `calling`,
+// within a call it makes.
+const Shape* shape_at(std::uintptr_t pc, bool calling) noexcept {
+  static Shape uncached{};
+  if (!reserve(shapes, shapes_capacity, shape_slots)) {
+    find_shape(uncached, pc, calling);
+    return &uncached;
+  }
+  std::size_t slot = (pc * 0x9E3779B97F4A7C15ULL >> 40) % shape_slots;
+  for (std::size_t tried = 0; tried < 64; ++tried, slot = (slot + 1) % shape_slots) {
+    Shape& shape = shapes[slot];
+    if (shape.pc == pc) {
+      return &shape;
+    }
+    if (shape.pc == 0) {
+      find_shape(shape, pc, calling);
+      return &shape;
+    }
+  }
+  find_shape(uncached, pc, calling);
+  return &uncached;
+}
+
+// The lowest address of the stack that the frames' variables are read from.
+std::uintptr_t lowest_read = 0;
+
+// Where the instruction of frame `i` is: the return address lies past the call.
+std::uintptr_t pc_of(const Frame& frame) noexcept {
+  return frame.interrupted ? frame.instruction : frame.instruction - 1;
+}
+
+}  // namespace
+
+// A frame's instructions and slots are found as numbers, from its registers.
+// NOLINTBEGIN(performance-no-int-to-ptr)
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): how many, then where the stack is
+std::size_t frames_at_trap(LiveFrame* found, std::size_t most,
+                           std::uintptr_t stack_pointer) noexcept {
+  read_frames();
+  constexpr std::uintptr_t red_zone = 128;
+  lowest_read = stack_pointer - red_zone;
+  std::size_t first = 0;
+  while (first < frame_count && !frames[first].interrupted) {
+    ++first;
+  }
+  std::size_t count = 0;
+  if (this_process() == nullptr) {
+    return 0;
+  }
+  // The outermost frame read has no frame outside it to tell its address.
+  for (std::size_t i = first; i + 1 < frame_count && count < most; ++i) {
+    const std::uintptr_t pc = pc_of(frames[i]);
+    if (shape_at(pc, !frames[i].interrupted)->own) {
+      found[count++] = LiveFrame{reinterpret_cast<const void*>(pc), frames[i + 1].bottom, i};
+    }
+  }
+  return count;
+}
+
+void variables_in(const LiveFrame& frame,
+                  void (*each)(const LocalVariable& variable, void* argument),
+                  void* argument) noexcept {
+  if (frame.index + 1 >= frame_count) {
+    return;
+  }
+  const Frame& read = frames[frame.index];
+  const Shape* shape = shape_at(pc_of(read), !read.interrupted);
+  const std::uintptr_t base = (shape->base.from_frame_pointer ? read.frame_pointer : frame.cfa) +
+                              static_cast<std::uintptr_t>(shape->base.offset);
+  // Every slot, and every address kept in one, lies in the stack from the
+  // stopped line's red zone up, or it is no address yet: a frame base read
+  // wrong, as in a prologue, reads nothing.
+  const std::uintptr_t top = frames[frame_count - 1].bottom;
+  const auto in_the_stack = [top](std::uintptr_t at, std::size_t size) {
+    return at >= lowest_read && at < top && size <= top - at;
+  };
+  for (std::uint32_t i = 0; i < shape->count; ++i) {
+    const Kept& variable = kept[shape->first + i];
+    std::uintptr_t at = 0;
+    if (shape->based && variable.placed) {
+      at = base + static_cast<std::uintptr_t>(variable.offset);
+      if (!variable.itself) {
+        at = in_the_stack(at, sizeof(std::uintptr_t)) ? *reinterpret_cast<const std::uintptr_t*>(at)
+                                                      : 0;
+      }
+      at = in_the_stack(at, variable.size) ? at : 0;
+    }
+    each(LocalVariable{variable.name.data(), reinterpret_cast<const unsigned char*>(at),
+                       variable.type, variable.size},
+         argument);
+  }
+}
+// NOLINTEND(performance-no-int-to-ptr)
+
 #else
 
 void read_frames() noexcept {}
@@ -332,6 +594,13 @@ Variable frame_variable(const void* /*instruction*/, const void* /*place*/) noex
 Variable static_variable(const void* /*place*/, bool /*thread_local_storage*/) noexcept {
   return {"", 0};
 }
+std::size_t frames_at_trap(LiveFrame* /*found*/, std::size_t /*most*/,
+                           std::uintptr_t /*stack_pointer*/) noexcept {
+  return 0;
+}
+void variables_in(const LiveFrame& /*frame*/,
+                  void (* /*each*/)(const LocalVariable& variable, void* argument),
+                  void* /*argument*/) noexcept {}
 
 #endif
 

@@ -5,7 +5,7 @@
 "use strict";
 
 const run = { program: "", steps: 0, events: [], looks: [], texts: [], lines: [], linesCut: null,
-              end: null, sources: new Map(), sourcesCut: false };
+              end: null, sources: new Map(), sourcesCut: false, clock: 0 };
 
 // The program's name.
 function P(name) { run.program = name; }
@@ -23,14 +23,24 @@ function S(name, text, cut, newer) {
 // away since the last look, blocks found lost, blocks whose type was found,
 // and the values of members that changed; null where it did not look.
 function L(n, added, removed, lost, types, values) {
-  run.looks.push({ n, added, removed, lost, types: types || [], values: values || [] });
+  run.looks.push({ n, added, removed, lost, types: types || [], values: values || [], t: run.clock++ });
 }
 // Within step n, the program stopped at a line of its own, file and line, with
 // the blocks found lost so far in step n. A null file says that the page keeps
-// no more line steps from there on.
-function N(n, file, line, lost) {
+// no more line steps from there on. Then the state at that line, each part a
+// change from the line step before: the frames, [frames kept, [new frames],
+// [changed values]] (null where not known); the arrows from blocks and static
+// storage added and taken away since the last line step looked at (null where
+// this one made no look); the values of members that changed; and the blocks
+// first found lost here that the heap names by a line before the last line
+// step's, each with the number of the record of that line's last step.
+function N(n, file, line, lost, frames, added, removed, values, named) {
   if (file === null) run.linesCut = n;
-  else run.lines.push({ n, file, line, lost: lost || [], first: run.lines.length });
+  else {
+    run.lines.push({ n, file, line, lost: lost || [], first: run.lines.length, t: run.clock++,
+                     frames: frames === undefined ? null : frames, added: added || null,
+                     removed: removed || [], values: values || [], named: named || [] });
+  }
 }
 // Text written during the current step: "out" and "err" by the program,
 // "heap" and "fault" by the heap.
@@ -95,7 +105,7 @@ function model() {
     }
     for (const [number, values] of look.values) {
       const block = blocks.get(number);
-      if (block) (block.values || (block.values = [])).push({ from: look.n, values });
+      if (block) (block.values || (block.values = [])).push({ from: look.n, t: look.t, values });
     }
     for (const id of look.removed) {
       if (holds.has(id) && holds.get(id).to === never) holds.get(id).to = look.n;
@@ -105,15 +115,38 @@ function model() {
       if (block) block.lost = Math.min(block.lost, look.n);
     }
   }
+  // The line steps' own arrows, from blocks and static storage, counted by
+  // the line steps' records; and the values found at them, in the order of
+  // all records.
+  const lineHolds = [];
+  const open = new Map();
+  for (const record of run.lines) {
+    for (const [number, values] of record.values) {
+      const block = blocks.get(number);
+      if (block) (block.values || (block.values = [])).push({ from: record.n, t: record.t, values });
+    }
+    if (record.added === null) continue;
+    for (const [id, held, kind, where, detail, at] of record.added) {
+      const hold = { held, kind, where, offset: kind === "block" ? detail : 0, variable: null, at,
+                     from: record.first, to: never };
+      open.set(id, hold);
+      lineHolds.push(hold);
+    }
+    for (const id of record.removed) {
+      if (open.has(id)) open.get(id).to = record.first;
+      open.delete(id);
+    }
+  }
+  for (const block of blocks.values()) if (block.values) block.values.sort((a, b) => a.t - b.t);
   // Holders outside the heap are one box for each function or variable.
   const holders = new Map();
   const arrows = new Map();
-  for (const hold of holds.values()) {
-    if (!blocks.has(hold.held)) continue;
+  const place = (hold, spansOf) => {
+    if (!blocks.has(hold.held)) return;
     let from;
     let tail = null;
     if (hold.kind === "block") {
-      if (!blocks.has(hold.where)) continue;
+      if (!blocks.has(hold.where)) return;
       from = "#" + hold.where;
       tail = { block: blocks.get(hold.where), offset: hold.offset };
     } else {
@@ -121,9 +154,9 @@ function model() {
       const label = hold.kind === "thread_local" ? "thread_local " + (hold.where || "?")
                                                  : hold.where || "?";
       from = kind + ":" + label;
-      if (!holders.has(from)) holders.set(from, { node: from, kind, label, spans: [], variables: [] });
+      if (!holders.has(from)) holders.set(from, { node: from, kind, label, spans: [], lineSpans: [], variables: [] });
       const holder = holders.get(from);
-      holder.spans.push(hold);
+      holder[spansOf].push(hold);
       if (kind === "stack" && !holder.variables.some((v) => v.name === hold.variable)) {
         holder.variables.push({ name: hold.variable, spans: [] });
       }
@@ -135,11 +168,14 @@ function model() {
       arrows.set(key, {
         key, from, to: "#" + hold.held, held: hold.held, tail, variable: hold.variable, at: hold.at,
         dataFrom: tail ? from : from.slice(0, from.indexOf(":")),
-        name: tail ? null : holders.get(from).label, spans: [],
+        name: tail ? null : holders.get(from).label, spans: [], lineSpans: [],
       });
     }
-    arrows.get(key).spans.push(hold);
-  }
+    arrows.get(key)[spansOf].push(hold);
+  };
+  for (const hold of holds.values()) place(hold, "spans");
+  for (const hold of lineHolds) place(hold, "lineSpans");
+  frameModel(blocks, holders, arrows);
   // Drawn in an order of their own, not of when the heap found them: blocks'
   // arrows by block and word, then frames' and variables' by name.
   const rank = (arrow) => [arrow.tail ? 0 : arrow.dataFrom === "stack" ? 1 : 2,
@@ -157,12 +193,84 @@ function model() {
   return { blocks, holders, arrows: sorted, unlooked };
 }
 
+// The frames of each line step, from the changes its record says: each
+// record keeps the stack as it is there, [{ name, vars: [[name, value]] }],
+// the outermost first. A frame is drawn as one box for each depth and
+// function, as one call at a time is live there; a recursion's levels are
+// boxes of their own. Its variables' pointers are arrows of their own.
+function frameModel(blocks, holders, arrows) {
+  let stack = [];
+  const frames = new Map();
+  const pointersOf = (value) => (Array.isArray(value) ? (typeof value[0] === "string" ? value.slice(1) : [value]) : []);
+  for (const record of run.lines) {
+    const change = record.frames;
+    if (change === null) {
+      stack = [];
+    } else {
+      const [kept, fresh, changes] = change;
+      if (fresh.length > 0 || changes.length > 0 || kept !== stack.length) {
+        stack = stack.slice(0, kept).map((frame) => ({ name: frame.name, vars: frame.vars.slice() }))
+          .concat(fresh.map(([name, vars]) => ({ name, vars })));
+        for (const [f, v, value] of changes) stack[f].vars[v] = [stack[f].vars[v][0], value];
+      }
+    }
+    record.stack = stack;
+    stack.forEach((frame, depth) => {
+      const node = "frame:" + depth + ":" + frame.name;
+      if (!frames.has(node)) frames.set(node, { node, kind: "frame", label: frame.name, depth, spans: [], lineSpans: [], variables: [] });
+      const holder = frames.get(node);
+      for (const [name, value] of frame.vars) {
+        if (!holder.variables.some((v) => v.name === name)) holder.variables.push({ name, spans: [] });
+        for (const [held, at] of pointersOf(value)) {
+          if (!blocks.has(held)) continue;
+          const key = node + "." + name + ">" + held + "^" + at;
+          if (!arrows.has(key)) {
+            arrows.set(key, { key, from: node, to: "#" + held, held, tail: null, variable: name, at,
+                              dataFrom: "stack", name: frame.name, spans: [], lineSpans: [],
+                              since: record.first });
+          }
+        }
+      }
+    });
+  }
+  // Innermost first in the page, as the frames of one line step come.
+  for (const holder of [...frames.values()].sort((a, b) => b.depth - a.depth)) holders.set(holder.node, holder);
+}
+
+// A variable's value as the page writes it: "6", "null", "#4", "no value here".
+function valueText(value) {
+  if (value === undefined) return undefined;
+  if (value === 0) return "no value here";
+  if (value === null) return "null";
+  if (value === 1) return "";
+  if (typeof value === "string") return value;
+  if (typeof value[0] === "string") return value[0];
+  return "#" + value[0] + (value[1] ? "+" + value[1] : "");
+}
+
+// The keys of the frames' arrows drawn at a line step's record.
+function frameArrowsAt(record) {
+  const keys = new Set();
+  if (!record) return keys;
+  record.stack.forEach((frame, depth) => {
+    const node = "frame:" + depth + ":" + frame.name;
+    for (const [name, value] of frame.vars) {
+      const pointers = Array.isArray(value) ? (typeof value[0] === "string" ? value.slice(1) : [value]) : [];
+      for (const [held, at] of pointers) keys.add(node + "." + name + ">" + held + "^" + at);
+    }
+  });
+  return keys;
+}
+
 function drawnAt(spans, step) { return spans.some((span) => span.from <= step && step < span.to); }
 
 // At a line step within step n, a block is lost once a look before the step
 // found it so, or the line step itself did: the step's own look comes later.
+// A block whose loss the heap was sure of only later is lost from the line
+// step after the line that lost it.
 function stateAt(block, step, lineStep) {
   if (block.released <= step) return "released";
+  if (lineStep && block.lostFrom !== undefined && lineStep.place >= block.lostFrom) return "lost";
   if (lineStep ? block.lost < step || lineStep.lost.includes(block.number) : block.lost <= step) return "lost";
   return "live";
 }
@@ -670,9 +778,11 @@ function layout(drawing, shape, withLibrary, across = true) {
   for (const holder of [...shape.holders.values()].reverse()) {
     holder.element = null;
     if (left(holder.node)) continue;
-    const title = (holder.kind === "stack" ? "stack: " : "static: ") + shortName(holder.label);
+    const title = (holder.kind === "static" ? "static: " : "stack: ") + shortName(holder.label);
     holder.title = title;
-    const longest = Math.max(title.length, ...holder.variables.map((v) => variableName(v.name).length));
+    // A frame's rows keep room for their values.
+    const valueRoom = holder.kind === "frame" ? 16 : 0;
+    const longest = Math.max(title.length, ...holder.variables.map((v) => variableName(v.name).length + valueRoom));
     graph.setNode(holder.node, { width: longest * charWidth + 20,
                                  height: holder.variables.length > 0 ? holderHead + holder.variables.length * rowHeight + 4 : 28 });
   }
@@ -697,7 +807,7 @@ function layout(drawing, shape, withLibrary, across = true) {
   for (const arrow of arrows) {
     if (arrow.tail) continue;
     count.set(arrow.from, (count.get(arrow.from) || 0) + 1);
-    const since = Math.min(...arrow.spans.map((span) => span.from));
+    const since = arrow.since !== undefined ? arrow.since : Math.min(...arrow.spans.map((span) => span.from));
     if (!first.has(arrow.from) || since < first.get(arrow.from).since) first.set(arrow.from, { arrow, since });
   }
   // So is a frame's or a variable's arrow to a block that a block holds too:
@@ -751,8 +861,12 @@ function layout(drawing, shape, withLibrary, across = true) {
   for (const holder of shape.holders.values()) {
     if (left(holder.node)) continue;
     holder.element = box(holder.node, holder.title, "holder " + holder.kind);
-    holder.element.setAttribute("data-holder", holder.kind);
-    holder.element.setAttribute("data-name", holder.label);
+    if (holder.kind === "frame") {
+      holder.element.setAttribute("data-frame", holder.label);
+    } else {
+      holder.element.setAttribute("data-holder", holder.kind);
+      holder.element.setAttribute("data-name", holder.label);
+    }
     const width = graph.node(holder.node).width;
     holder.variables.forEach((variable, i) => {
       const top = holderHead + i * rowHeight;
@@ -760,6 +874,7 @@ function layout(drawing, shape, withLibrary, across = true) {
       svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, row);
       const name = svg("text", { x: 10, y: top + 11 }, row);
       name.textContent = variableName(variable.name);
+      if (holder.kind === "frame") variable.value = svg("text", { class: "value", x: width - 6, y: top + 11 }, row);
       variable.element = row;
     });
   }
@@ -770,6 +885,9 @@ function layout(drawing, shape, withLibrary, across = true) {
     block.element.setAttribute("data-size", block.size);
     if (block.type) block.element.setAttribute("data-type", block.type.name);
     block.state = svg("text", { x: 10, y: 33 }, block.element);
+    // Where a block drawn lost was lost, one click away.
+    block.cause = svg("a", { class: "cause" }, block.element);
+    svg("text", { x: graph.node(block.node).width - 6, y: 33 }, block.cause).textContent = "why \u25B8";
     const width = graph.node(block.node).width;
     block.rows.forEach((row, i) => {
       const top = headHeight + i * rowHeight;
@@ -791,7 +909,7 @@ function layout(drawing, shape, withLibrary, across = true) {
     } else {
       group.setAttribute("data-name", arrow.name);
       const holder = shape.holders.get(arrow.from);
-      if (holder.kind === "stack") {
+      if (holder.kind === "stack" || holder.kind === "frame") {
         group.setAttribute("data-function", holder.label);
         group.setAttribute("data-variable", arrow.variable);
       }
@@ -819,11 +937,165 @@ function showValue(row, value) {
   else row.element.removeAttribute("data-value");
 }
 
-// The values a block's members held at the step's look.
-function valuesAt(block, step) {
+// The values a block's members held at the step's look, or at a line step's record.
+function valuesAt(block, step, record) {
   let found = null;
-  for (const entry of block.values || []) if (entry.from <= step) found = entry.values;
+  for (const entry of block.values || []) {
+    if (record ? entry.t <= record.t : entry.from <= step) found = entry.values;
+  }
   return found;
+}
+
+// Marks an element changed by the line before, with what it held; undefined
+// takes the mark away.
+function markChange(element, was) {
+  if (was === undefined) {
+    element.removeAttribute("data-changed");
+    element.removeAttribute("data-was");
+    return;
+  }
+  element.setAttribute("data-changed", "");
+  element.setAttribute("data-was", was);
+}
+
+// The frame of a record's stack that a frame's box draws, or undefined.
+function frameIn(record, holder) {
+  const frame = record && record.stack[holder.depth];
+  return frame && frame.name === holder.label ? frame : undefined;
+}
+
+// A line step drawn as it is: its frames with their variables, the arrows
+// from blocks and static storage as its record found them, and what the line
+// before it changed.
+function showLineStep(shape, record, before) {
+  const fromFrames = frameArrowsAt(record);
+  const changedRows = new Map();
+  const targets = (arrow, at) => (at && drawnAt(arrow.lineSpans, at.first) ? arrow.to : null);
+  for (const arrow of shape.arrows.values()) {
+    const shown = (arrow.lineSpans.length > 0 ? drawnAt(arrow.lineSpans, record.first) : fromFrames.has(arrow.key)) &&
+                  shape.blocks.get(arrow.held).released > record.n;
+    if (arrow.element) arrow.element.toggleAttribute("hidden", !shown);
+    // A block drawn lost is no longer read: its arrows went with it, not by the line.
+    if (!arrow.tail || !before || arrow.tail.block.element.getAttribute("data-state") === "lost") continue;
+    const row = arrow.tail.block.rows[rowAt(arrow.tail.block.rows, arrow.tail.offset)];
+    if (!row || !row.element) continue;
+    const entry = changedRows.get(row.element) || { now: [], then: [] };
+    const [now, then] = [targets(arrow, record), targets(arrow, before)];
+    if (now) entry.now.push(now);
+    // An arrow to a block released since went with the release, not with the line.
+    if (then && arrow.tail && shape.blocks.get(arrow.held).released > record.n) entry.then.push(then);
+    changedRows.set(row.element, entry);
+  }
+  for (const [element, { now, then }] of changedRows) {
+    if (now.join() !== then.join()) markChange(element, then.length > 0 ? then.join(" ") : "null");
+  }
+  for (const holder of shape.holders.values()) {
+    if (!holder.element) continue;
+    if (holder.kind !== "frame") {
+      holder.element.toggleAttribute("hidden", holder.kind === "stack" || !drawnAt(holder.lineSpans, record.first));
+      continue;
+    }
+    const frame = frameIn(record, holder);
+    holder.element.toggleAttribute("hidden", !frame);
+    if (!frame) continue;
+    const earlier = frameIn(before, holder);
+    for (const variable of holder.variables) {
+      const found = frame.vars.find(([name]) => name === variable.name);
+      const element = variable.element;
+      element.toggleAttribute("hidden", !found);
+      markChange(element, undefined);
+      element.removeAttribute("data-value");
+      if (!found) continue;
+      const value = found[1];
+      const text = valueText(value);
+      variable.value.textContent = text;
+      element.classList.toggle("absent", value === 0);
+      const object = Array.isArray(value) && typeof value[0] === "string";
+      if (typeof value === "string" || value === null || object) element.setAttribute("data-value", text);
+      const was = earlier && earlier.vars.find(([name]) => name === variable.name);
+      const released = typeof value === "string" && Array.isArray(was && was[1]) &&
+                       value === "#" + was[1][0] + ", released";
+      if (was && !released && JSON.stringify(was[1]) !== JSON.stringify(value) && valueText(was[1]) !== "") {
+        markChange(element, valueText(was[1]));
+      }
+    }
+  }
+}
+
+// What dropped a block found lost at line step `now`, where the line step
+// before, `then`, still held it: a frame's variable, "car_ptr", or a member
+// of a block that a variable points to, "head->next".
+function droppedBy(shape, then, now, lost) {
+  const before = frameArrowsAt(then);
+  const after = frameArrowsAt(now);
+  for (const arrow of shape.arrows.values()) {
+    if (!lost.has(arrow.held)) continue;
+    if (!arrow.tail && arrow.lineSpans.length === 0) {
+      if (before.has(arrow.key) && !after.has(arrow.key)) return arrow.variable;
+      continue;
+    }
+    if (!drawnAt(arrow.lineSpans, then.first) || drawnAt(arrow.lineSpans, now.first)) continue;
+    if (!arrow.tail) return arrow.name;
+    const holder = arrow.tail.block;
+    if (lost.has(holder.number)) continue;
+    const row = holder.rows[rowAt(holder.rows, arrow.tail.offset)];
+    const member = row ? row.member : "+" + arrow.tail.offset;
+    for (let f = now.stack.length - 1; f >= 0; --f) {
+      const variable = now.stack[f].vars.find(([, value]) => Array.isArray(value) && value[0] === holder.number);
+      if (variable) return variable[0] + "->" + member;
+    }
+    return "#" + holder.number + " " + member;
+  }
+  return null;
+}
+
+// For each block found lost at a line step: the line step of the line that
+// lost it, the one before, and what dropped it.
+function lossCauses(shape, flat) {
+  // Each record counts in the line step it is one of, the first of those merged.
+  let group = -1;
+  for (const record of run.lines) {
+    if (record.place !== undefined) group = record.place;
+    record.group = group;
+  }
+  for (const record of run.lines) {
+    for (const [number, named] of record.named) {
+      const block = shape.blocks.get(number);
+      const at = run.lines[named] ? run.lines[named].group : -1;
+      if (!block || at < 0 || at + 1 >= flat.length || at + 1 > record.group) continue;
+      block.lostFrom = at + 1;
+      block.causeAt = flat[at].address;
+      block.lostBy = droppedBy(shape, flat[at], flat[at + 1], new Set([number]));
+    }
+  }
+  for (let i = 1; i < flat.length; ++i) {
+    const [then, now] = [flat[i - 1], flat[i]];
+    const lost = new Set(now.lost.filter((number) => {
+      const block = shape.blocks.get(number);
+      return block && block.causeAt === undefined && stateAt(block, then.n, then) !== "lost";
+    }));
+    if (lost.size === 0) continue;
+    const by = droppedBy(shape, then, now, lost);
+    for (const number of lost) {
+      const block = shape.blocks.get(number);
+      block.causeAt = then.address;
+      block.lostBy = by;
+    }
+  }
+}
+
+// Where the heap stops the run at a block, the link to the step that the
+// fault comes from: its delete, for a use after it or a second one; else its new.
+function faultCause(shape, block, end) {
+  if (!block) return;
+  const step = block.released !== never ? block.released : block.made;
+  const event = run.events[step];
+  const link = document.createElement("a");
+  link.id = "cause";
+  link.href = link.dataset.cause = "#step=" + step;
+  link.textContent = ` Its ${event.what} at ${event.where || "an unknown line"}, step ${step} \u25B8`;
+  end.after(link);
+  end.cause = link;
 }
 
 function describe(step) {
@@ -1020,9 +1292,17 @@ function start() {
   const pane = sourceLists();
   const printed = lines();
   const faultLine = printed.find((line) => line.stream === "fault");
+  // The heap's line that says it stops stepping through the lines, if any.
+  const steppingStopped = printed.find((line) => line.stream === "heap" && /no longer steps through/.test(line.text));
   const faultBlock = faultLine && /#(\d+)/.exec(faultLine.text);
   const last = run.steps;
   const within = lineSteps(last);
+  const flat = [];
+  within.forEach((records, n) => records.forEach((record, i) => {
+    record.place = flat.length;
+    record.address = "#step=" + n + "." + (i + 1);
+    flat.push(record);
+  }));
   document.title = (run.program ? run.program + ": " : "") + "the run, drawn";
   document.getElementById("title").textContent = document.title;
   document.getElementById("last").textContent = last;
@@ -1041,12 +1321,14 @@ function start() {
   withLibrary.parentElement.hidden = ![...shape.holders.values()].some(library);
   layout(drawing, shape, withLibrary.checked);
   document.getElementById("legend-weak").hidden = !drawing.querySelector("g.arrow[data-weak]");
+  lossCauses(shape, flat);
 
   const end = document.getElementById("end");
   if (run.end && run.end.kind === "bound") {
     end.textContent = `The page stops at step ${run.end.n}; the run went on past it.`;
   } else if (run.end && run.end.kind === "fault") {
     end.textContent = "The heap stopped the run here.";
+    faultCause(shape, faultBlock && shape.blocks.get(Number(faultBlock[1])), end);
   } else if (!run.end) {
     end.textContent = "The run ended here before its end: by a signal, std::terminate or _exit.";
   }
@@ -1059,6 +1341,8 @@ function start() {
     const step = Math.max(0, Math.min(last, wanted | 0));
     const lineIndex = Math.max(0, Math.min(within[step].length, wantedLine | 0));
     const lineStep = lineIndex > 0 ? within[step][lineIndex - 1] : null;
+    // What the line before changed is marked: the line step before, in the run's order.
+    const before = lineStep && lineStep.place > 0 ? flat[lineStep.place - 1] : null;
     shown = step;
     shownLine = lineIndex;
     document.getElementById("step").textContent = step;
@@ -1073,20 +1357,40 @@ function start() {
       element.setAttribute("data-state", state);
       block.state.textContent = `${block.form}  ${bytes(block.size)}, ` +
                                 (state === "released" ? "released, held back" : state);
-      const values = valuesAt(block, step);
-      block.rows.forEach((row, i) => showValue(row, values ? values[i] : undefined));
+      const values = valuesAt(block, step, lineStep);
+      const valuesBefore = lineStep && before ? valuesAt(block, before.n, before) : values;
+      const lostHere = Boolean(lineStep) && state === "lost";
+      if (lostHere && block.lostBy) element.setAttribute("data-lost-by", block.lostBy);
+      else element.removeAttribute("data-lost-by");
+      const cause = lostHere ? block.causeAt || (block.lost <= step ? "#step=" + block.lost : null) : null;
+      block.cause.toggleAttribute("hidden", !cause);
+      if (cause) {
+        block.cause.setAttribute("data-cause", cause);
+        block.cause.setAttribute("href", cause);
+      }
+      block.rows.forEach((row, i) => {
+        if (row.element) markChange(row.element, undefined);
+        if (!row.value) return;
+        const value = values ? values[i] : undefined;
+        const was = valuesBefore ? valuesBefore[i] : undefined;
+        if (lineStep && typeof was === "string" && was !== value) markChange(row.element, was);
+        showValue(row, value);
+      });
       element.classList.toggle("changed", block.number === changed);
       const faulty = step === last && faultBlock && Number(faultBlock[1]) === block.number;
       element.toggleAttribute("data-fault", Boolean(faulty));
     }
-    for (const arrow of shape.arrows.values()) {
-      if (arrow.element) arrow.element.toggleAttribute("hidden", !drawnAt(arrow.spans, step));
-    }
-    for (const holder of shape.holders.values()) {
-      if (!holder.element) continue;
-      holder.element.toggleAttribute("hidden", !drawnAt(holder.spans, step));
-      for (const variable of holder.variables) {
-        variable.element.classList.toggle("idle", !drawnAt(variable.spans, step));
+    if (lineStep) showLineStep(shape, lineStep, before);
+    else {
+      for (const arrow of shape.arrows.values()) {
+        if (arrow.element) arrow.element.toggleAttribute("hidden", !drawnAt(arrow.spans, step));
+      }
+      for (const holder of shape.holders.values()) {
+        if (!holder.element) continue;
+        holder.element.toggleAttribute("hidden", holder.kind === "frame" || !drawnAt(holder.spans, step));
+        for (const variable of holder.variables) {
+          variable.element.classList.toggle("idle", !drawnAt(variable.spans, step));
+        }
       }
     }
     // At a line step, the program has not yet run its line: what it prints
@@ -1102,10 +1406,14 @@ function start() {
     const at = lineStep ? { file: lineStep.file, line: lineStep.line } : null;
     let what = describe(step);
     if (lineStep) {
-      what += ` Within it, the program is at ${lineStep.file}:${lineStep.line}, the line marked green;` +
-              " the arrows are those the heap found at the step's end.";
+      what += ` Within it, the program is at ${lineStep.file}:${lineStep.line}, the line marked green,` +
+              " drawn as it is there, before the line runs; what the line before changed is marked.";
     }
     if (shape.unlooked.has(step)) what += " The heap did not look for pointers at this step.";
+    if (steppingStopped && step >= steppingStopped.step) {
+      what += ` From step ${steppingStopped.step} on the heap no longer steps through the program's lines` +
+              " (its line says why): each step is drawn as the heap's calls found it.";
+    }
     if (run.linesCut !== null && step >= run.linesCut) {
       what += ` The page keeps the run's first ${run.lines.length} line steps, the last of them within step ${run.linesCut}.`;
     }
@@ -1114,6 +1422,7 @@ function start() {
     // Once the words above it are set, the pane knows its height.
     const marked = (place, attribute) => (place ? { ...place, attribute } : null);
     showSources(pane, [marked(at, "data-line-step"), marked(current, "data-current"), marked(looked, "data-looked")]);
+    if (end.cause) end.cause.hidden = end.hidden;
     const atStart = step === 0 && lineIndex === 0;
     const atEnd = step === last && lineIndex === within[step].length;
     document.getElementById("first").disabled = document.getElementById("previous-step").disabled = atStart;

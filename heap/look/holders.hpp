@@ -37,6 +37,15 @@ const Hold* holds(std::size_t& count) noexcept;
 // run, nor while the live blocks add up to more than its bound.
 bool looked() noexcept;
 
+// From now on, the look at each line step records its holds too, apart
+// from the last call's, which holds() keeps giving: the drawing of the run
+// draws each line step as it was.
+void keep_line_holds() noexcept;
+
+// The holds the look at the last line step found, once: null where that
+// step made no look, or they were taken already.
+const Hold* take_line_holds(std::size_t& count) noexcept;
+
 // Whether block `number` has been found lost.
 bool lost(std::uint32_t number) noexcept;
 

@@ -519,8 +519,8 @@ void look_at_line(const Root* line_roots, std::size_t count, std::size_t unsure,
   }
   look_started = now();
   const bool whole = unsure == 0;
-  // Not recorded: the holds of the last call stay the drawing's.
-  const std::uint32_t mark = reach(line_roots, count - unsure, 0, 0, false);
+  // Recorded apart, if at all: the holds of the last call stay the drawing's steps'.
+  const std::uint32_t mark = reach_at_a_line(line_roots, count - unsure);
   if (mark != 0) {
     if (whole && !with_others) {
       confirm_suspicions(mark);

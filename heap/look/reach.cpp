@@ -58,6 +58,7 @@ struct Search {
   bool out_of_memory;
   bool keeps_origins;     // whether to keep, for each block reached, the root word it came from
   std::uintptr_t origin;  // that of the words being read
+  bool at_a_line;         // a line step's search, whose holds are kept apart
 };
 
 Mapped<std::uintptr_t> origins;        // for each block, as the last search with origins found
@@ -228,14 +229,15 @@ void read_what_was_reached(Search& search) noexcept {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block held and one left out
 std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t seed,
-                          std::uint32_t left_out, bool record, bool with_origins) noexcept {
+                          std::uint32_t left_out, bool record, bool with_origins,
+                          bool at_a_line = false) noexcept {
   const std::uint32_t made = blocks_made();
   if (!marks.reserve(made + 1) || (with_origins && !origins.reserve(made + 1))) {
     return 0;
   }
   // With no chunk, the range of chunks holds only the one word no chunk is at.
   Search search{++last_mark, left_out,    record, UINTPTR_MAX,  0,
-                UINTPTR_MAX, UINTPTR_MAX, false,  with_origins, 0};
+                UINTPTR_MAX, UINTPTR_MAX, false,  with_origins, 0, at_a_line};
   if (search.mark == 0) {
     // After 2^32 searches the marks start again from clean.
     for (std::uint32_t n = 0; n <= made; ++n) {
@@ -264,7 +266,7 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
   last_search[0] = search;
 
   if (record) {
-    begin_holds();
+    begin_holds(at_a_line);
   }
   to_read.clear();
   // With no block live there is nothing to find.
@@ -279,7 +281,7 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
   read_what_was_reached(search);
   if (search.out_of_memory) {
     if (record) {
-      no_look();
+      holds_cut_short(at_a_line);
     }
     return 0;
   }
@@ -318,6 +320,11 @@ bool holds_another(std::uint32_t number) noexcept {
 std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
                     std::uint32_t left_out, bool record) noexcept {
   return search_from(roots, count, seed, left_out, record, false);
+}
+
+std::uint32_t reach_at_a_line(const Root* roots, std::size_t count) noexcept {
+  const bool kept = line_holds_kept();
+  return search_from(roots, count, 0, 0, kept, false, kept);
 }
 
 std::uint32_t reach_with_origins(const Root* roots, std::size_t count) noexcept {

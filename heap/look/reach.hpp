@@ -19,6 +19,12 @@ namespace checking_allocator {
 std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
                     std::uint32_t left_out, bool record) noexcept;
 
+// The search of a look at a line step, as reach() makes it with nothing
+// seeded nor left out; where the drawing keeps the holds of line steps
+// (keep_line_holds() in holders.hpp), it records them apart from the last
+// call's, for take_line_holds().
+std::uint32_t reach_at_a_line(const Root* roots, std::size_t count) noexcept;
+
 bool reached(std::uint32_t number, std::uint32_t mark) noexcept;
 
 // Whether a word of live block `number` holds another live block or a chunk
@@ -34,10 +40,14 @@ bool holds_another(std::uint32_t number) noexcept;
 std::uint32_t reach_with_origins(const Root* roots, std::size_t count) noexcept;
 std::uintptr_t origin_of(std::uint32_t number) noexcept;
 
-// A search that records begins the last look's holds afresh, and keeps each
-// it finds; false where memory ran out.
-void begin_holds() noexcept;
+// A search that records begins the last look's holds afresh, or the last
+// line step's, and keeps each it finds; false where memory ran out. One cut
+// short by memory leaves that look with no holds. Whether a line step's
+// search records is the drawing's to ask (keep_line_holds() in holders.hpp).
+void begin_holds(bool at_a_line) noexcept;
 bool keep_hold(const Hold& hold) noexcept;
+void holds_cut_short(bool at_a_line) noexcept;
+bool line_holds_kept() noexcept;
 
 // Records that this call made no look.
 void no_look() noexcept;

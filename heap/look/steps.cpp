@@ -487,7 +487,8 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
     write_traps(traps.data(), traps.data() + traps.size(), true);
   }
   if (line_listener != nullptr) {
-    line_listener(reinterpret_cast<const void*>(address));
+    line_listener(reinterpret_cast<const void*>(address),
+                  static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]));
   }
 }
 

@@ -32,6 +32,7 @@
 #define CHECKING_ALLOCATOR_STEPS_HPP
 
 #include <cstddef>
+#include <cstdint>
 
 namespace checking_allocator {
 
@@ -49,8 +50,9 @@ void resume_line_steps(std::size_t live) noexcept;
 void stop_line_steps(const char* why) noexcept;
 
 // Whoever else follows the steps, as the drawing of the run does: called at
-// each step, after its look, with the instruction of the line stopped at.
-using LineListener = void (*)(const void* instruction) noexcept;
+// each step, after its look, with the instruction of the line stopped at and
+// the stack pointer there, below which only the red zone is the program's.
+using LineListener = void (*)(const void* instruction, std::uintptr_t stack_pointer) noexcept;
 void listen_to_line_steps(LineListener listener) noexcept;
 
 // Gives the modules loaded since the last time their steps.

@@ -192,23 +192,44 @@ std::vector<std::string> joined(std::vector<std::string> first,
   return first;
 }
 
+// The car with its array and its six wheels, as they are from the sixth
+// wheel's store in the array on.
+std::vector<std::string> lesson_car_whole() {
+  return {"block #1 Car new 16 bytes live",
+          "member #1 wheelCount = 6",
+          "member #1 wheel_pointer_array",
+          "block #2 Wheel*[6] new[] 48 bytes live",
+          "member #2 [0]",
+          "member #2 [1]",
+          "member #2 [2]",
+          "member #2 [3]",
+          "member #2 [4]",
+          "member #2 [5]",
+          "block #3 Wheel new 1 byte live",
+          "block #4 Wheel new 1 byte live",
+          "block #5 Wheel new 1 byte live",
+          "block #6 Wheel new 1 byte live",
+          "block #7 Wheel new 1 byte live",
+          "block #8 Wheel new 1 byte live",
+          "arrow #1+8 wheel_pointer_array -> #2",
+          "arrow #2+0 [0] -> #3",
+          "arrow #2+8 [1] -> #4",
+          "arrow #2+16 [2] -> #5",
+          "arrow #2+24 [3] -> #6",
+          "arrow #2+32 [4] -> #7",
+          "arrow #2+40 [5] -> #8"};
+}
+
 // Step 8 of the lesson, with the lines of code it marks, and the lines
 // printed in the step by then.
 std::vector<std::string> lesson_step_8(const std::vector<std::string>& code,
                                        const std::vector<std::string>& printed) {
-  return joined(joined({"block #1 Car new 16 bytes live", "member #1 wheelCount = 6",
-                        "member #1 wheel_pointer_array", "block #2 Wheel*[6] new[] 48 bytes live",
-                        "member #2 [0]", "member #2 [1]", "member #2 [2]", "member #2 [3]",
-                        "member #2 [4]", "member #2 [5]", "block #3 Wheel new 1 byte live",
-                        "block #4 Wheel new 1 byte live", "block #5 Wheel new 1 byte live",
-                        "block #6 Wheel new 1 byte live", "block #7 Wheel new 1 byte live",
-                        "block #8 Wheel new 1 byte live", "arrow #1+8 wheel_pointer_array -> #2",
-                        "arrow #2+0 [0] -> #3", "arrow #2+8 [1] -> #4", "arrow #2+16 [2] -> #5",
-                        "arrow #2+24 [3] -> #6", "arrow #2+32 [4] -> #7", "arrow #2+40 [5] -> #8",
-                        // The next call is the release of the first wheel, in ~Car().
-                        "arrow stack Car::~Car() this -> #1", "arrow stack main car_ptr -> #1"},
-                       code),
-                joined(lesson_lines_to_step_8(), printed));
+  return joined(
+      joined(joined(lesson_car_whole(),
+                    // The next call is the release of the first wheel, in ~Car().
+                    {"arrow stack Car::~Car() this -> #1", "arrow stack main car_ptr -> #1"}),
+             code),
+      joined(lesson_lines_to_step_8(), printed));
 }
 
 class LessonLineStepTest : public ::testing::Test {
@@ -246,23 +267,36 @@ INSTANTIATE_TEST_SUITE_P(
                    {"newest heap: new #8, 1 byte", "newest    wheel constructor called",
                     "newest ~car destructor is here!", "newest    ~Wheel destructor called"})}));
 
-// Stepping by line, the page marks each line the program stopped at, with the
-// drawing of its step: after the sixth wheel, the program comes back to the
-// loop's condition, the fourth line step, before it leaves the constructor.
-// What ~Car() prints later in the step is not printed yet.
-TEST_F(LessonLineStepTest, MarksTheLineTheProgramIsAtWithinItsStep) {
+// Stepping by line, the page marks each line the program stopped at, and
+// draws the state there: after the sixth wheel, the program comes back to
+// the loop's condition, the fourth line step, in the car's constructor, which
+// main calls from the line that declares car_ptr, not declared until the
+// call returns. The frames come innermost first, each with its variables in
+// scope: `this` as its arrow, the wheel count and the loop's counter as their
+// values. Which line came before, and what it changed, is the compiler's
+// choice. What ~Car() prints later in the step is not printed yet.
+TEST_F(LessonLineStepTest, DrawsTheFramesAndBlocksAsTheyAreAtTheLine) {
   const Shown shown = shown_at(page_path("lesson_lines"), "8.4");
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
 #if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
   GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
 #endif
+  std::vector<std::string> unchanged;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(unchanged),
+               [](const std::string& line) { return line.rfind("changed ", 0) != 0; });
   expect_shows(
-      shown.lines,
-      lesson_step_8({"source car.hpp:22 line-step     for (int i = 0; i < wc; ++i) {",
+      unchanged,
+      joined(joined(joined({"frame Car::Car(int)", "variable Car::Car(int) this",
+                            "variable Car::Car(int) wc = 6", "variable Car::Car(int) i = 5",
+                            "frame main"},
+                           lesson_car_whole()),
+                    {"arrow stack Car::Car(int) this -> #1",
+                     "source car.hpp:22 line-step     for (int i = 0; i < wc; ++i) {",
                      "source car.hpp:24 current         wheel_pointer_array[i] = new Wheel;",
-                     "source car.hpp:43 looked       delete wheel_pointer_array[i];"},
-                    {"newest heap: new #8, 1 byte", "newest    wheel constructor called"}));
+                     "source car.hpp:43 looked       delete wheel_pointer_array[i];"}),
+             joined(lesson_lines_to_step_8(),
+                    {"newest heap: new #8, 1 byte", "newest    wheel constructor called"})));
 }
 
 // What a line step shows of the first two blocks, and the line it marks.
@@ -313,7 +347,7 @@ std::vector<std::string> records(const std::string& page, const std::string& sta
 // file, line and blocks lost, as no step of its own.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a step and a line of code
 std::pair<int, bool> first_line_step_at(const std::string& page, int step, int line) {
-  const std::regex record(R"(<script>N\(\d+,("[^"]*",(\d+),\[([0-9,]*)\])\)</script>)");
+  const std::regex record(R"(<script>N\(\d+,("[^"]*",(\d+),\[([0-9,]*)\]),.*\)</script>)");
   std::smatch match;
   int k = 0;
   bool none_lost_before = true;
@@ -367,7 +401,7 @@ TEST(DrawingTest, DrawsEachNodeALoopLosesAtItsOwnStepThoughOneLineSaysThemAll) {
   const std::string page = page_path("loop");
   const Outcome outcome = drawn(STEPS_PROGRAM, {"a-loop-loses-a-node-each-turn"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const std::regex record(R"(<script>N\((\d+),"[^"]*",\d+,\[([0-9,]*)\]\)</script>)");
+  const std::regex record(R"(<script>N\((\d+),"[^"]*",\d+,\[([0-9,]*)\],.*\)</script>)");
   std::map<int, int> lost_at_step;
   std::smatch match;
   for (const std::string& text : records(page, "<script>N(")) {
@@ -428,6 +462,108 @@ TEST(DrawingTest, ShowsEveryFileOfTheRunAndBringsEachMarkedLineIntoView) {
           "pane in view " + marked_place("tests/heap/drawn_run.cpp", "second-made") + " current",
           "pane in view " + marked_place("tests/heap/drawn_run.cpp", "second-released") + " looked",
       }));
+}
+
+// The lines a page shows that start with one of `starts`.
+std::vector<std::string> starting_with(const std::vector<std::string>& lines,
+                                       const std::vector<std::string>& starts) {
+  std::vector<std::string> kept;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept), [&](const std::string& line) {
+    return std::any_of(starts.begin(), starts.end(),
+                       [&](const std::string& start) { return line.rfind(start, 0) == 0; });
+  });
+  return kept;
+}
+
+// A list of five nodes, each new one before the others, cut behind its head
+// by `head->next = nullptr;`: at that line the list is drawn whole, the four
+// next arrows and head's, with the function's frame above main's, which does
+// not show the variables it declares after the call yet; at the next line
+// step the four nodes behind the head are lost, each by head->next, which the
+// line changed from #4, and each links to the line step of the line that
+// lost it.
+TEST(DrawingTest, DrawsAListWholeAtTheLineThatCutsItAndLostByWhatItDropped) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const std::string page = page_path("five");
+  const Outcome outcome = drawn(DRAWN_RUN, {"five"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const int cut = first_line_step_at(page, 5, marked_line("tests/heap/drawn_run.cpp", "five-cut")).first;
+  const int after =
+      first_line_step_at(page, 5, marked_line("tests/heap/drawn_run.cpp", "five-after-the-cut")).first;
+  ASSERT_GE(cut, 1);
+  ASSERT_EQ(after, cut + 1);
+  const Shown at_the_cut = shown_at(page, "5." + std::to_string(cut));
+  SKIP_WITHOUT_A_BROWSER(at_the_cut);
+  const std::string function = "(anonymous namespace)::cut_a_list_of_five()";
+  EXPECT_EQ(starting_with(at_the_cut.lines,
+                          {"frame ", "variable ", "block ", "arrow ", "lost ", "changed "}),
+            (std::vector<std::string>{
+                "frame " + function, "variable " + function + " head", "frame main",
+                "variable main argc = 2", "variable main argv = elsewhere",
+                "variable main end = elsewhere", "block #1 Node new 16 bytes live",
+                "block #2 Node new 16 bytes live", "block #3 Node new 16 bytes live",
+                "block #4 Node new 16 bytes live", "block #5 Node new 16 bytes live",
+                "arrow #2+0 next -> #1", "arrow #3+0 next -> #2", "arrow #4+0 next -> #3",
+                "arrow #5+0 next -> #4", "arrow stack " + function + " head -> #5"}));
+  const std::string cause = "#step=5." + std::to_string(cut);
+  const Shown past_the_cut = shown_at(page, "5." + std::to_string(after));
+  EXPECT_EQ(starting_with(past_the_cut.lines, {"block ", "arrow ", "lost ", "cause ", "changed "}),
+            (std::vector<std::string>{
+                "block #1 Node new 16 bytes lost", "lost #1 by head->next", "cause #1 " + cause,
+                "block #2 Node new 16 bytes lost", "lost #2 by head->next", "cause #2 " + cause,
+                "block #3 Node new 16 bytes lost", "lost #3 by head->next", "cause #3 " + cause,
+                "block #4 Node new 16 bytes lost", "lost #4 by head->next", "cause #4 " + cause,
+                "block #5 Node new 16 bytes live", "arrow stack " + function + " head -> #5",
+                "changed #5 next was #4"}));
+}
+
+// A frame at a line step lists each variable in scope with its value as the
+// learner wrote it: a number, a bool, a char, a null pointer, an array and an
+// object by their type and numbers. At the function's first instruction its
+// parameter has no place yet, and what it declares is not in scope.
+TEST(DrawingTest, ShowsEachVariableOfAFrameAsItIsAtTheLine) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const std::string page = page_path("variables");
+  const Outcome outcome = drawn(DRAWN_RUN, {"variables"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const int entry =
+      first_line_step_at(page, 0, marked_line("tests/heap/drawn_run.cpp", "variables-entry")).first;
+  const int set =
+      first_line_step_at(page, 0, marked_line("tests/heap/drawn_run.cpp", "variables-set")).first;
+  ASSERT_GE(entry, 1);
+  ASSERT_GT(set, entry);
+  const std::string variable = "variable (anonymous namespace)::keep_variables(int) ";
+  const Shown at_entry = shown_at(page, "0." + std::to_string(entry));
+  SKIP_WITHOUT_A_BROWSER(at_entry);
+  EXPECT_EQ(starting_with(at_entry.lines, {variable}),
+            std::vector<std::string>{variable + "count (no value here)"});
+  EXPECT_EQ(
+      starting_with(shown_at(page, "0." + std::to_string(set)).lines, {variable}),
+      (std::vector<std::string>{variable + "count = 6", variable + "numbers = int[3] {1, 2, 3}",
+                                variable + "fitted = true", variable + "grade = 'a'",
+                                variable + "none = null", variable + "valve = Valve {2, false}"}));
+}
+
+// A read after a release that the heap stops at links to the step of the
+// release, which marks the line of the delete.
+TEST(DrawingTest, LinksAReadAfterReleaseToTheStepOfItsDelete) {
+  const std::string page = page_path("read_after_release");
+  const Outcome outcome = drawn(DRAWN_RUN, {"read-after-release"}, page);
+  EXPECT_EQ(outcome.status, 134) << outcome.err;
+  const Shown at_the_fault = shown_at(page, 99999);
+  SKIP_WITHOUT_A_BROWSER(at_the_fault);
+  EXPECT_EQ(starting_with(at_the_fault.lines, {"cause "}),
+            std::vector<std::string>{"cause fault #step=2"});
+#ifdef HEAP_NAMES_THE_CODE
+  const std::string released =
+      "source " + marked_place("tests/heap/drawn_run.cpp", "released-before-the-read") + " current";
+  const std::vector<std::string> marked = starting_with(shown_at(page, 2).lines, {released});
+  EXPECT_EQ(marked.size(), 1U) << released;
+#endif
 }
 
 // The setting adds nothing to what the run prints, and a page that cannot be
@@ -522,18 +658,20 @@ std::string double_delete() {
 
 INSTANTIATE_TEST_SUITE_P(
     EachEnd, DrawingEndTest,
-    ::testing::Values(Ending{"fault",
-                             134,
-                             {"block #1 int new 4 bytes released fault", "member #1 value = 1",
-                              "block #2 int new 4 bytes live", "member #2 value = 2",
-                              "arrow stack main first -> #1", "arrow stack main second -> #2",
-                              "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes",
-                              "line two blocks made", "newest heap: delete #1", double_delete(),
-                              "end The heap stopped the run here."}},
-                      Ending{"signal", 128 + SIGTERM, ended_early({})},
-                      Ending{"terminate", 128 + SIGABRT,
-                             ended_early({"newest terminate called without an active exception"})},
-                      Ending{"_exit", 3, ended_early({})}));
+    ::testing::Values(
+        Ending{"fault",
+               134,
+               // Beside the page's end, the link to the cause: the first
+               // delete of the block, step 3.
+               {"cause fault #step=3", "block #1 int new 4 bytes released fault",
+                "member #1 value = 1", "block #2 int new 4 bytes live", "member #2 value = 2",
+                "arrow stack main first -> #1", "arrow stack main second -> #2",
+                "line heap: new #1, 4 bytes", "line heap: new #2, 4 bytes", "line two blocks made",
+                "newest heap: delete #1", double_delete(), "end The heap stopped the run here."}},
+        Ending{"signal", 128 + SIGTERM, ended_early({})},
+        Ending{"terminate", 128 + SIGABRT,
+               ended_early({"newest terminate called without an active exception"})},
+        Ending{"_exit", 3, ended_early({})}));
 
 TEST(DrawingTest, ListsWhatTheCLibrarysOwnFunctionsPrint) {
   const std::string page = page_path("stdio");
@@ -940,7 +1078,7 @@ TEST(DrawingTest, KeepsAtMostItsBoundOfLineStepsAndSaysWhereTheyStop) {
   const std::vector<std::string> line_steps = records(page, "<script>N(");
   ASSERT_EQ(line_steps.size(), 101U);
   EXPECT_TRUE(std::regex_match(line_steps[99],
-                               std::regex(R"(<script>N\(\d+,".+",\d+,\[[0-9,]*\]\)</script>)")))
+                               std::regex(R"(<script>N\(\d+,".+",\d+,\[[0-9,]*\],.*\)</script>)")))
       << line_steps[99];
   EXPECT_TRUE(std::regex_match(line_steps.back(), std::regex(R"(<script>N\(\d+,null\)</script>)")))
       << line_steps.back();

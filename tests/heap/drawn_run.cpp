@@ -94,6 +94,47 @@ void print_nine_mebibytes_if_chatty(const char* end) {
   }
 }
 
+// A list of five nodes, the newest first, cut behind its head: the four
+// behind it are lost by the line that cuts it.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): the loss is the point
+void cut_a_list_of_five() {
+  Node* head = nullptr;
+  for (int i = 1; i <= 5; ++i) {
+    head = new Node{head, i};
+  }
+  head->next = nullptr;  // line: five-cut
+  delete head;           // cppcheck-suppress memleak // line: five-after-the-cut
+}
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
+
+// A variable of each kind, for a frame drawn at a line step.
+struct Valve {
+  int pressure;
+  // cppcheck-suppress unusedStructMember ; the drawing shows it
+  bool open;
+};
+
+void keep_variables(int count) {  // line: variables-entry
+  // A plain array, as a learner's first is; not const, which clang++ would
+  // put on its elements.
+  // cppcheck-suppress constVariable
+  int numbers[3] = {1, 2, 3};  // NOLINT(*-avoid-c-arrays)
+  const bool fitted = true;
+  const char grade = 'a';
+  const int* none = nullptr;
+  const Valve valve{2, false};
+  delete new int(count);  // line: variables-set
+  std::cout << numbers[1] << fitted << grade << (none == nullptr) << valve.pressure << std::endl;
+}
+
+// A read of a block after its release, which the heap stops at.
+int read_after_release() {
+  int* wheels = new int(4);
+  delete wheels;  // line: released-before-the-read
+  // cppcheck-suppress deallocuse
+  return *wheels;  // NOLINT(clang-analyzer-cplusplus.NewDelete)
+}
+
 }  // namespace
 
 // One branch for each end the tests ask for, side by side.
@@ -101,6 +142,18 @@ void print_nine_mebibytes_if_chatty(const char* end) {
 int main(int argc, char** argv) {
   const char* end = argc > 1 ? argv[1] : "";
   print_nine_mebibytes_if_chatty(end);
+  // Runs whose blocks are the only ones.
+  if (std::strcmp(end, "five") == 0) {
+    cut_a_list_of_five();
+    return 0;
+  }
+  if (std::strcmp(end, "variables") == 0) {
+    keep_variables(6);
+    return 0;
+  }
+  if (std::strcmp(end, "read-after-release") == 0) {
+    return read_after_release();
+  }
   // Blocks to draw, whose values nothing reads.
   // cppcheck-suppress unusedAllocatedMemory
   int* first = new int(1);
