@@ -236,8 +236,8 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
     return 0;
   }
   // With no chunk, the range of chunks holds only the one word no chunk is at.
-  Search search{++last_mark, left_out,    record, UINTPTR_MAX,  0,
-                UINTPTR_MAX, UINTPTR_MAX, false,  with_origins, 0, at_a_line};
+  Search search{++last_mark, left_out, record,       UINTPTR_MAX, 0,        UINTPTR_MAX,
+                UINTPTR_MAX, false,    with_origins, 0,           at_a_line};
   if (search.mark == 0) {
     // After 2^32 searches the marks start again from clean.
     for (std::uint32_t n = 0; n <= made; ++n) {

@@ -489,9 +489,11 @@ TEST(DrawingTest, DrawsAListWholeAtTheLineThatCutsItAndLostByWhatItDropped) {
   const std::string page = page_path("five");
   const Outcome outcome = drawn(DRAWN_RUN, {"five"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const int cut = first_line_step_at(page, 5, marked_line("tests/heap/drawn_run.cpp", "five-cut")).first;
+  const int cut =
+      first_line_step_at(page, 5, marked_line("tests/heap/drawn_run.cpp", "five-cut")).first;
   const int after =
-      first_line_step_at(page, 5, marked_line("tests/heap/drawn_run.cpp", "five-after-the-cut")).first;
+      first_line_step_at(page, 5, marked_line("tests/heap/drawn_run.cpp", "five-after-the-cut"))
+          .first;
   ASSERT_GE(cut, 1);
   ASSERT_EQ(after, cut + 1);
   const Shown at_the_cut = shown_at(page, "5." + std::to_string(cut));
