@@ -6,7 +6,6 @@
 
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
 #include <elfutils/libdw.h>
-#include <sys/mman.h>
 
 #include <array>
 #include <cstddef>
@@ -18,31 +17,9 @@
 
 namespace checking_allocator {
 
-// Memory straight from the system, as the heap keeps its own records: what
-// libdw allocates comes from malloc(), which the heap does not record.
-template <typename T>
-inline bool reserve(T*& items, std::size_t& capacity, std::size_t needed) noexcept {
-  if (needed <= capacity) {
-    return true;
-  }
-  std::size_t larger = capacity == 0 ? 256 : capacity;
-  while (larger < needed) {
-    larger *= 2;
-  }
-  void* memory = system_mmap(nullptr, larger * sizeof(T), PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) {
-    return false;
-  }
-  auto* made = static_cast<T*>(memory);
-  if (items != nullptr) {
-    std::memcpy(static_cast<void*>(made), items, capacity * sizeof(T));
-    system_munmap(items, capacity * sizeof(T));
-  }
-  items = made;
-  capacity = larger;
-  return true;
-}
+// The records of this room are Mapped (system/mapped.hpp): memory straight
+// from the system, as the heap keeps its own. What libdw allocates comes from
+// malloc(), which the heap does not record.
 
 // Text built up in a buffer of fixed size, cut where it is full.
 struct Text {

@@ -30,14 +30,10 @@ struct Known {
   std::size_t size;  // 0 where unknown
 };
 
-Known* known = nullptr;
-std::size_t known_capacity = 0;
-std::size_t known_count = 0;
+Mapped<Known> known;
 
-// Where each type's name is kept.
-char* names = nullptr;
-std::size_t names_capacity = 0;
-std::size_t names_used = 0;
+// Where each type's name is kept, one after the other, each ending in '\0'.
+Mapped<char> names;
 
 }  // namespace
 
@@ -85,17 +81,16 @@ Type intern(Dwarf_Die& die) noexcept {
   if (dwarf_peel_type(&die, &peeled) != 0) {
     return 0;
   }
-  for (std::size_t i = 0; i < known_count; ++i) {
+  for (std::size_t i = 0; i < known.size(); ++i) {
     if (known[i].die.addr == peeled.addr) {
       return static_cast<Type>(i + 1);
     }
   }
   // A program has few types; more than this are left unknown.
-  if (known_count == 4096 || !reserve(known, known_capacity, known_count + 1)) {
+  if (known.size() == 4096 || !known.push(Known{peeled, 0, size_of(peeled)})) {
     return 0;
   }
-  known[known_count] = Known{peeled, 0, size_of(peeled)};
-  return static_cast<Type>(++known_count);
+  return static_cast<Type>(known.size());
 }
 
 }  // namespace
@@ -105,7 +100,7 @@ Type interned(Dwarf_Die& type) noexcept { return intern(type); }
 namespace {
 
 Known* known_of(Type type) noexcept {
-  return type == 0 || type > known_count ? nullptr : &known[type - 1];
+  return type == 0 || type > known.size() ? nullptr : &known[type - 1];
 }
 
 Type pointee_of(Dwarf_Die& pointer) noexcept {
@@ -402,14 +397,13 @@ const char* known_name(Type type) noexcept {
   if (of->name == 0) {
     Text text;
     add_name(text, of->die, 0);
-    if (!reserve(names, names_capacity, names_used + text.used + 1)) {
+    const std::size_t at = names.size();
+    if (!names.append(text.c_str(), text.used + 1)) {
       return "?";
     }
-    std::memcpy(names + names_used, text.c_str(), text.used + 1);
-    of->name = names_used + 1;
-    names_used += text.used + 1;
+    of->name = at + 1;
   }
-  return names + of->name - 1;
+  return names.data() + of->name - 1;
 }
 
 // ---- The class an object is of, as its vtable tells.

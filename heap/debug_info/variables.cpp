@@ -37,12 +37,10 @@ struct Frame {
 };
 
 constexpr std::size_t most_frames = 256;
-Frame* frames = nullptr;
-std::size_t frames_capacity = 0;
-std::size_t frame_count = 0;
+Mapped<Frame> frames;
 
 _Unwind_Reason_Code step(_Unwind_Context* context, void* /*argument*/) {
-  if (frame_count == most_frames) {
+  if (frames.size() == most_frames) {
     return _URC_END_OF_STACK;
   }
   int before_the_instruction = 0;
@@ -50,9 +48,11 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* /*argument*/) {
   if (instruction == 0) {
     return _URC_END_OF_STACK;
   }
-  frames[frame_count++] = Frame{instruction, _Unwind_GetCFA(context),
-                                frame_register < 0 ? 0 : _Unwind_GetGR(context, frame_register),
-                                before_the_instruction != 0};
+  // Room for the most was made before the walk.
+  static_cast<void>(
+      frames.push(Frame{instruction, _Unwind_GetCFA(context),
+                        frame_register < 0 ? 0 : _Unwind_GetGR(context, frame_register),
+                        before_the_instruction != 0}));
   return _URC_NO_REASON;
 }
 
@@ -119,9 +119,7 @@ struct Stored {
   bool thread_local_storage;
 };
 
-Stored* stored = nullptr;
-std::size_t stored_capacity = 0;
-std::size_t stored_count = 0;
+Mapped<Stored> stored;
 
 void add_stored(Dwarf_Die& die, Dwarf_Addr bias) noexcept {
   Dwarf_Attribute attribute;
@@ -130,8 +128,7 @@ void add_stored(Dwarf_Die& die, Dwarf_Addr bias) noexcept {
   Dwarf_Die type;
   if (dwarf_attr(&die, DW_AT_location, &attribute) == nullptr ||
       dwarf_getlocation(&attribute, &expression, &length) != 0 || length == 0 ||
-      !type_of(die, type) || stored_count == 65536 ||
-      !reserve(stored, stored_capacity, stored_count + 1)) {
+      !type_of(die, type) || stored.size() == 65536) {
     return;
   }
   const std::size_t size = size_of(type);
@@ -144,12 +141,12 @@ void add_stored(Dwarf_Die& die, Dwarf_Addr bias) noexcept {
       dwarf_getlocation_attr(&attribute, expression, &indexed) == 0 &&
       dwarf_formaddr(&indexed, &address) == 0;
   if (length == 1 && expression[0].atom == DW_OP_addr) {
-    stored[stored_count++] = Stored{expression[0].number + bias, size, die, bias, false};
+    static_cast<void>(stored.push(Stored{expression[0].number + bias, size, die, bias, false}));
   } else if (by_index) {
-    stored[stored_count++] = Stored{address + bias, size, die, bias, false};
+    static_cast<void>(stored.push(Stored{address + bias, size, die, bias, false}));
   } else if (length == 2 && (expression[1].atom == DW_OP_form_tls_address ||
                              expression[1].atom == DW_OP_GNU_push_tls_address)) {
-    stored[stored_count++] = Stored{expression[0].number, size, die, bias, true};
+    static_cast<void>(stored.push(Stored{expression[0].number, size, die, bias, true}));
   }
 }
 
@@ -207,15 +204,15 @@ int thread_block(dl_phdr_info* info, std::size_t /*size*/, void* argument) {
 }  // namespace
 
 void read_frames() noexcept {
-  frame_count = 0;
-  if (reserve(frames, frames_capacity, most_frames)) {
+  frames.clear();
+  if (frames.reserve(most_frames)) {
     _Unwind_Backtrace(step, nullptr);
   }
 }
 
 std::uint64_t frames_digest() noexcept {
   std::uint64_t digest = 14695981039346656037ULL;
-  for (std::size_t i = 0; i < frame_count; ++i) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     digest = (digest ^ frames[i].instruction) * 1099511628211ULL;
   }
   return digest;
@@ -234,11 +231,10 @@ struct Found {
 };
 
 constexpr std::size_t found_slots = 1024;
-Found* found_words = nullptr;
-std::size_t found_capacity = 0;
+Mapped<Found> found_words;
 
 Found* slot_of(std::uintptr_t instruction, std::uintptr_t below_top) noexcept {
-  if (!reserve(found_words, found_capacity, found_slots)) {
+  if (!found_words.reserve(found_slots)) {
     return nullptr;
   }
   const std::size_t hash = (instruction * 31 + below_top) * 0x9E3779B97F4A7C15ULL >> 54;
@@ -256,7 +252,7 @@ Variable frame_variable(const void* instruction, const void* place) noexcept {
   if (place == nullptr || this_process() == nullptr) {
     return {"", 0};
   }
-  for (std::size_t i = 0; i + 1 < frame_count; ++i) {
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
     const Frame& frame = frames[i];
     if (frame.instruction - 1 != pc || at < frame.bottom || at >= frames[i + 1].bottom) {
       continue;
@@ -302,7 +298,7 @@ Variable static_variable(const void* place, bool thread_local_storage) noexcept 
     static_cast<void>(dwfl_getmodules(dwfl, read_module, nullptr, 0));
   }
   const auto at = reinterpret_cast<std::uintptr_t>(place);
-  for (std::size_t i = 0; i < stored_count; ++i) {
+  for (std::size_t i = 0; i < stored.size(); ++i) {
     Stored& variable = stored[i];
     if (variable.thread_local_storage != thread_local_storage) {
       continue;
@@ -351,11 +347,8 @@ struct Shape {
 };
 
 constexpr std::size_t shape_slots = 8192;
-Shape* shapes = nullptr;
-std::size_t shapes_capacity = 0;
-Kept* kept = nullptr;
-std::size_t kept_capacity = 0;
-std::size_t kept_count = 0;
+Mapped<Shape> shapes;  // a table of shape_slots, by address
+Mapped<Kept> kept;
 
 // Whether a variable or a function is the learner's own: `this`, and none
 // of the compiler's, as the functions that make the static variables.
@@ -429,12 +422,11 @@ bool first_of_its_line(Dwarf_Die& unit, Dwarf_Die& function, Dwarf_Addr pc, int 
 
 void keep(Dwarf_Die& variable, Dwarf_Addr pc) noexcept {
   Dwarf_Die type;
-  if (!learners(variable) || !reserve(kept, kept_capacity, kept_count + 1) ||
-      !type_of(variable, type)) {
+  if (!learners(variable) || !type_of(variable, type) ||
+      !kept.push(Kept{{}, 0, false, false, interned(type), size_of(type)})) {
     return;
   }
-  Kept& one = kept[kept_count++];
-  one = Kept{{}, 0, false, false, interned(type), size_of(type)};
+  Kept& one = kept[kept.size() - 1];
   static_cast<void>(std::snprintf(one.name.data(), one.name.size(), "%s", name_of(variable)));
   Location location;
   if (place_of(variable, pc, location) == Place::Frame && !location.listed) {
@@ -447,7 +439,7 @@ void keep(Dwarf_Die& variable, Dwarf_Addr pc) noexcept {
 // The variables in scope at `pc`, the function's own first, then each
 // block's inside it, in the order they are declared.
 void find_shape(Shape& shape, std::uintptr_t pc, bool calling) noexcept {
-  shape = Shape{pc, false, false, {false, 0}, static_cast<std::uint32_t>(kept_count), 0};
+  shape = Shape{pc, false, false, {false, 0}, static_cast<std::uint32_t>(kept.size()), 0};
   Scopes scopes;
   if (!scopes_at(pc, scopes)) {
     return;
@@ -487,14 +479,14 @@ void find_shape(Shape& shape, std::uintptr_t pc, bool calling) noexcept {
       }
     } while (dwarf_siblingof(&child, &child) == 0);
   }
-  shape.count = static_cast<std::uint32_t>(kept_count - shape.first);
+  shape.count = static_cast<std::uint32_t>(kept.size() - shape.first);
 }
 
 // The shape of a frame at `pc`, where it stopped at a trap, or, `calling`,
 // within a call it makes.
 const Shape* shape_at(std::uintptr_t pc, bool calling) noexcept {
   static Shape uncached{};
-  if (!reserve(shapes, shapes_capacity, shape_slots)) {
+  if (!shapes.reserve(shape_slots)) {
     find_shape(uncached, pc, calling);
     return &uncached;
   }
@@ -532,7 +524,7 @@ std::size_t frames_at_trap(LiveFrame* found, std::size_t most,
   constexpr std::uintptr_t red_zone = 128;
   lowest_read = stack_pointer - red_zone;
   std::size_t first = 0;
-  while (first < frame_count && !frames[first].interrupted) {
+  while (first < frames.size() && !frames[first].interrupted) {
     ++first;
   }
   std::size_t count = 0;
@@ -540,7 +532,7 @@ std::size_t frames_at_trap(LiveFrame* found, std::size_t most,
     return 0;
   }
   // The outermost frame read has no frame outside it to tell its address.
-  for (std::size_t i = first; i + 1 < frame_count && count < most; ++i) {
+  for (std::size_t i = first; i + 1 < frames.size() && count < most; ++i) {
     const std::uintptr_t pc = pc_of(frames[i]);
     if (shape_at(pc, !frames[i].interrupted)->own) {
       found[count++] = LiveFrame{reinterpret_cast<const void*>(pc), frames[i + 1].bottom, i};
@@ -552,7 +544,7 @@ std::size_t frames_at_trap(LiveFrame* found, std::size_t most,
 void variables_in(const LiveFrame& frame,
                   void (*each)(const LocalVariable& variable, void* argument),
                   void* argument) noexcept {
-  if (frame.index + 1 >= frame_count) {
+  if (frame.index + 1 >= frames.size()) {
     return;
   }
   const Frame& read = frames[frame.index];
@@ -562,7 +554,7 @@ void variables_in(const LiveFrame& frame,
   // Every slot, and every address kept in one, lies in the stack from the
   // stopped line's red zone up, or it is no address yet: a frame base read
   // wrong, as in a prologue, reads nothing.
-  const std::uintptr_t top = frames[frame_count - 1].bottom;
+  const std::uintptr_t top = frames[frames.size() - 1].bottom;
   const auto in_the_stack = [top](std::uintptr_t at, std::size_t size) {
     return at >= lowest_read && at < top && size <= top - at;
   };

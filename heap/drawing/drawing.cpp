@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +26,7 @@
 #include "report.hpp"
 #include "settings.hpp"
 #include "system/lock.hpp"
-#include "system/system_memory.hpp"
+#include "system/mapped.hpp"
 
 namespace checking_allocator {
 
@@ -49,9 +48,7 @@ bool writing = false;    // a record, which nothing the program prints may split
 // setting with the heap and makes none. Until then, what the page is to show
 // of the run waits here, up to a bound, past which the process draws nothing.
 bool waiting = false;
-char* early = nullptr;
-std::size_t early_size = 0;
-std::size_t early_capacity = 0;
+Mapped<char> early;
 constexpr std::size_t most_early_bytes = std::size_t{8} * 1024 * 1024;
 bool too_early = false;  // more than that came before the first block
 bool first_block_due = false;
@@ -71,22 +68,13 @@ void stop_drawing() noexcept {
   page = -1;
 }
 
-// Memory straight from the system, as the heap keeps its own records.
-template <typename T>
-T* grown(T* old, std::size_t& capacity, std::size_t needed) noexcept;
-
 void keep_early() noexcept {
-  if (early_size + used > most_early_bytes) {
+  if (early.size() + used > most_early_bytes) {
     too_early = true;
     waiting = false;
   }
-  early = waiting ? grown(early, early_capacity, early_size + used) : early;
-  if (early == nullptr) {
+  if (waiting && !early.append(buffer.data(), used)) {
     waiting = false;
-  }
-  if (waiting) {
-    std::memcpy(early + early_size, buffer.data(), used);
-    early_size += used;
   }
   used = 0;
 }
@@ -161,29 +149,6 @@ void put_string(const char* text, std::size_t size) noexcept {
 
 void put_string(const char* text) noexcept { put_string(text, std::strlen(text)); }
 
-template <typename T>
-T* grown(T* old, std::size_t& capacity, std::size_t needed) noexcept {
-  if (needed <= capacity) {
-    return old;
-  }
-  std::size_t larger = capacity == 0 ? 1024 : capacity;
-  while (larger < needed) {
-    larger *= 2;
-  }
-  void* memory = system_mmap(nullptr, larger * sizeof(T), PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) {
-    return nullptr;
-  }
-  auto* made = static_cast<T*>(memory);
-  if (old != nullptr) {
-    std::copy(old, old + capacity, made);
-    system_munmap(old, capacity * sizeof(T));
-  }
-  capacity = larger;
-  return made;
-}
-
 // The holds drawn at the end of the last step, in order, each with the number
 // of its arrow in the page; only what changed goes into the next record.
 struct Drawn {
@@ -225,19 +190,15 @@ bool before(const Drawn& left, const Drawn& right) noexcept {
 // calls, and the line steps', each of which says what changed since the
 // last of its own kind.
 struct Chain {
-  Drawn* drawn = nullptr;
-  std::size_t capacity = 0;
-  std::size_t count = 0;
+  Mapped<Drawn> drawn;
 };
 Chain at_calls;
 Chain at_lines;
-Drawn* found = nullptr;
-std::size_t found_capacity = 0;
+Mapped<Drawn> found;  // by the look being recorded, in order, which then takes the chain's place
 std::uint32_t arrows_made = 0;
 
 // Whether each block has been drawn lost; lost stays lost.
-unsigned char* drawn_lost = nullptr;
-std::size_t drawn_lost_capacity = 0;
+Mapped<unsigned char> drawn_lost;
 
 void put_hold(const Drawn& added) noexcept {
   const Hold& hold = added.hold;
@@ -295,8 +256,7 @@ struct Typed {
   std::uint64_t values;  // a digest of its bytes when its values were last recorded
 };
 
-Typed* typed = nullptr;
-std::size_t typed_capacity = 0;
+Mapped<Typed> typed;
 
 // The rows of a block's box, as many as it shows.
 constexpr std::size_t most_rows = 32;
@@ -358,8 +318,7 @@ bool offer(const Hold& hold, Type pointee) noexcept {
 // The types the holds of this look tell, from the variables that hold blocks
 // to the members of the blocks they hold, and so on.
 void find_types(const Hold* holding, std::size_t count) noexcept {
-  typed = grown(typed, typed_capacity, std::size_t{blocks_made()} + 1);
-  if (typed == nullptr) {
+  if (!typed.reserve(std::size_t{blocks_made()} + 1)) {
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -405,7 +364,7 @@ void put_row(const Member& member, void* comma) {
 // and how many it has in all.
 void put_types(const Hold* holding, std::size_t count) noexcept {
   const char* comma = "";
-  for (std::size_t i = 0; i < count && typed != nullptr; ++i) {
+  for (std::size_t i = 0; i < count && typed.capacity() != 0; ++i) {
     const std::uint32_t n = holding[i].held;
     Typed& type = typed[n];
     if (type.rank == 0 || type.told) {
@@ -500,7 +459,7 @@ std::uint64_t digest(const char* text, std::size_t size) noexcept {
 // a row that is no value.
 void put_values(const Hold* holding, std::size_t count) noexcept {
   const char* comma = "";
-  for (std::size_t i = 0; i < count && typed != nullptr; ++i) {
+  for (std::size_t i = 0; i < count && typed.capacity() != 0; ++i) {
     const std::uint32_t n = holding[i].held;
     Typed& type = typed[n];
     // A block with no number among its rows, or whose bytes are as they
@@ -538,15 +497,17 @@ void put_values(const Hold* holding, std::size_t count) noexcept {
 // The arrows that came and went since the chain's last record, from the
 // holds in `found`, in order: "[added holds],[numbers of arrows removed]".
 // The chain then draws those.
-void put_changes(Chain& chain, std::size_t count) noexcept {
+void put_changes(Chain& chain) noexcept {
+  const std::size_t count = found.size();
+  const std::size_t drawn = chain.drawn.size();
   put("[");
   const char* comma = "";
   std::size_t old = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    while (old < chain.count && before(chain.drawn[old], found[i])) {
+    while (old < drawn && before(chain.drawn[old], found[i])) {
       ++old;
     }
-    if (old < chain.count && !before(found[i], chain.drawn[old])) {
+    if (old < drawn && !before(found[i], chain.drawn[old])) {
       found[i].arrow = chain.drawn[old++].arrow;
       continue;
     }
@@ -558,7 +519,7 @@ void put_changes(Chain& chain, std::size_t count) noexcept {
   put("],[");
   comma = "";
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < chain.count; ++i) {
+  for (std::size_t i = 0; i < drawn; ++i) {
     while (kept < count && before(found[kept], chain.drawn[i])) {
       ++kept;
     }
@@ -571,9 +532,7 @@ void put_changes(Chain& chain, std::size_t count) noexcept {
     comma = ",";
   }
   put("]");
-  std::swap(chain.drawn, found);
-  std::swap(chain.capacity, found_capacity);
-  chain.count = count;
+  chain.drawn.swap(found);
 }
 
 // Ends the current step as the last look found the blocks: the arrows that
@@ -597,26 +556,26 @@ void put_look_record(bool current) noexcept {
   }
   std::size_t count = 0;
   const Hold* holding = holds(count);
-  found = grown(found, found_capacity, count);
-  if (found == nullptr && count > 0) {
+  found.clear();
+  if (!found.reserve(count)) {
     put(",null)</script>\n");
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    found[i] = Drawn{holding[i], 0, offset_into(holding[i])};
+    static_cast<void>(found.push(Drawn{holding[i], 0, offset_into(holding[i])}));
   }
-  std::sort(found, found + count, before);
+  std::sort(found.data(), found.data() + count, before);
   // The frames are those of the call the look was made in: the program has
   // not run since.
   read_frames();
   find_types(holding, count);
 
   put(",");
-  put_changes(at_calls, count);
+  put_changes(at_calls);
   put(",[");
   const char* comma = "";
-  drawn_lost = grown(drawn_lost, drawn_lost_capacity, std::size_t{blocks_made()} + 1);
-  for (std::uint32_t n = oldest_live(); n != 0 && drawn_lost != nullptr; n = block(n).newer) {
+  const bool recorded = drawn_lost.reserve(std::size_t{blocks_made()} + 1);
+  for (std::uint32_t n = oldest_live(); n != 0 && recorded; n = block(n).newer) {
     if (drawn_lost[n] == 0 && lost(n)) {
       drawn_lost[n] = 1;
       put(comma);
@@ -923,8 +882,7 @@ struct Shown {
   std::size_t number_count;
   std::array<char, 64> name;
 };
-Shown* shown_types = nullptr;
-std::size_t shown_capacity = 0;
+Mapped<Shown> shown_types;
 
 void note_row(const Member& member, void* argument) {
   auto& shown = *static_cast<Shown*>(argument);
@@ -945,8 +903,7 @@ void note_row(const Member& member, void* argument) {
 
 const Shown* shown_type(const LocalVariable& variable) noexcept {
   const Type type = variable.type;
-  shown_types = grown(shown_types, shown_capacity, std::size_t{type} + 1);
-  if (shown_types == nullptr || type == 0) {
+  if (!shown_types.reserve(std::size_t{type} + 1) || type == 0) {
     return nullptr;
   }
   Shown& shown = shown_types[type];
@@ -1155,20 +1112,19 @@ void put_line_holds(const Hold* holding, std::size_t count) noexcept {
   static constexpr Hold none{};
   holding = holding == nullptr && oldest_live() == 0 ? &none : holding;
   count = holding == &none ? 0 : count;
-  found = holding == nullptr ? found : grown(found, found_capacity, count);
-  if (holding == nullptr || (found == nullptr && count > 0)) {
+  found.clear();
+  if (holding == nullptr || !found.reserve(count)) {
     put(",null,null,[]");
     return;
   }
-  std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (holding[i].holder != Holder::Stack) {
-      found[kept++] = Drawn{holding[i], 0, offset_into(holding[i])};
+      static_cast<void>(found.push(Drawn{holding[i], 0, offset_into(holding[i])}));
     }
   }
-  std::sort(found, found + kept, before);
+  std::sort(found.data(), found.data() + found.size(), before);
   put(",");
-  put_changes(at_lines, kept);
+  put_changes(at_lines);
   put(",[");
   put_values(holding, count);
   put("]");
@@ -1184,8 +1140,7 @@ struct LineRecorded {
 };
 std::array<LineRecorded, 1024> lines_recorded{};
 std::uint32_t records_written = 0;
-unsigned char* told_lost = nullptr;  // for each block, whether a line step's record named it lost
-std::size_t told_lost_capacity = 0;
+Mapped<unsigned char> told_lost;  // for each block, whether a line step's record named it lost
 
 // "file:line" at the end of a text that names the line that lost a block,
 // "; it was lost at the line in f() at list.cpp:24"; null for one that
@@ -1207,9 +1162,9 @@ const char* line_named(const char* text) noexcept {
 // last step before], ...].
 void put_losses_named_earlier(std::uint64_t before) noexcept {
   put(",[");
-  told_lost = grown(told_lost, told_lost_capacity, std::size_t{blocks_made()} + 1);
+  const bool recorded = told_lost.reserve(std::size_t{blocks_made()} + 1);
   const char* comma = "";
-  for (std::uint32_t n = oldest_live(); n != 0 && told_lost != nullptr; n = block(n).newer) {
+  for (std::uint32_t n = oldest_live(); n != 0 && recorded; n = block(n).newer) {
     if (told_lost[n] != 0 || !lost(n)) {
       continue;
     }
@@ -1282,7 +1237,7 @@ void put_line_step(const void* instruction, std::uintptr_t stack_pointer) noexce
   put(",[");
   const char* comma = "";
   for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
-    if (lost(n) && (drawn_lost == nullptr || n >= drawn_lost_capacity || drawn_lost[n] == 0)) {
+    if (lost(n) && (n >= drawn_lost.capacity() || drawn_lost[n] == 0)) {
       put(comma);
       put_number(n);
       comma = ",";
@@ -1364,12 +1319,9 @@ void take_the_page() noexcept {
     put_string(program_invocation_short_name);
     put(")</script>\n");
     flush();
-    static_cast<void>(write_out(early, early_size));
+    static_cast<void>(write_out(early.data(), early.size()));
   }
-  if (early != nullptr) {
-    system_munmap(early, early_capacity);
-    early = nullptr;
-  }
+  early.release();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "system_memory.hpp"
 
@@ -56,6 +57,32 @@ public:
     }
     items_[size_++] = item;
     return true;
+  }
+
+  // `count` items at the end, as text is added to a buffer.
+  bool append(const T* items, std::size_t count) noexcept {
+    if (!reserve(size_ + count)) {
+      return false;
+    }
+    std::memcpy(static_cast<void*>(items_ + size_), items, count * sizeof(T));
+    size_ += count;
+    return true;
+  }
+
+  // Gives the memory back to the system.
+  void release() noexcept {
+    if (items_ != nullptr) {
+      system_munmap(items_, capacity_ * sizeof(T));
+    }
+    items_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+  // Two records that take turns, as the last look's and the next one's.
+  void swap(Mapped& other) noexcept {
+    std::swap(items_, other.items_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
   }
 
 private:
