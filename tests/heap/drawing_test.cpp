@@ -521,6 +521,49 @@ TEST(DrawingTest, DrawsAListWholeAtTheLineThatCutsItAndLostByWhatItDropped) {
                 "changed #5 next was #4"}));
 }
 
+// A block whose loss the heap is sure of only at a later line, as a copy of
+// its pointer lingers in the register a call returned it in, is drawn lost
+// all the same from the line step after the line its loss is named by, and
+// links to that line's step. Which line that is, is the compiler's choice: the
+// heap's own line names it.
+TEST(DrawingTest, DrawsALossFoundLaterFromTheLineThatLostIt) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const std::string page = page_path("handed_back");
+  const Outcome outcome = drawn(DRAWN_RUN, {"handed-back"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::smatch named;
+  const std::regex loss(
+      R"(heap: #1 was lost at the line in [^\n]* at tests/heap/drawn_run\.cpp:(\d+),)");
+  ASSERT_TRUE(std::regex_search(outcome.err, named, loss)) << outcome.err;
+  const int lost_at = first_line_step_at(page, 1, std::stoi(named[1])).first;
+  ASSERT_GE(lost_at, 1);
+  // The line steps of step 1 up to the next one, each with the blocks it
+  // found lost: the next must have found none, or the loss was not late.
+  const std::regex record(R"(<script>N\(1,("[^"]*",\d+,\[([0-9,]*)\]),.*\)</script>)");
+  std::vector<std::string> found_lost;
+  std::string before;
+  for (const std::string& text : records(page, "<script>N(1,")) {
+    std::smatch match;
+    if (std::regex_match(text, match, record) && match[1] != before) {
+      before = match[1];
+      found_lost.push_back(match[2]);
+    }
+  }
+  ASSERT_GT(found_lost.size(), static_cast<std::size_t>(lost_at));
+  if (!found_lost[lost_at].empty()) {
+    GTEST_SKIP() << "this compiler's code left no copy in a register, so the loss came at once";
+  }
+  const Shown after = shown_at(page, "1." + std::to_string(lost_at + 1));
+  SKIP_WITHOUT_A_BROWSER(after);
+  const std::vector<std::string> block = starting_with(after.lines, {"block #1 ", "cause #1 "});
+  ASSERT_EQ(block.size(), 2U) << testing::PrintToString(after.lines);
+  EXPECT_EQ(block[0].substr(block[0].size() - 5), " lost");
+  EXPECT_EQ(block[1], "cause #1 #step=1." + std::to_string(lost_at));
+  EXPECT_EQ(starting_with(after.lines, {"lost #1 by "}).size(), 1U);
+}
+
 // A frame at a line step lists each variable in scope with its value as the
 // learner wrote it: a number, a bool, a char, a null pointer, an array and an
 // object by their type and numbers. At the function's first instruction its

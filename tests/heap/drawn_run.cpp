@@ -107,6 +107,25 @@ void cut_a_list_of_five() {
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
+// A block handed back and dropped: the function clears the only place that
+// held it and returns it, and the caller drops what came back. Right after
+// the call, the register it came back in still holds it, so the heap is sure
+// of the loss only at a later line, and names the line that lost it.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): the loss is the point
+Node* hand_back(Node*& held) {
+  Node* kept = held;
+  held = nullptr;
+  return kept;
+}
+
+int drop_what_is_handed_back() {
+  Node* held = new Node{nullptr, 1};
+  hand_back(held);
+  delete new int(0);  // cppcheck-suppress memleak // line: after-the-drop
+  return held == nullptr ? 0 : 1;
+}
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
+
 // A variable of each kind, for a frame drawn at a line step.
 struct Valve {
   int pressure;
@@ -153,6 +172,9 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(end, "read-after-release") == 0) {
     return read_after_release();
+  }
+  if (std::strcmp(end, "handed-back") == 0) {
+    return drop_what_is_handed_back();
   }
   // Blocks to draw, whose values nothing reads.
   // cppcheck-suppress unusedAllocatedMemory
