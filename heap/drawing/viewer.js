@@ -462,6 +462,41 @@ function freePlace(free, want, lo, hi, way, placed, spacing) {
   return best;
 }
 
+// The boxes of a drawing in lanes, the columns of one laid out across (lined
+// up along "x") or the rows of one laid out down the page ("y"): in order,
+// each with its boxes' extents across the lane, in order, and the places free
+// between them, at least `clear` from any box; and the extent of all the
+// boxes across the lanes, with the places outside it.
+function lanesOf(graph, along, clear) {
+  const [centre, size] = along === "x" ? ["y", "height"] : ["x", "width"];
+  const byPlace = new Map();
+  for (const v of graph.nodes()) {
+    const key = Math.round(graph.node(v)[along]);
+    if (!byPlace.has(key)) byPlace.set(key, []);
+    byPlace.get(key).push(v);
+  }
+  const lanes = [...byPlace.entries()].sort((a, b) => a[0] - b[0]).map(([, nodes]) => ({ nodes }));
+  const laneOf = new Map();
+  let low = Infinity;
+  let high = -Infinity;
+  lanes.forEach((lane, i) => {
+    const boxes = lane.nodes.map((v) => graph.node(v)).map((n) => [n[centre] - n[size] / 2, n[centre] + n[size] / 2]);
+    boxes.sort((a, b) => a[0] - b[0]);
+    lane.free = [];
+    let from = -Infinity;
+    for (const [start, end] of boxes) {
+      if (start - clear >= from) lane.free.push([from, start - clear]);
+      from = Math.max(from, end + clear);
+      low = Math.min(low, start);
+      high = Math.max(high, end);
+    }
+    lane.free.push([from, Infinity]);
+    lane.boxes = boxes;
+    for (const v of lane.nodes) laneOf.set(v, i);
+  });
+  return { lanes, laneOf, low, high, outside: [[-Infinity, low - clear], [high + clear, Infinity]] };
+}
+
 // The arrows of a drawing laid out in columns, from left to right, routed so
 // that none crosses a box: each leaves its row to the right, runs down or up
 // in the gap after its column, across the columns between in a gap between
@@ -474,32 +509,7 @@ function routeAcross(graph, shape, arrows) {
   const clear = 6;
   const spacing = 5;
   const margin = 10;
-  const byX = new Map();
-  for (const v of graph.nodes()) {
-    const key = Math.round(graph.node(v).x);
-    if (!byX.has(key)) byX.set(key, []);
-    byX.get(key).push(v);
-  }
-  const columns = [...byX.entries()].sort((a, b) => a[0] - b[0]).map(([, nodes]) => ({ nodes }));
-  const columnOf = new Map();
-  let highest = Infinity;
-  let lowest = -Infinity;
-  columns.forEach((column, i) => {
-    const boxes = column.nodes.map((v) => graph.node(v)).map((n) => [n.y - n.height / 2, n.y + n.height / 2]);
-    boxes.sort((a, b) => a[0] - b[0]);
-    column.free = [];
-    let from = -Infinity;
-    for (const [top, bottom] of boxes) {
-      if (top - clear >= from) column.free.push([from, top - clear]);
-      from = Math.max(from, bottom + clear);
-      highest = Math.min(highest, top);
-      lowest = Math.max(lowest, bottom);
-    }
-    column.free.push([from, Infinity]);
-    column.boxes = boxes;
-    for (const v of column.nodes) columnOf.set(v, i);
-  });
-  const outside = [[-Infinity, highest - clear], [lowest + clear, Infinity]];
+  const { lanes: columns, laneOf: columnOf, low: highest, high: lowest, outside } = lanesOf(graph, "x", clear);
   // The heights free across columns i to j, found once for each span of a few columns.
   const freeKept = new Map();
   const freeAcross = (i, j) => {
@@ -625,31 +635,7 @@ function routeDown(graph, shape, arrows) {
   const clear = 6;
   const spacing = 5;
   const margin = 10;
-  const byY = new Map();
-  for (const v of graph.nodes()) {
-    const key = Math.round(graph.node(v).y);
-    if (!byY.has(key)) byY.set(key, []);
-    byY.get(key).push(v);
-  }
-  const rows = [...byY.entries()].sort((a, b) => a[0] - b[0]).map(([, nodes]) => ({ nodes }));
-  const rowOf = new Map();
-  let leftmost = Infinity;
-  let rightmost = -Infinity;
-  rows.forEach((row, i) => {
-    const boxes = row.nodes.map((v) => graph.node(v)).map((n) => [n.x - n.width / 2, n.x + n.width / 2]);
-    boxes.sort((a, b) => a[0] - b[0]);
-    row.free = [];
-    let from = -Infinity;
-    for (const [left, right] of boxes) {
-      if (left - clear >= from) row.free.push([from, left - clear]);
-      from = Math.max(from, right + clear);
-      leftmost = Math.min(leftmost, left);
-      rightmost = Math.max(rightmost, right);
-    }
-    row.free.push([from, Infinity]);
-    for (const v of row.nodes) rowOf.set(v, i);
-  });
-  const outside = [[-Infinity, leftmost - clear], [rightmost + clear, Infinity]];
+  const { lanes: rows, laneOf: rowOf, low: leftmost, high: rightmost, outside } = lanesOf(graph, "y", clear);
   // The places free across rows i to j, all their height.
   const freeAcross = (i, j) => {
     if (i > j) return [[-Infinity, Infinity]];
