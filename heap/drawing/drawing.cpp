@@ -1103,6 +1103,23 @@ void put_frames(std::uintptr_t stack_pointer) noexcept {
   put("]]");
 }
 
+// A lost block's arrows, as the last line step drew them: the look reads no
+// block that nothing reaches, yet nothing the program runs can change one,
+// so its pointers still point where they did, and a list cut behind its head
+// still shows its nodes linked. An arrow to a block released since goes, as
+// every pointer to a released block does.
+void keep_the_arrows_of_lost_blocks() noexcept {
+  for (std::size_t i = 0; i < at_lines.drawn.size(); ++i) {
+    const Drawn& drawn = at_lines.drawn[i];
+    const Hold& hold = drawn.hold;
+    if (hold.holder == Holder::Block && lost(hold.block) &&
+        block(hold.block).state == State::Live && block(hold.held).state == State::Live &&
+        !found.push(drawn)) {
+      return;
+    }
+  }
+}
+
 // The arrows from blocks and from static storage at this line step, as a
 // change from the last line step looked at, and the values of members that
 // changed; null for both where this line step made no look. The frames'
@@ -1122,6 +1139,7 @@ void put_line_holds(const Hold* holding, std::size_t count) noexcept {
       static_cast<void>(found.push(Drawn{holding[i], 0, offset_into(holding[i])}));
     }
   }
+  keep_the_arrows_of_lost_blocks();
   std::sort(found.data(), found.data() + found.size(), before);
   put(",");
   put_changes(at_lines);

@@ -481,7 +481,8 @@ std::vector<std::string> starting_with(const std::vector<std::string>& lines,
 // not show the variables it declares after the call yet; at the next line
 // step the four nodes behind the head are lost, each by head->next, which the
 // line changed from #4, and each links to the line step of the line that
-// lost it.
+// lost it; the lost nodes are still linked to each other, as nothing the
+// program runs can change them.
 TEST(DrawingTest, DrawsAListWholeAtTheLineThatCutsItAndLostByWhatItDropped) {
 #if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
   GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
@@ -517,7 +518,8 @@ TEST(DrawingTest, DrawsAListWholeAtTheLineThatCutsItAndLostByWhatItDropped) {
                 "block #2 Node new 16 bytes lost", "lost #2 by head->next", "cause #2 " + cause,
                 "block #3 Node new 16 bytes lost", "lost #3 by head->next", "cause #3 " + cause,
                 "block #4 Node new 16 bytes lost", "lost #4 by head->next", "cause #4 " + cause,
-                "block #5 Node new 16 bytes live", "arrow stack " + function + " head -> #5",
+                "block #5 Node new 16 bytes live", "arrow #2+0 next -> #1", "arrow #3+0 next -> #2",
+                "arrow #4+0 next -> #3", "arrow stack " + function + " head -> #5",
                 "changed #5 next was #4"}));
 }
 
