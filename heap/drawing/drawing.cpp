@@ -315,6 +315,8 @@ bool offer(const Hold& hold, Type pointee) noexcept {
   return true;
 }
 
+void type_what_typed_blocks_hold(const Hold* holding, std::size_t count) noexcept;
+
 // The types the holds of this look tell, from the variables that hold blocks
 // to the members of the blocks they hold, and so on.
 void find_types(const Hold* holding, std::size_t count) noexcept {
@@ -334,8 +336,15 @@ void find_types(const Hold* holding, std::size_t count) noexcept {
     }
     static_cast<void>(offer(hold, variable.pointee));
   }
-  // Each pass types the blocks that typed blocks hold; a chain typed at an
-  // earlier look takes one pass more to see nothing changes.
+  type_what_typed_blocks_hold(holding, count);
+}
+
+// Each pass types the blocks that typed blocks hold; a chain typed at an
+// earlier look takes one pass more to see nothing changes.
+void type_what_typed_blocks_hold(const Hold* holding, std::size_t count) noexcept {
+  if (!typed.reserve(std::size_t{blocks_made()} + 1)) {
+    return;
+  }
   for (bool changed = true; changed;) {
     changed = false;
     for (std::size_t i = 0; i < count; ++i) {
@@ -958,6 +967,19 @@ void add_object_text(Json<256>& value, const Shown& shown, const LocalVariable& 
   value.add_string(text.text.data());
 }
 
+// A block a pointer variable points to is typed at the line step as at a
+// call, from the variable's own type, so that a block made in the step shows
+// its members' values from the line step after its new on.
+void type_what_it_points_to(const LocalVariable& variable) noexcept {
+  std::size_t at = 0;
+  const std::uint32_t number = live_block_at(word_at(variable.address), at);
+  if (number == 0 || !typed.reserve(std::size_t{blocks_made()} + 1)) {
+    return;
+  }
+  const Hold hold{number, Holder::Stack, 0, 0, variable.address, nullptr};
+  static_cast<void>(offer(hold, member_pointee(Layout{variable.type, 0, 0}, 0)));
+}
+
 // A variable's value in the record: text for a number, a pointer as
 // add_pointer() has it, an object as its type's name and the live blocks
 // its pointers point into, 0 where it has no place at this line.
@@ -978,6 +1000,7 @@ void add_variable(const LocalVariable& variable, void* argument) {
   }
   if (shown->kind == Shown::Pointer) {
     add_pointer(value, word_at(variable.address));
+    type_what_it_points_to(variable);
     return;
   }
   if (shown->kind == Shown::Number) {
@@ -1141,6 +1164,7 @@ void put_line_holds(const Hold* holding, std::size_t count) noexcept {
   }
   keep_the_arrows_of_lost_blocks();
   std::sort(found.data(), found.data() + found.size(), before);
+  type_what_typed_blocks_hold(holding, count);
   put(",");
   put_changes(at_lines);
   put(",[");

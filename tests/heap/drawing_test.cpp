@@ -510,6 +510,10 @@ TEST(DrawingTest, DrawsAListWholeAtTheLineThatCutsItAndLostByWhatItDropped) {
                 "block #4 Node new 16 bytes live", "block #5 Node new 16 bytes live",
                 "arrow #2+0 next -> #1", "arrow #3+0 next -> #2", "arrow #4+0 next -> #3",
                 "arrow #5+0 next -> #4", "arrow stack " + function + " head -> #5"}));
+  // The head, made in this step, shows its members as they are at the line,
+  // before the heap's next call.
+  EXPECT_EQ(starting_with(at_the_cut.lines, {"member #5 "}),
+            (std::vector<std::string>{"member #5 next", "member #5 number = 5"}));
   const std::string cause = "#step=5." + std::to_string(cut);
   const Shown past_the_cut = shown_at(page, "5." + std::to_string(after));
   EXPECT_EQ(starting_with(past_the_cut.lines, {"block ", "arrow ", "lost ", "cause ", "changed "}),
@@ -1013,11 +1017,21 @@ TEST(DrawingTest, ShowsEachMembersNumberAsItsTypeReadsIt) {
   const std::string page = page_path("negative");
   const Outcome outcome = drawn(DRAWN_RUN, {"negative"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  // The page's record of the step's look ends with the values of the
-  // members of each block, in the order of its members.
-  const std::vector<std::string> looks = records(page, "<script>L(3,");
-  ASSERT_EQ(looks.size(), 1U);
-  EXPECT_NE(looks[0].find(R"([[3,["-1","4294967295","-2","-3"]]])"), std::string::npos) << looks[0];
+  // The page's records of the step, of its look and of its line steps, end
+  // with the values of the members of each block that changed, in the order
+  // of its members: one of them holds the gauge's as the step leaves them.
+  std::vector<std::string> of_the_step = records(page, "<script>L(3,");
+  ASSERT_EQ(of_the_step.size(), 1U);
+  for (const std::string& record : records(page, "<script>N(3,")) {
+    of_the_step.push_back(record);
+  }
+  EXPECT_EQ(std::count_if(of_the_step.begin(), of_the_step.end(),
+                          [](const std::string& record) {
+                            return record.find(R"([3,["-1","4294967295","-2","-3"]])") !=
+                                   std::string::npos;
+                          }),
+            1)
+      << testing::PrintToString(of_the_step);
   const Shown shown = shown_at(page, 3);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
