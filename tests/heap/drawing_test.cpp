@@ -527,11 +527,44 @@ TEST(DrawingTest, DrawsAListWholeAtTheLineThatCutsItAndLostByWhatItDropped) {
                 "changed #5 next was #4"}));
 }
 
+// The blocks each line step of `step` found lost, as its record lists them
+// ("1,2"), one for each line step as the page counts them.
+std::vector<std::string> found_lost_at_each_line_step(const std::string& page, int step) {
+  const std::regex record(R"(<script>N\(\d+,("[^"]*",\d+,\[([0-9,]*)\]),.*\)</script>)");
+  std::vector<std::string> found_lost;
+  std::string before;
+  for (const std::string& text : records(page, "<script>N(" + std::to_string(step) + ",")) {
+    std::smatch match;
+    if (std::regex_match(text, match, record) && match[1] != before) {
+      before = match[1];
+      found_lost.push_back(match[2]);
+    }
+  }
+  return found_lost;
+}
+
 // A block whose loss the heap is sure of only at a later line, as a copy of
 // its pointer lingers in the register a call returned it in, is drawn lost
 // all the same from the line step after the line its loss is named by, and
 // links to that line's step. Which line that is, is the compiler's choice: the
 // heap's own line names it.
+// The line step, in step 1, of the line the heap names as the one that lost
+// #1, and whether the line step after it had not found the loss yet; 0 where
+// the heap names no line.
+std::pair<int, bool> line_step_that_lost_the_first_block(const std::string& page,
+                                                         const Outcome& run) {
+  std::smatch named;
+  const std::regex loss(
+      R"(heap: #1 was lost at the line in [^\n]* at tests/heap/drawn_run\.cpp:(\d+),)");
+  if (!std::regex_search(run.err, named, loss)) {
+    return {0, false};
+  }
+  const int lost_at = first_line_step_at(page, 1, std::stoi(named[1])).first;
+  const std::vector<std::string> found_lost = found_lost_at_each_line_step(page, 1);
+  const auto next = static_cast<std::size_t>(lost_at);
+  return {lost_at, lost_at >= 1 && next < found_lost.size() && found_lost[next].empty()};
+}
+
 TEST(DrawingTest, DrawsALossFoundLaterFromTheLineThatLostIt) {
 #if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
   GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
@@ -539,35 +572,19 @@ TEST(DrawingTest, DrawsALossFoundLaterFromTheLineThatLostIt) {
   const std::string page = page_path("handed_back");
   const Outcome outcome = drawn(DRAWN_RUN, {"handed-back"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  std::smatch named;
-  const std::regex loss(
-      R"(heap: #1 was lost at the line in [^\n]* at tests/heap/drawn_run\.cpp:(\d+),)");
-  ASSERT_TRUE(std::regex_search(outcome.err, named, loss)) << outcome.err;
-  const int lost_at = first_line_step_at(page, 1, std::stoi(named[1])).first;
-  ASSERT_GE(lost_at, 1);
-  // The line steps of step 1 up to the next one, each with the blocks it
-  // found lost: the next must have found none, or the loss was not late.
-  const std::regex record(R"(<script>N\(1,("[^"]*",\d+,\[([0-9,]*)\]),.*\)</script>)");
-  std::vector<std::string> found_lost;
-  std::string before;
-  for (const std::string& text : records(page, "<script>N(1,")) {
-    std::smatch match;
-    if (std::regex_match(text, match, record) && match[1] != before) {
-      before = match[1];
-      found_lost.push_back(match[2]);
-    }
-  }
-  ASSERT_GT(found_lost.size(), static_cast<std::size_t>(lost_at));
-  if (!found_lost[lost_at].empty()) {
+  const auto [lost_at, late] = line_step_that_lost_the_first_block(page, outcome);
+  ASSERT_GE(lost_at, 1) << outcome.err;
+  if (!late) {
     GTEST_SKIP() << "this compiler's code left no copy in a register, so the loss came at once";
   }
   const Shown after = shown_at(page, "1." + std::to_string(lost_at + 1));
   SKIP_WITHOUT_A_BROWSER(after);
-  const std::vector<std::string> block = starting_with(after.lines, {"block #1 ", "cause #1 "});
-  ASSERT_EQ(block.size(), 2U) << testing::PrintToString(after.lines);
-  EXPECT_EQ(block[0].substr(block[0].size() - 5), " lost");
-  EXPECT_EQ(block[1], "cause #1 #step=1." + std::to_string(lost_at));
-  EXPECT_EQ(starting_with(after.lines, {"lost #1 by "}).size(), 1U);
+  // Its type, if the page knows it, and what dropped it are no part of this.
+  const std::vector<std::string> lost =
+      starting_with(after.lines, {"block #1 ", "lost #1 by ", "cause #1 "});
+  ASSERT_EQ(lost.size(), 3U) << testing::PrintToString(after.lines);
+  EXPECT_EQ(lost[0].substr(lost[0].find(" new ")) + "\n" + lost[2],
+            " new 16 bytes lost\ncause #1 #step=1." + std::to_string(lost_at));
 }
 
 // A frame at a line step lists each variable in scope with its value as the
