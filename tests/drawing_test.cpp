@@ -565,71 +565,246 @@ TEST_P(ChildProcessTest, LeavesThePageToTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(ForkedOrStarted, ChildProcessTest, ::testing::Values("fork", "system"));
 
-// The second lesson's car keeps its wheels in a vector: its storage is an
-// array of the smart pointers, and the vector's end points one past it.
-TEST(DrawingTest, TypesTheStorageOfTheModernCarsVector) {
-  const std::string page = page_path("modern");
-  const Outcome outcome = drawn(MODERN_TRACED_PROGRAM, {}, page);
-  ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const Shown shown = shown_at(page, 8);
+// The lines of `shown` that match `pattern`.
+std::vector<std::string> matching(const std::vector<std::string>& shown,
+                                  const std::string& pattern) {
+  const std::regex wanted(pattern);
+  std::vector<std::string> found;
+  std::copy_if(shown.begin(), shown.end(), std::back_inserter(found),
+               [&wanted](const std::string& line) { return std::regex_match(line, wanted); });
+  return found;
+}
+
+// A standard type is drawn in the learner's terms: no row a box shows is
+// named as the library names its own members, with an underscore first.
+std::vector<std::string> rows_of_the_librarys_own(const std::vector<std::string>& shown) {
+  return matching(shown, R"(member #[0-9]+ _.*)");
+}
+
+// The second and third lessons, drawn in the terms of their source: the
+// project's traced programs, and the lessons built with clang++ against
+// libc++ and run on the traced heap preloaded, as a learner runs a build of
+// the libcxx preset. One run and one page each.
+struct LessonBuild {
+  const char* name;
+  const char* lesson;  // its folder
+  const char* traced;  // the project's traced program; "" for a build against libc++
+};
+
+void PrintTo(const LessonBuild& build, std::ostream* os) { *os << build.name; }
+
+class StandardLessonTest : public ::testing::TestWithParam<LessonBuild> {
+protected:
+  void SetUp() override {
+    const LessonBuild& build = GetParam();
+    libcxx_ = *build.traced == '\0';
+#ifndef HEAP_NAMES_THE_CODE
+    GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+    page_ = page_path(std::string("standard_") + build.name);
+    if (*build.traced != '\0') {
+      const Outcome outcome = drawn(build.traced, {}, page_);
+      ASSERT_EQ(outcome.status, 0) << outcome.err;
+      return;
+    }
+    if (*CLANGXX_WITH_LIBCXX == '\0') {
+      GTEST_SKIP() << "clang++ with libc++ is not installed";
+    }
+    const std::string program =
+        ::testing::TempDir() + "drawing_test_" + std::to_string(getpid()) + "_" + build.name;
+    const Outcome built = run(CLANGXX_WITH_LIBCXX,
+                              {"-stdlib=libc++", "-g", "-gdwarf-aranges", "-o", program,
+                               std::string(build.lesson) + "/main.cpp"},
+                              Stdout::Pipe);
+    ASSERT_EQ(built.status, 0) << built.err;
+    const Outcome outcome = run(program, {}, Stdout::Pipe,
+                                {"CAR_AND_WHEELS_DRAWING=" + page_, "LD_PRELOAD=" TRACING_HEAP});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+  }
+
+  std::string page_;
+  bool libcxx_ = false;
+};
+
+class ModernLessonTest : public StandardLessonTest {};
+class SharedLessonTest : public StandardLessonTest {};
+
+// The second lesson's car keeps its wheels in a vector of unique_ptrs: one
+// row, its size and its capacity, one arrow to its storage, drawn as its
+// elements, each an arrow to a wheel, or not yet made past the size. At step
+// 8 the car is destroyed, and libc++ has let its last wheel go first.
+TEST_P(ModernLessonTest, DrawsTheCarsVectorAsItsElements) {
+  const Shown shown = shown_at(page_, 8);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
   std::vector<std::string> expected = {"block #1 Car new 24 bytes live",
-                                       "block #2 std::unique_ptr<Wheel>[6] new 48 bytes live",
-                                       "member #2 [0]",
-                                       "arrow #1+0 wheels._M_impl._M_start -> #2",
-                                       "arrow #1+8 wheels._M_impl._M_finish -> #2+48",
-                                       "arrow #1+16 wheels._M_impl._M_end_of_storage -> #2+48",
-                                       "arrow #2+0 [0] -> #3",
-                                       "block #3 Wheel new 1 byte live"};
-#ifndef HEAP_NAMES_THE_CODE
-  expected = {"block #1 new 24 bytes live", "block #2 new 48 bytes live", "arrow #1+0 -> #2",
-              "arrow #1+8 -> #2+48",        "arrow #1+16 -> #2+48",       "arrow #2+0 -> #3"};
-#endif
-  for (const std::string& line : expected) {
-    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), line), shown.lines.end())
-        << "not shown: " << line;
+                                       "member #1 wheels = vector of 6, capacity 6",
+                                       "block #2 wheels' elements new 48 bytes live"};
+  for (int i = 0; i < 6; ++i) {
+    expected.push_back("member #2 [" + std::to_string(i) + "]");
   }
+  expected.push_back("arrow #1+0 wheels -> #2");
+  for (int i = 0; i < (libcxx_ ? 5 : 6); ++i) {
+    expected.push_back("arrow #2+" + std::to_string(8 * i) + " [" + std::to_string(i) + "] -> #" +
+                       std::to_string(3 + i));
+  }
+  EXPECT_EQ(matching(shown.lines, R"((block #[12] |member |arrow #).*)"), expected);
+  EXPECT_EQ(matching(shown.lines, R"(block #[3-8] Wheel new 1 byte live)").size(), 6U);
+  EXPECT_EQ(rows_of_the_librarys_own(shown.lines), std::vector<std::string>{});
+  // Midway through, at step 4, two wheels are made, and four not yet.
+  const Shown midway = shown_at(page_, 4);
+  ASSERT_EQ(midway.status, 0);
+  EXPECT_EQ(matching(midway.lines, R"(member .*)"),
+            (std::vector<std::string>{"member #1 wheels = vector of 2, capacity 6", "member #2 [0]",
+                                      "member #2 [1]", "member #2 [2] not yet made",
+                                      "member #2 [3] not yet made", "member #2 [4] not yet made",
+                                      "member #2 [5] not yet made"}));
 }
 
-// The third lesson's car and each wheel are made by make_shared, each in one
-// block with its counts; the vector's storage is an array of shared
-// pointers, one row each, and a wheel's weak pointer points back to the car
-// inside its block, past the counts.
-TEST(DrawingTest, TypesTheSharedCarsBlocksAndItsVectorsStorage) {
+// The third lesson's car and each wheel come from make_shared, each in one
+// block with its counts: its owners, as use_count() gives them, and its weak
+// pointers. At step 8 the car's last owner has let it go: no owner is left,
+// and its six wheels point back to it by weak pointers, whose arrows are
+// marked weak. Each shared pointer in the vector's storage is one arrow.
+// libc++'s counts are two words, libstdc++'s two ints, so its blocks are
+// larger, and its objects lie further in.
+TEST_P(SharedLessonTest, DrawsTheCarsCountsAndWeakPointers) {
+  const Shown shown = shown_at(page_, 8);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(matching(shown.lines, R"((block|member) #[12] .*)"),
+            (std::vector<std::string>{libcxx_ ? "block #1 Car, with its counts new 48 bytes live"
+                                              : "block #1 Car, with its counts new 40 bytes live",
+                                      "member #1 owners = 0", "member #1 weak = 6",
+                                      "member #1 wheels = vector of 6, capacity 6",
+                                      "block #2 wheels' elements new 96 bytes live",
+                                      "member #2 [0]", "member #2 [1]", "member #2 [2]",
+                                      "member #2 [3]", "member #2 [4]", "member #2 [5]"}));
+  // Every wheel that still has its owner: one owner, and no weak pointer.
+  const std::vector<std::string> owned = matching(shown.lines, R"(member #[3-8] owners = 1)");
+  EXPECT_EQ(owned.size(), 5U);
+  for (const std::string& line : owned) {
+    const std::string block = line.substr(7, 2);
+    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), "member " + block + " weak = 0"),
+              shown.lines.end())
+        << block;
+  }
+  EXPECT_EQ(matching(shown.lines, R"(arrow #[3-8]\+(16|24) car -> #1\+(16|24) weak)").size(), 6U);
+  EXPECT_EQ(matching(shown.lines, R"(arrow #[0-9]+.* weak)").size(), 6U);
+  EXPECT_EQ(matching(shown.lines, R"(arrow #2\+[0-9]+ \[[0-5]\] -> #[3-8]\+(16|24))").size(), 6U);
+  EXPECT_EQ(matching(shown.lines, R"(arrow #2\+.*)").size(), 6U);
+  EXPECT_EQ(matching(shown.lines, R"(arrow #1\+.*)"),
+            matching(shown.lines, R"(arrow #1\+(16|24) wheels -> #2)"));
+  EXPECT_EQ(matching(shown.lines, R"(arrow #1\+.*)").size(), 1U);
+  EXPECT_EQ(rows_of_the_librarys_own(shown.lines), std::vector<std::string>{});
+}
+
+std::string build_name(const ::testing::TestParamInfo<LessonBuild>& test) {
+  return test.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLibrary, ModernLessonTest,
+                         ::testing::Values(LessonBuild{"Libstdcxx", "modern",
+                                                       MODERN_TRACED_PROGRAM},
+                                           LessonBuild{"Libcxx", "modern", ""}),
+                         build_name);
+INSTANTIATE_TEST_SUITE_P(EachLibrary, SharedLessonTest,
+                         ::testing::Values(LessonBuild{"Libstdcxx", "shared_ownership",
+                                                       SHARED_TRACED_PROGRAM},
+                                           LessonBuild{"Libcxx", "shared_ownership", ""}),
+                         build_name);
+
+// The step that a line of standard_types_program.cpp made, as the page's
+// records name it: the heap looks at its next call.
+long step_of(const std::string& page, const std::string& marker) {
+  const std::string where = marked_place("tests/standard_types_program.cpp", marker);
+  const std::regex record(R"re(<script>E\((\d+),"new",\d+,\d+,"(.*)"\)</script>)re");
+  std::smatch match;
+  for (const std::string& text : records(page, "<script>E(")) {
+    if (std::regex_match(text, match, record) && match[2] == where) {
+      return std::stol(match[1]);
+    }
+  }
+  return -1;
+}
+
+// Two shared pointers own one int, and a weak pointer points to it: the
+// block of make_shared says two owners and one weak pointer, whatever the
+// library keeps in its counts.
+TEST(StandardTypesTest, CountsTheOwnersAndWeakPointersOfASharedObject) {
 #ifndef HEAP_NAMES_THE_CODE
   GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
 #endif
-  const std::string page = page_path("shared");
-  const Outcome outcome = drawn(SHARED_TRACED_PROGRAM, {}, page);
+  const std::string page = page_path("shared_int");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"shared"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const Shown shown = shown_at(page, 8);
+  EXPECT_EQ(outcome.out, "2 owners, alive\n");
+  const long step = step_of(page, "shared-looked");
+  ASSERT_EQ(step, 2);
+  const Shown shown = shown_at(page, step);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
-  // The step's look is made as the car is destroyed: its last owner has let
-  // it go, and the first wheel has released its weak pointer.
-  const std::vector<std::string> expected = {"block #1 Car, with its counts new 40 bytes live",
-                                             "member #1 _M_use_count = 0",
-                                             "member #1 _M_weak_count = 6",
-                                             "member #1 wheels._M_impl._M_start",
-                                             "arrow #1+16 wheels._M_impl._M_start -> #2",
-                                             "block #2 std::shared_ptr<Wheel>[6] new 96 bytes live",
-                                             "arrow #2+0 [0] -> #3+16",
-                                             "arrow #2+8 [0] -> #3",
-                                             "block #4 Wheel, with its counts new 32 bytes live",
-                                             "member #4 _M_use_count = 1",
-                                             "member #4 car",
-                                             "arrow #4+16 car -> #1+16"};
-  for (const std::string& line : expected) {
-    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), line), shown.lines.end())
-        << "not shown: " << line;
-  }
-  std::vector<std::string> of_the_storage;
-  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(of_the_storage),
-               [](const std::string& line) { return line.rfind("member #2 ", 0) == 0; });
-  EXPECT_EQ(of_the_storage,
-            (std::vector<std::string>{"member #2 [0]", "member #2 [1]", "member #2 [2]",
-                                      "member #2 [3]", "member #2 [4]", "member #2 [5]"}));
+  EXPECT_EQ(matching(shown.lines, R"((block|member) #1 .*)"),
+            (std::vector<std::string>{"block #1 int, with its counts new 24 bytes live",
+                                      "member #1 owners = 2", "member #1 weak = 1",
+                                      "member #1 value = 1"}));
+}
+
+// A garage keeps a short and a long string, a map of three, a list of three
+// and two optional numbers, one holding a value: each is one row with its
+// value or its count, the long string's text its own block, labelled so,
+// each node its own box with its key and value, the container's row one
+// arrow to its first node, and the nodes' own links drawn as such.
+TEST(StandardTypesTest, DrawsStringsContainersAndOptionalsInTheirOwnTerms) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("garage");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"garage"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const long step = step_of(page, "garage-looked");
+  ASSERT_EQ(step, 9);
+  const Shown shown = shown_at(page, step);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  const std::string motto = "\"Every wheel turns, and every block comes\u2026\", 65 characters";
+  EXPECT_EQ(matching(shown.lines, R"((block|member) #[1-8] .*)"),
+            (std::vector<std::string>{"block #1 Garage new 152 bytes live",
+                                      "member #1 name = \"Vornalith\"",
+                                      "member #1 motto = " + motto,
+                                      "member #1 parts = map of 3",
+                                      "member #1 miles = list of 3",
+                                      "member #1 spare = 5",
+                                      "member #1 none = empty",
+                                      "block #2 the text of motto new 66 bytes live",
+                                      "member #2 text = " + motto,
+                                      "block #3 node of a map new 72 bytes live",
+                                      "member #3 links",
+                                      "member #3 key = \"wheel\"",
+                                      "member #3 value = 6",
+                                      "block #4 node of a map new 72 bytes live",
+                                      "member #4 links",
+                                      "member #4 key = \"seat\"",
+                                      "member #4 value = 2",
+                                      "block #5 node of a map new 72 bytes live",
+                                      "member #5 links",
+                                      "member #5 key = \"door\"",
+                                      "member #5 value = 4",
+                                      "block #6 node of a list new 24 bytes live",
+                                      "member #6 links",
+                                      "member #6 value = 10",
+                                      "block #7 node of a list new 24 bytes live",
+                                      "member #7 links",
+                                      "member #7 value = 20",
+                                      "block #8 node of a list new 24 bytes live",
+                                      "member #8 links",
+                                      "member #8 value = 30"}));
+  // The map's first node in order is its least key, "door"; the list's, 10.
+  EXPECT_EQ(matching(shown.lines, R"(arrow #1\+.*)"),
+            (std::vector<std::string>{"arrow #1+32 motto -> #2", "arrow #1+88 parts -> #5",
+                                      "arrow #1+112 miles -> #6"}));
+  EXPECT_EQ(matching(shown.lines, R"(arrow #[3-8]\+.*)"),
+            matching(shown.lines, R"(arrow #[3-8]\+[0-9]+ links -> .*)"));
 }
 
 // A list of a learner's own, in static storage: each node a Node, its number

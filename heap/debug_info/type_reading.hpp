@@ -77,6 +77,9 @@ std::size_t size_of(Dwarf_Die& die) noexcept;
 // The type a pointer stored `offset` bytes into an object of `type` points to.
 Type pointee_within(Dwarf_Die type, std::size_t offset) noexcept;
 
+// The type's number, the same for the same type.
+Type intern_type(Dwarf_Die& die) noexcept;
+
 }  // namespace checking_allocator
 
 #endif

@@ -75,7 +75,7 @@ Variable variable_in(Scopes& scopes, Dwarf_Addr pc, const Frame& frame, std::uin
   std::uintptr_t base = 0;
   if (function == scopes.count ||
       !frame_base_address(scopes.dies[static_cast<std::size_t>(function)], pc, frame, cfa, base)) {
-    return {"", 0};
+    return {"", 0, 0, 0};
   }
   for (int i = 0; i <= function; ++i) {
     Dwarf_Die child;
@@ -96,11 +96,12 @@ Variable variable_in(Scopes& scopes, Dwarf_Addr pc, const Frame& frame, std::uin
         const char* name = name_of(child);
         variable_text = Text{};
         variable_text.add(name != nullptr ? name : "?");
-        return {variable_text.c_str(), pointee_within(type, place - start)};
+        return {variable_text.c_str(), pointee_within(type, place - start), intern_type(type),
+                place - start};
       }
     } while (dwarf_siblingof(&child, &child) == 0);
   }
-  return {"", 0};
+  return {"", 0, 0, 0};
 }
 
 // ---- Static and thread-local storage: every variable of the program's
@@ -226,6 +227,8 @@ struct Found {
   std::uintptr_t below_top;
   std::array<char, 64> name;
   Type pointee;
+  Type type;
+  std::size_t within;
 };
 
 constexpr std::size_t found_slots = 1024;
@@ -249,7 +252,7 @@ Variable frame_variable(const void* instruction, const void* place) noexcept {
   const auto pc = reinterpret_cast<std::uintptr_t>(instruction);
   const auto at = reinterpret_cast<std::uintptr_t>(place);
   if (place == nullptr || this_process() == nullptr) {
-    return {"", 0};
+    return {"", 0, 0, 0};
   }
   for (std::size_t i = 0; i + 1 < frame_count; ++i) {
     const Frame& frame = frames[i];
@@ -259,7 +262,7 @@ Variable frame_variable(const void* instruction, const void* place) noexcept {
     const std::uintptr_t below_top = frames[i + 1].bottom - at;
     Found* slot = slot_of(pc, below_top);
     if (slot != nullptr && slot->instruction == pc && slot->below_top == below_top) {
-      return {slot->name.data(), slot->pointee};
+      return {slot->name.data(), slot->pointee, slot->type, slot->within};
     }
     const Variable variable = uncached_frame_variable(pc, at, i);
     if (slot != nullptr) {
@@ -268,10 +271,12 @@ Variable frame_variable(const void* instruction, const void* place) noexcept {
       static_cast<void>(
           std::snprintf(slot->name.data(), slot->name.size(), "%.63s", variable.name));
       slot->pointee = variable.pointee;
+      slot->type = variable.type;
+      slot->within = variable.within;
     }
     return variable;
   }
-  return {"", 0};
+  return {"", 0, 0, 0};
 }
 
 namespace {
@@ -281,7 +286,7 @@ Variable uncached_frame_variable(std::uintptr_t pc, std::uintptr_t at, std::size
   Scopes scopes;
   return scopes_at(pc, scopes)
              ? variable_in(scopes, pc - scopes.unit.bias, frames[i], frames[i + 1].bottom, at)
-             : Variable{"", 0};
+             : Variable{"", 0, 0, 0};
 }
 
 }  // namespace
@@ -290,7 +295,7 @@ Variable static_variable(const void* place, bool thread_local_storage) noexcept 
   static bool read = false;
   Dwfl* dwfl = this_process();
   if (dwfl == nullptr) {
-    return {"", 0};
+    return {"", 0, 0, 0};
   }
   if (!read) {
     read = true;
@@ -315,11 +320,12 @@ Variable static_variable(const void* place, bool thread_local_storage) noexcept 
       const char* name = name_of(variable.die);
       variable_text = Text{};
       variable_text.add(name != nullptr ? name : "?");
-      return {variable_text.c_str(),
-              type_of(variable.die, type) ? pointee_within(type, at - start) : 0};
+      const bool typed = type_of(variable.die, type);
+      return {variable_text.c_str(), typed ? pointee_within(type, at - start) : 0,
+              typed ? intern_type(type) : 0, at - start};
     }
   }
-  return {"", 0};
+  return {"", 0, 0, 0};
 }
 
 #else
@@ -327,10 +333,10 @@ Variable static_variable(const void* place, bool thread_local_storage) noexcept 
 void read_frames() noexcept {}
 std::uint64_t frames_digest() noexcept { return 0; }
 Variable frame_variable(const void* /*instruction*/, const void* /*place*/) noexcept {
-  return {"", 0};
+  return {"", 0, 0, 0};
 }
 Variable static_variable(const void* /*place*/, bool /*thread_local_storage*/) noexcept {
-  return {"", 0};
+  return {"", 0, 0, 0};
 }
 
 #endif

@@ -19,6 +19,7 @@
 #include "debug_info/types.hpp"
 #include "debug_info/variables.hpp"
 #include "drawing_head.hpp"
+#include "guard/blocks.hpp"
 #include "guard/patterns.hpp"
 #include "look/holders.hpp"
 #include "look/steps.hpp"
@@ -284,6 +285,11 @@ struct Typed {
   bool told;  // its type is in the page
   bool has_values;
   std::uint64_t values;  // a digest of its bytes when its values were last recorded
+  // A vector's storage or a string's text, by the standard object that
+  // points to it, and how many of a vector's elements are made.
+  Pointed pointed;
+  std::array<char, 64> owner;
+  std::size_t made;
 };
 
 Typed* typed = nullptr;
@@ -342,8 +348,37 @@ bool offer(const Hold& hold, Type pointee) noexcept {
   if (rank < now.rank || (rank == now.rank && !wider)) {
     return false;
   }
-  now = Typed{layout, rank, false, false, 0};
+  now = Typed{layout, rank, false, false, 0, Pointed::Nothing, {}, 0};
   return true;
+}
+
+// A block that a vector's first element or a string's text points to the
+// start of is the vector's storage or the string's text.
+void note_pointed(const Hold& hold, Type type, std::size_t within, const char* outer) noexcept {
+  if (hold.place == nullptr || offset_into(hold) != 0 || type == 0) {
+    return;
+  }
+  const Points points = points_of(type, within, static_cast<const unsigned char*>(hold.place));
+  if (points.to == Pointed::Nothing) {
+    return;
+  }
+  Typed& now = typed[hold.held];
+  now.pointed = points.to;
+  // A variable that is itself the vector names it.
+  const bool whole = *outer != '\0' && (std::strcmp(points.name, "vector") == 0 ||
+                                        std::strcmp(points.name, "string") == 0);
+  static_cast<void>(std::snprintf(now.owner.data(), now.owner.size(), "%s%s%s", outer,
+                                  *outer != '\0' && !whole ? "." : "", whole ? "" : points.name));
+  now.made = points.made;
+}
+
+void note_pointed_from(const Hold& hold) noexcept {
+  const Layout& holder = typed[hold.block].layout;
+  const std::size_t size = element_size(holder.element);
+  if (size == 0 || hold.offset < holder.first) {
+    return;
+  }
+  note_pointed(hold, holder.element, (hold.offset - holder.first) % size, "");
 }
 
 // The types the holds of this look tell, from the variables that hold blocks
@@ -358,13 +393,14 @@ void find_types(const Hold* holding, std::size_t count) noexcept {
     if (hold.holder == Holder::Block) {
       continue;
     }
-    Variable variable{"", 0};
+    Variable variable{"", 0, 0, 0};
     if (hold.holder == Holder::Stack) {
       variable = frame_variable(hold.function, hold.place);
     } else if (hold.holder == Holder::Static || hold.holder == Holder::ThreadLocal) {
       variable = static_variable(hold.place, hold.holder == Holder::ThreadLocal);
     }
     static_cast<void>(offer(hold, variable.pointee));
+    note_pointed(hold, variable.type, variable.within, variable.name);
   }
   // Each pass types the blocks that typed blocks hold; a chain typed at an
   // earlier look takes one pass more to see nothing changes.
@@ -375,8 +411,19 @@ void find_types(const Hold* holding, std::size_t count) noexcept {
       if (hold.holder != Holder::Block || typed[hold.block].rank == 0) {
         continue;
       }
-      const Type pointee = member_pointee(typed[hold.block].layout, hold.offset);
+      const Layout& holder = typed[hold.block].layout;
+      const Type pointee = member_pointee(holder, hold.offset);
       changed = offer(hold, pointee) || changed;
+      // A node's links point to nodes of its own type, which their type does not say.
+      if (links_at(holder, hold.offset)) {
+        changed = offer(hold, holder.element) || changed;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const Hold& hold = holding[i];
+    if (hold.holder == Holder::Block && typed[hold.block].rank != 0) {
+      note_pointed_from(hold);
     }
   }
 }
@@ -388,7 +435,16 @@ void put_row(const Member& member, void* comma) {
   put_string(member.name);
   put(",");
   put_number(member.offset);
-  put(member.row == Row::Pointer ? ",\"p\"]" : member.row == Row::Value ? ",\"v\"]" : ",\"o\"]");
+  // A container's row draws the arrow of its word that points to its first
+  // element, the fourth of its row.
+  constexpr std::array<const char*, 7> kinds{",\"p\"", ",\"v\"", ",\"o\"", ",\"s\"",
+                                             ",\"h\"", ",\"w\"", ",\"l\""};
+  put(kinds[static_cast<std::size_t>(member.row)]);
+  if (member.row == Row::Summary && member.first != SIZE_MAX) {
+    put(",");
+    put_number(member.first);
+  }
+  put("]");
   between = ",";
 }
 
@@ -407,7 +463,15 @@ void put_types(const Hold* holding, std::size_t count) noexcept {
     put("[");
     put_number(n);
     put(",");
-    put_string(type_name(type.layout));
+    // A string's text is one row, its text.
+    if (type.pointed == Pointed::Text) {
+      put_string(pointed_name(type.pointed, type.owner.data()));
+      put(R"(,[["text",0,"v"]],1])");
+      comma = ",";
+      continue;
+    }
+    put_string(type.pointed == Pointed::Elements ? pointed_name(type.pointed, type.owner.data())
+                                                 : type_name(type.layout));
     put(",[");
     const char* between = "";
     const std::size_t rows = members_of(type.layout, most_rows, put_row, &between);
@@ -423,40 +487,110 @@ struct Values {
   std::array<char, 1024> text;
   std::size_t used;
   bool any;
+  std::size_t made_end;  // past this offset, a vector's elements are not yet made
 };
 
-void add_value(const Member& member, void* argument) {
-  auto& values = *static_cast<Values*>(argument);
-  const auto add = [&values](const char* text, std::size_t size) {
-    size = std::min(size, values.text.size() - values.used);
-    std::memcpy(values.text.data() + values.used, text, size);
-    values.used += size;
-  };
-  if (values.used > 0) {
-    add(",", 1);
+// The bytes of a live block of the heap's, as a long string's text is read
+// from its own block.
+const unsigned char* live_bytes(std::uintptr_t address, std::size_t size) noexcept {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is a pointer the program stored
+  const std::uint32_t n = number_at(reinterpret_cast<const void*>(address));
+  if (n == 0) {
+    return nullptr;
   }
-  if (member.row != Row::Value) {
-    add("0", 1);
+  const Block& held = block(n);
+  return held.state == State::Live && size <= held.size ? held.start : nullptr;
+}
+
+void add_to(Values& values, const char* text, std::size_t size) noexcept {
+  size = std::min(size, values.text.size() - values.used);
+  std::memcpy(values.text.data() + values.used, text, size);
+  values.used += size;
+}
+
+// A value as a JavaScript string, escaped as put_string() escapes one.
+void add_quoted(Values& values, const char* text) noexcept {
+  add_to(values, "\"", 1);
+  for (; *text != '\0'; ++text) {
+    if (*text == '"' || *text == '\\') {
+      add_to(values, "\\", 1);
+      add_to(values, text, 1);
+    } else if (*text == '<') {
+      add_to(values, "\\u003c", 6);
+    } else {
+      add_to(values, text, 1);
+    }
+  }
+  add_to(values, "\"", 1);
+}
+
+// A standard type's value, with what is shown beside it where there is
+// anything: ["vector of 6","capacity 8"].
+void add_shown(Values& values, const char* text, const char* beside) noexcept {
+  if (*beside == '\0') {
+    add_quoted(values, text);
     return;
   }
+  add_to(values, "[", 1);
+  add_quoted(values, text);
+  add_to(values, ",", 1);
+  add_quoted(values, beside);
+  add_to(values, "]", 1);
+}
+
+// A string's text, in a block of its own, as far as its end.
+void text_value(const Block& held, Values& values) noexcept {
+  std::size_t length = 0;
+  while (length < held.size && held.start[length] != '\0') {
+    ++length;
+  }
+  std::array<char, 96> text{};
+  std::array<char, 64> beside{};
+  quoted_text(held.start, length, text.data(), text.size(), beside.data(), beside.size());
   values.any = true;
-  // Fresh memory holds the heap's pattern, at the place it has in its word.
+  add_shown(values, text.data(), beside.data());
+}
+
+// Whether the program has stored the member's bytes: fresh memory holds the
+// heap's pattern, at the place it has in its word.
+bool stored_in(const Block& of, const Member& member) noexcept {
   std::array<unsigned char, 8> fresh{};
-  fill(fresh.data(), fresh.size(), Pattern::Fresh, values.of->number);
+  fill(fresh.data(), fresh.size(), Pattern::Fresh, of.number);
   bool stored = false;
   for (std::size_t i = 0; i < member.size; ++i) {
     const std::size_t at = member.offset + i;
-    stored = stored || values.of->start[at] != fresh[at % fresh.size()];
+    stored = stored || of.start[at] != fresh[at % fresh.size()];
   }
-  std::array<char, 64> value{};
-  if (!stored) {
-    add("null", 4);
-  } else if (value_of(member, values.of->start + member.offset, value.data(), value.size())) {
-    add("\"", 1);
-    add(value.data(), std::strlen(value.data()));
-    add("\"", 1);
+  return stored;
+}
+
+void add_value(const Member& member, void* argument) {
+  auto& values = *static_cast<Values*>(argument);
+  if (values.used > 0) {
+    add_to(values, ",", 1);
+  }
+  if (member.offset >= values.made_end) {
+    values.any = true;
+    add_to(values, "false", 5);
+    return;
+  }
+  if (member.row != Row::Value && member.rule == 0) {
+    add_to(values, "0", 1);
+    return;
+  }
+  values.any = true;
+  std::array<char, 96> text{};
+  std::array<char, 64> beside{};
+  if (!stored_in(*values.of, member)) {
+    add_to(values, "null", 4);
+  } else if (member.rule != 0 && standard_value(member, values.of->start, live_bytes, text.data(),
+                                                text.size(), beside.data(), beside.size())) {
+    add_shown(values, text.data(), beside.data());
+  } else if (member.rule == 0 &&
+             value_of(member, values.of->start + member.offset, text.data(), text.size())) {
+    add_quoted(values, text.data());
   } else {
-    add("0", 1);
+    add_to(values, "0", 1);
   }
 }
 
@@ -484,7 +618,9 @@ void put_values(const Hold* holding, std::size_t count) noexcept {
     const Block& held = block(n);
     constexpr std::size_t most_read = 4096;
     const std::uint64_t bytes =
-        digest(reinterpret_cast<const char*>(held.start), std::min(held.size, most_read)) | 1U;
+        (digest(reinterpret_cast<const char*>(held.start), std::min(held.size, most_read)) ^
+         (type.made * 1099511628211ULL)) |
+        1U;
     if (bytes == type.values) {
       continue;
     }
@@ -493,7 +629,16 @@ void put_values(const Hold* holding, std::size_t count) noexcept {
     values.of = &held;
     values.used = 0;
     values.any = false;
-    static_cast<void>(members_of(type.layout, most_rows, add_value, &values));
+    values.made_end = SIZE_MAX;
+    if (type.pointed == Pointed::Text) {
+      text_value(held, values);
+    } else {
+      if (type.pointed == Pointed::Elements) {
+        values.made_end = type.layout.first + type.made * element_size(type.layout.element);
+        values.any = true;
+      }
+      static_cast<void>(members_of(type.layout, most_rows, add_value, &values));
+    }
     type.has_values = values.any;
     if (!values.any) {
       continue;

@@ -91,7 +91,7 @@ function model() {
     // A block's type is the last found, the most telling; its values change by step.
     for (const [number, name, rows, total] of look.types) {
       const block = blocks.get(number);
-      if (block) block.type = { name, total, rows: rows.map(([member, offset, kind]) => ({ member, offset, kind })) };
+      if (block) block.type = { name, total, rows: rows.map(([member, offset, kind, first]) => ({ member, offset, kind, first })) };
     }
     for (const [number, values] of look.values) {
       const block = blocks.get(number);
@@ -229,7 +229,9 @@ function variableName(name) { return name === "" ? "no variable" : name; }
 // The rows of a block's box: its members, or its words where its type is not known.
 function rowsOf(block, holding) {
   if (block.type && block.type.rows.length > 0) {
-    const rows = block.type.rows.slice();
+    // A vector's storage has room for "not yet made" in its rows.
+    const unmade = (block.values || []).some((entry) => entry.values.includes(false));
+    const rows = block.type.rows.map((row) => Object.assign({}, row, { unmade }));
     if (block.type.total > rows.length) {
       rows.push({ member: `\u2026 ${block.type.total - rows.length} more`, offset: Infinity, kind: "more" });
     }
@@ -243,6 +245,74 @@ function rowsOf(block, holding) {
   }
   if (all > mostWords) rows[rows.length - 1] = { member: "...", offset: (mostWords - 1) * 8, kind: "word" };
   return rows;
+}
+
+// The kinds of rows: "p" a pointer, "v" a value, "o" anything else; of the
+// standard library's types, in their own terms, "s" a container or a string
+// with its summary as its value, "vector of 6", and where given, the word
+// whose arrow it draws, to its first element; "h" a shared_ptr and "w" a
+// weak_ptr, one row each for the words they point with; "l" the links of a
+// list's, map's or set's node to the others, the library's own.
+function standardRow(row) { return row.kind === "s" || row.kind === "h" || row.kind === "w"; }
+
+// A row shows its value at its right: a number's, a standard type's summary,
+// or that a vector's element is not yet made.
+function showsValue(row) { return row.kind !== "word" && row.kind !== "more"; }
+
+// The characters a row needs beside its name for its value.
+function valueRoom(row) { return row.kind === "v" ? 16 : row.kind === "s" ? 40 : row.unmade ? 14 : 2; }
+
+// A row's value at a step: text, null for bytes not yet stored, false for a
+// vector's element not yet made, [summary, beside] for a standard type's
+// summary with what goes beside it, "capacity 8" or a long text's length.
+function showValue(row, value) {
+  const [text, beside] = Array.isArray(value) ? value : [value, ""];
+  row.value.textContent = text === null ? "not yet stored" : text === false ? "not yet made"
+                        : text === undefined || text === 0 ? "" : text + (beside ? "  \u00b7 " + beside : "");
+  row.element.classList.toggle("fresh", text === null);
+  row.element.classList.toggle("unmade", text === false);
+  if (typeof text === "string") row.element.setAttribute("data-value", text);
+  else row.element.removeAttribute("data-value");
+  if (beside) row.element.setAttribute("data-beside", beside);
+  else row.element.removeAttribute("data-beside");
+}
+
+// A standard type's row points with several words, as a vector's first
+// element, its end and its storage's end, or a shared_ptr's object and its
+// counts: into one block, the row draws one arrow, its first word's, where
+// that one is drawn at every step the others are.
+function oneArrowEach(arrows) {
+  const kept = new Map();
+  const drawn = [];
+  const sorted = [...arrows].sort((a, b) => (a.tail ? a.tail.offset : 0) - (b.tail ? b.tail.offset : 0));
+  for (const arrow of sorted) {
+    const rows = arrow.tail && arrow.tail.block.rows;
+    const row = rows ? rowAt(rows, arrow.tail.offset) : -1;
+    if (!rows || !rows[row] || !standardRow(rows[row])) { drawn.push(arrow); continue; }
+    // A container draws its arrow to its first element, and a string whose
+    // text is inside it, none.
+    const only = rows[row].first;
+    if (rows[row].kind === "s" && (arrow.to === arrow.from || (only !== undefined && arrow.tail.offset !== only))) continue;
+    const key = arrow.from + "/" + row + ">" + arrow.to;
+    const first = kept.get(key);
+    const covered = first && arrow.spans.every((span) => drawnAt(first.spans, span.from) && drawnAt(first.spans, span.to - 1));
+    if (covered) continue;
+    if (!first) kept.set(key, arrow);
+    drawn.push(arrow);
+  }
+  return new Set(drawn);
+}
+
+// An arrow from a weak_ptr's row is a weak one: it does not keep its object.
+// One from a node's links is the library's own, drawn thin.
+function markArrow(arrow, group) {
+  if (!arrow.tail) return;
+  const row = arrow.tail.block.rows[rowAt(arrow.tail.block.rows, arrow.tail.offset)];
+  if (row && row.kind === "w") {
+    group.setAttribute("data-weak", "");
+    group.classList.add("weak");
+  }
+  if (row && row.kind === "l") group.classList.add("link");
 }
 
 // The row that holds `offset`: the last that starts at or before it.
@@ -277,7 +347,7 @@ function layout(drawing, shape, withLibrary, across = true) {
     block.title = "#" + block.number + (block.type ? "  " + block.type.name : "");
     block.rows = rowsOf(block, holding.has(block.node));
     // Wide enough for its state: "new[] 48 bytes, released, held back".
-    const widest = Math.max(block.title.length, block.form.length + bytes(block.size).length + 24, ...block.rows.map((row) => row.member.length + (row.kind === "v" ? 16 : 2)));
+    const widest = Math.max(block.title.length, block.form.length + bytes(block.size).length + 24, ...block.rows.map((row) => row.member.length + valueRoom(row)));
     graph.setNode(block.node, { width: widest * charWidth + 20,
                                 height: headHeight + block.rows.length * rowHeight });
   }
@@ -287,7 +357,8 @@ function layout(drawing, shape, withLibrary, across = true) {
   // other arrows are drawn straight.
   const mostLaidOut = 8;
   for (const arrow of shape.arrows.values()) arrow.element = null;
-  const arrows = [...shape.arrows.values()].filter((arrow) => !left(arrow.from));
+  const drawnArrows = oneArrowEach([...shape.arrows.values()]);
+  const arrows = [...shape.arrows.values()].filter((arrow) => !left(arrow.from) && drawnArrows.has(arrow));
   const first = new Map();
   const count = new Map();
   for (const arrow of arrows) {
@@ -366,7 +437,7 @@ function layout(drawing, shape, withLibrary, across = true) {
       svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, group);
       const name = svg("text", { class: row.kind === "word" ? "offset" : "member", x: row.kind === "word" ? width - 6 : 10, y: top + 11 }, group);
       name.textContent = row.member;
-      if (row.kind === "v") row.value = svg("text", { class: "value", x: width - 6, y: top + 11 }, group);
+      if (showsValue(row)) row.value = svg("text", { class: "value", x: width - 6, y: top + 11 }, group);
       row.element = group;
     });
   }
@@ -396,6 +467,7 @@ function layout(drawing, shape, withLibrary, across = true) {
       points.splice(1, 0, { x: from.x + from.width / 2 + 12, y });
       group.setAttribute("data-offset", arrow.tail.offset);
       if (block.type && block.rows[row]) group.setAttribute("data-member", block.rows[row].member);
+      markArrow(arrow, group);
     } else {
       group.setAttribute("data-name", arrow.name);
       const holder = shape.holders.get(arrow.from);
@@ -587,12 +659,7 @@ function start() {
                                 (state === "released" ? "released, held back" : state);
       const values = valuesAt(block, step);
       block.rows.forEach((row, i) => {
-        if (!row.value) return;
-        const value = values ? values[i] : undefined;
-        row.value.textContent = value === null ? "not yet stored" : value === undefined ? "" : value;
-        row.element.classList.toggle("fresh", value === null);
-        if (typeof value === "string") row.element.setAttribute("data-value", value);
-        else row.element.removeAttribute("data-value");
+        if (row.value) showValue(row, values ? values[i] : undefined);
       });
       element.classList.toggle("changed", block.number === changed);
       const faulty = step === last && faultBlock && Number(faultBlock[1]) === block.number;

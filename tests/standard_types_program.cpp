@@ -1,0 +1,47 @@
+// A program of a learner's own on the traced heap that keeps its data in the
+// standard library's types, for the tests of how the drawing shows them. Each
+// run makes one more block at the line marked "looked", where the heap looks
+// at what the types hold.
+#include <cstring>
+#include <iostream>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+// A garage's records, all in one block.
+struct Garage {
+  std::string name;
+  std::string motto;
+  std::map<std::string, int> parts;
+  std::list<int> miles;
+  std::optional<int> spare;
+  std::optional<int> none;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* run = argc > 1 ? argv[1] : "";
+  if (std::strcmp(run, "shared") == 0) {
+    // Two owners of one int, and one weak pointer to it.
+    auto a = std::make_shared<int>(1);
+    auto b = a;
+    const std::weak_ptr<int> w = a;
+    delete new int(2);  // line: shared-looked
+    std::cout << a.use_count() << " owners, " << (w.expired() ? "expired" : "alive") << std::endl;
+  } else if (std::strcmp(run, "garage") == 0) {
+    auto garage = std::make_unique<Garage>();
+    garage->name = "Vornalith";
+    garage->motto = "Every wheel turns, and every block comes back to the heap at last";
+    garage->parts = {{"wheel", 6}, {"seat", 2}, {"door", 4}};
+    garage->miles = {10, 20, 30};
+    garage->spare = 5;
+    delete new int(2);  // line: garage-looked
+    std::cout << garage->parts.size() << " parts" << std::endl;
+  }
+  return 0;
+}
