@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     auto b = a;
     const std::weak_ptr<int> w = a;
     delete new int(2);  // line: shared-looked
-    std::cout << a.use_count() << " owners, " << (w.expired() ? "expired" : "alive") << std::endl;
+    std::cout << b.use_count() << " owners, " << (w.expired() ? "expired" : "alive") << std::endl;
   } else if (std::strcmp(run, "garage") == 0) {
     auto garage = std::make_unique<Garage>();
     garage->name = "Vornalith";

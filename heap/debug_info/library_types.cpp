@@ -40,6 +40,7 @@ bool starts(const char* name, const char* start) noexcept {
 
 struct Named {
   const char* start;  // the template's name, "vector<"
+  // cppcheck-suppress unusedStructMember ; read through find_if
   Standard kind;
 };
 
@@ -63,13 +64,14 @@ constexpr std::array<Named, 17> named{{
     {"array<", Standard::Array},
 }};
 
-// What the standard library keeps for itself: its containers' and pointers'
-// parts, by a reserved name, which a learner never names, and its own
-// templates that the program names, as deque, whose rules this file has not.
+// What the standard library keeps for itself, by a reserved name, which a
+// learner never names.
 bool reserved(const char* name) noexcept {
   return name[0] == '_' && (name[1] == '_' || (name[1] >= 'A' && name[1] <= 'Z'));
 }
 
+// The standard library's templates that a learner names, whose rules this
+// file has not: drawn by their members, and the page says so.
 constexpr std::array<const char*, 12> unlisted{
     "deque<",    "forward_list<", "priority_queue<", "queue<",    "stack<", "variant<",
     "function<", "any",           "bitset<",         "valarray<", "span<",  "unique_ptr<"};
@@ -140,7 +142,7 @@ bool path_at(Dwarf_Die type, const char* path, std::size_t& at, Dwarf_Die& last)
 }
 
 // The place of a member by libstdc++'s path or else by libc++'s, and which.
-bool either_at(Dwarf_Die& type, const char* libstdcxx, const char* libcxx, std::size_t& at,
+bool either_at(const Dwarf_Die& type, const char* libstdcxx, const char* libcxx, std::size_t& at,
                Dwarf_Die& last, bool& by_libcxx) noexcept {
   by_libcxx = false;
   if (path_at(type, libstdcxx, at, last)) {
@@ -151,6 +153,7 @@ bool either_at(Dwarf_Die& type, const char* libstdcxx, const char* libcxx, std::
 }
 
 // The type a template is made for: its first type argument.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the template, then its argument
 bool first_argument(Dwarf_Die& type, Dwarf_Die& argument) noexcept {
   Dwarf_Die parameter;
   if (dwarf_child(&type, &parameter) != 0) {
@@ -184,7 +187,8 @@ bool two_words(Dwarf_Die& type, const std::array<const char*, 4>& paths, bool po
 
 // A container's count of its elements: a number, or a pair of the library's
 // whose first member is the number, at the pair's start.
-bool count_word(Dwarf_Die& type, const char* libstdcxx, const char* libcxx, Rule& rule) noexcept {
+bool count_word(const Dwarf_Die& type, const char* libstdcxx, const char* libcxx,
+                Rule& rule) noexcept {
   Dwarf_Die last;
   return either_at(type, libstdcxx, libcxx, rule.words[0], last, rule.libcxx) &&
          (tag_of(last) == DW_TAG_base_type || is_class(tag_of(last))) &&
@@ -222,7 +226,7 @@ bool string_rule(Dwarf_Die& type, Rule& rule) noexcept {
   return path_at(type, "__r_", rule.words[0], last) && size_of(type) == 3 * sizeof(void*);
 }
 
-bool optional_rule(Dwarf_Die& type, Rule& rule) noexcept {
+bool optional_rule(const Dwarf_Die& type, Rule& rule) noexcept {
   Dwarf_Die flag;
   Dwarf_Die value;
   if (!either_at(type, "_M_payload._M_engaged", "__engaged_", rule.words[0], flag, rule.libcxx) ||
@@ -236,11 +240,11 @@ bool optional_rule(Dwarf_Die& type, Rule& rule) noexcept {
 }
 
 bool rule_words(Dwarf_Die& type, Standard kind, Rule& rule) noexcept;
-void first_word(Dwarf_Die& type, Rule& rule) noexcept;
+void first_word(const Dwarf_Die& type, Rule& rule) noexcept;
 
 }  // namespace
 
-bool member_place(Dwarf_Die& type, const char* path, std::size_t& at) noexcept {
+bool member_place(const Dwarf_Die& type, const char* path, std::size_t& at) noexcept {
   Dwarf_Die last;
   return path_at(type, path, at, last);
 }
@@ -249,7 +253,8 @@ namespace {
 
 // The node type a pointer of the library's own names: a typedef inside the
 // container, or inside the classes it is made of.
-// NOLINTNEXTLINE(misc-no-recursion): classes nest, as deep as `depth` allows
+// NOLINTNEXTLINE(misc-no-recursion,bugprone-easily-swappable-parameters): the container, then its
+// node
 bool node_inside(Dwarf_Die& type, Dwarf_Die& found, int depth) noexcept {
   constexpr std::array<const char*, 4> names{"_Link_type", "_Node", "__node_pointer",
                                              "__node_type"};
@@ -302,7 +307,7 @@ Type node_type_of(Dwarf_Die& container) noexcept {
   return slot.node;
 }
 
-bool member_type(Dwarf_Die& type, const char* path, Dwarf_Die& found) noexcept {
+bool type_at_path(const Dwarf_Die& type, const char* path, Dwarf_Die& found) noexcept {
   std::size_t at = 0;
   return path_at(type, path, at, found);
 }
@@ -320,17 +325,18 @@ bool inline_namespace(Dwarf_Die& scope) noexcept {
 
 Standard standard_kind(Dwarf_Die& type) noexcept {
   const char* name = name_of(type);
-  if (name == nullptr || !is_class(tag_of(type)) || !in_std(type)) {
+  if (name == nullptr || !is_class(tag_of(type))) {
     return Standard::None;
   }
-  for (const Named& each : named) {
-    if (starts(name, each.start)) {
-      return each.kind;
-    }
+  // By its name first: whether a class is in std takes a walk of its unit.
+  const auto named_so = std::find_if(
+      named.begin(), named.end(), [name](const Named& each) { return starts(name, each.start); });
+  const bool listed_unknown = std::any_of(
+      unlisted.begin(), unlisted.end(), [name](const char* start) { return starts(name, start); });
+  if ((named_so == named.end() && !listed_unknown) || !in_std(type)) {
+    return Standard::None;
   }
-  const bool listed_unknown = std::any_of(unlisted.begin(), unlisted.end(),
-                                          [&](const char* start) { return starts(name, start); });
-  return listed_unknown && !reserved(name) ? Standard::Unknown : Standard::None;
+  return named_so != named.end() ? named_so->kind : Standard::Unknown;
 }
 
 bool rule_for(Dwarf_Die& type, Standard kind, Rule& rule) noexcept {
@@ -357,12 +363,12 @@ bool node_of(Dwarf_Die& type, Node& node) noexcept {
       {"__hash_node<", "__value_", Standard::UnorderedSet},
   }};
   const char* name = name_of(type);
-  if (name == nullptr || !is_class(tag_of(type)) || !in_std(type)) {
+  if (name == nullptr || !is_class(tag_of(type))) {
     return false;
   }
   for (const NodeName& each : nodes) {
     Dwarf_Die last;
-    if (!starts(name, each.start) || !first_argument(type, node.value) ||
+    if (!starts(name, each.start) || !in_std(type) || !first_argument(type, node.value) ||
         !path_at(type, each.value, node.at, last)) {
       continue;
     }
@@ -422,7 +428,7 @@ bool rule_words(Dwarf_Die& type, Standard kind, Rule& rule) noexcept {
 // The word of a container that points to its first element, whose arrow its
 // row draws: a vector's first element, a string's text, a list's first
 // node, a map's or a set's leftmost, an unordered container's first.
-void first_word(Dwarf_Die& type, Rule& rule) noexcept {
+void first_word(const Dwarf_Die& type, Rule& rule) noexcept {
   const char* path = nullptr;
   switch (rule.kind) {
     case Standard::Vector:
@@ -543,6 +549,7 @@ void add_count(Text& value, const char* kind, std::uint64_t count) noexcept {
   value.add_number(count);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the value, then what is beside it
 bool vector_value(const Rule& rule, const unsigned char* object, Text& value,
                   Text& beside) noexcept {
   const std::uintptr_t start = word_at(object + rule.words[0]);
@@ -632,7 +639,7 @@ bool rule_value(const Rule& rule, const unsigned char* object, std::size_t objec
         value.add("empty");
         return true;
       }
-      const Member held{"", 0, rule.element_size, Row::Value, rule.element, 0, 0};
+      const Member held{"", 0, rule.element_size, Row::Value, rule.element, 0, 0, SIZE_MAX};
       std::array<char, 64> text{};
       if (!value_of(held, object + rule.words[1], text.data(), text.size())) {
         value.add("holds a value");

@@ -87,10 +87,10 @@ const Rule* kept_rule(std::uint16_t number) noexcept;
 
 // Where the member at the end of a path, "_M_impl._M_start", lies in an
 // object of `type`, through its bases and anonymous members.
-bool member_place(Dwarf_Die& type, const char* path, std::size_t& at) noexcept;
+bool member_place(const Dwarf_Die& type, const char* path, std::size_t& at) noexcept;
 
 // The type of that member.
-bool member_type(Dwarf_Die& type, const char* path, Dwarf_Die& found) noexcept;
+bool type_at_path(const Dwarf_Die& type, const char* path, Dwarf_Die& found) noexcept;
 
 // The name a row of the kind takes where it is the whole block: "vector".
 const char* kind_name(Standard kind) noexcept;

@@ -198,6 +198,16 @@ Type first_node_at(Dwarf_Die& type, std::size_t offset) noexcept {
   return rule_for(type, kind, rule) && rule.first == offset ? node_type_of(type) : 0;
 }
 
+// The element of an array that holds `offset`, and where in it.
+bool into_element(Dwarf_Die& array, Dwarf_Die& element, std::size_t& offset) noexcept {
+  const std::size_t each_size = type_of(array, element) ? size_of(element) : 0;
+  if (each_size == 0) {
+    return false;
+  }
+  offset %= each_size;
+  return true;
+}
+
 }  // namespace
 
 // The type a pointer stored `offset` bytes into an object of `type` points to.
@@ -212,13 +222,9 @@ Type pointee_within(Dwarf_Die type, std::size_t offset) noexcept {
       return offset == 0 ? pointee_of(peeled) : 0;
     }
     if (tag == DW_TAG_array_type) {
-      Dwarf_Die element;
-      const std::size_t each_size = type_of(peeled, element) ? size_of(element) : 0;
-      if (each_size == 0) {
+      if (!into_element(peeled, type, offset)) {
         return 0;
       }
-      offset %= each_size;
-      type = element;
       continue;
     }
     Dwarf_Die held;
@@ -437,7 +443,7 @@ void learners_names(Text& text) noexcept {
   for (char* at = std::strstr(text.bytes.data(), long_name); at != nullptr;
        at = std::strstr(at, long_name)) {
     const std::size_t cut = std::strlen(long_name) - std::strlen(short_name);
-    std::memcpy(at, short_name, std::strlen(short_name));
+    std::copy(short_name, short_name + std::strlen(short_name), at);
     std::memmove(at + std::strlen(short_name), at + std::strlen(long_name),
                  std::strlen(at + std::strlen(long_name)) + 1);
     text.used -= cut;
@@ -994,8 +1000,8 @@ bool node_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name
   Dwarf_Die key_type;
   Dwarf_Die value_type;
   if (node.pair && member_place(node.value, "first", key) &&
-      member_place(node.value, "second", value) && member_type(node.value, "first", key_type) &&
-      member_type(node.value, "second", value_type)) {
+      member_place(node.value, "second", value) && type_at_path(node.value, "first", key_type) &&
+      type_at_path(node.value, "second", value_type)) {
     rows_of(rows, key_type, offset + node.at + key, named("key"), depth + 1);
     rows_of(rows, value_type, offset + node.at + value, named("value"), depth + 1);
   } else {

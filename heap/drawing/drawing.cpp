@@ -492,6 +492,7 @@ struct Values {
 
 // The bytes of a live block of the heap's, as a long string's text is read
 // from its own block.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an address, then a size, as memcpy has them
 const unsigned char* live_bytes(std::uintptr_t address, std::size_t size) noexcept {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is a pointer the program stored
   const std::uint32_t n = number_at(reinterpret_cast<const void*>(address));
