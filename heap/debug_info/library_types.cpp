@@ -64,12 +64,6 @@ constexpr std::array<Named, 17> named{{
     {"array<", Standard::Array},
 }};
 
-// What the standard library keeps for itself, by a reserved name, which a
-// learner never names.
-bool reserved(const char* name) noexcept {
-  return name[0] == '_' && (name[1] == '_' || (name[1] >= 'A' && name[1] <= 'Z'));
-}
-
 // The standard library's templates that a learner names, whose rules this
 // file has not: drawn by their members, and the page says so.
 constexpr std::array<const char*, 12> unlisted{
@@ -253,8 +247,8 @@ namespace {
 
 // The node type a pointer of the library's own names: a typedef inside the
 // container, or inside the classes it is made of.
-// NOLINTNEXTLINE(misc-no-recursion,bugprone-easily-swappable-parameters): the container, then its
-// node
+// NOLINTBEGIN(misc-no-recursion,bugprone-easily-swappable-parameters): classes nest, as deep
+// as `depth` allows; the container, then its node
 bool node_inside(Dwarf_Die& type, Dwarf_Die& found, int depth) noexcept {
   constexpr std::array<const char*, 4> names{"_Link_type", "_Node", "__node_pointer",
                                              "__node_type"};
@@ -290,6 +284,8 @@ bool node_inside(Dwarf_Die& type, Dwarf_Die& found, int depth) noexcept {
   } while (dwarf_siblingof(&child, &child) == 0);
   return false;
 }
+
+// NOLINTEND(misc-no-recursion,bugprone-easily-swappable-parameters)
 
 }  // namespace
 
@@ -329,7 +325,7 @@ Standard standard_kind(Dwarf_Die& type) noexcept {
     return Standard::None;
   }
   // By its name first: whether a class is in std takes a walk of its unit.
-  const auto named_so = std::find_if(
+  const auto* const named_so = std::find_if(
       named.begin(), named.end(), [name](const Named& each) { return starts(name, each.start); });
   const bool listed_unknown = std::any_of(
       unlisted.begin(), unlisted.end(), [name](const char* start) { return starts(name, start); });
