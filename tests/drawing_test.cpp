@@ -807,6 +807,27 @@ TEST(StandardTypesTest, DrawsStringsContainersAndOptionalsInTheirOwnTerms) {
             matching(shown.lines, R"(arrow #[3-8]\+[0-9]+ links -> .*)"));
 }
 
+// A standard container that no rule here knows is drawn by its members, as
+// the library names them, after a row that says which type it is and why.
+TEST(StandardTypesTest, SaysWhichStandardTypeItDrawsByItsMembersAndWhy) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("deque");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"deque"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const long step = step_of(page, "deque-looked");
+  ASSERT_EQ(step, 4);
+  const Shown shown = shown_at(page, step);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  const std::vector<std::string> rows = matching(shown.lines, R"(member #1 .*)");
+  ASSERT_GT(rows.size(), 1U);
+  EXPECT_EQ(rows[0],
+            "member #1 waiting is a std::deque<int>, drawn by its members: no rule for it");
+  EXPECT_EQ(matching(rows, R"(member #1 waiting\..*)").size(), rows.size() - 1);
+}
+
 // A list of a learner's own, in static storage: each node a Node, its number
 // shown, its next pointing to the node made before it.
 TEST(DrawingTest, DrawsAShortListOfALearnersOwnNodeByNode) {

@@ -3,6 +3,7 @@
 // run makes one more block at the line marked "looked", where the heap looks
 // at what the types hold.
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <list>
 #include <map>
@@ -20,6 +21,11 @@ struct Garage {
   std::list<int> miles;
   std::optional<int> spare;
   std::optional<int> none;
+};
+
+// A standard container that the drawing has no rule for.
+struct Queue {
+  std::deque<int> waiting;
 };
 
 }  // namespace
@@ -42,6 +48,11 @@ int main(int argc, char** argv) {
     garage->spare = 5;
     delete new int(2);  // line: garage-looked
     std::cout << garage->parts.size() << " parts" << std::endl;
+  } else if (std::strcmp(run, "deque") == 0) {
+    auto queue = std::make_unique<Queue>();
+    queue->waiting.push_back(1);
+    delete new int(2);  // line: deque-looked
+    std::cout << queue->waiting.size() << " waiting" << std::endl;
   }
   return 0;
 }

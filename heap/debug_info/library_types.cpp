@@ -68,7 +68,7 @@ constexpr std::array<Named, 17> named{{
 // file has not: drawn by their members, and the page says so.
 constexpr std::array<const char*, 12> unlisted{
     "deque<",    "forward_list<", "priority_queue<", "queue<",    "stack<", "variant<",
-    "function<", "any",           "bitset<",         "valarray<", "span<",  "unique_ptr<"};
+    "function<", "any",           "bitset<",         "valarray<", "span<",  "unordered_multiset<"};
 
 // A data member of `type`, or of a base class or an anonymous member of it,
 // by name, with its type and place.

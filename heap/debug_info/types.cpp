@@ -946,8 +946,19 @@ bool in_place_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& 
 bool standard_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name) noexcept {
   const Standard kind = standard_kind(type);
   Rule rule{};
-  if (kind == Standard::None || kind == Standard::Unknown || kind == Standard::Array ||
-      !rule_for(type, kind, rule)) {
+  if (kind == Standard::None || kind == Standard::Array) {
+    return false;
+  }
+  if (kind == Standard::Unknown || !rule_for(type, kind, rule)) {
+    Text note;
+    if (name.used > 0) {
+      note.add(name.c_str());
+      note.add(" is a ");
+    }
+    note.add(known_name(intern(type)));
+    note.add(kind == Standard::Unknown ? ", drawn by its members: no rule for it"
+                                       : ", drawn by its members: not as its rule expects");
+    add_row(rows, Member{note.c_str(), offset, 0, Row::Note, 0, 0, 0, SIZE_MAX});
     return false;
   }
   if (kind == Standard::Counts) {

@@ -60,8 +60,10 @@ const char* type_name(const Layout& layout) noexcept;
 // "vector of 6", a shared or a weak pointer the words it points with, and
 // the counts of a shared object its owners and weak pointers, as values.
 // A node of a list, map or set starts with the library's own links to the
-// other nodes, one row.
-enum class Row : unsigned char { Pointer, Value, Other, Summary, Shared, Weak, Link };
+// other nodes, one row. A standard type that no rule here knows, or whose
+// members are not as its rule expects, is drawn by its members, after a row
+// that says so, a note, of no size.
+enum class Row : unsigned char { Pointer, Value, Other, Summary, Shared, Weak, Link, Note };
 struct Member {
   const char* name;  // "wheelCount", "[0]"; lives until the next call
   std::size_t offset;

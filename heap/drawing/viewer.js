@@ -252,12 +252,13 @@ function rowsOf(block, holding) {
 // with its summary as its value, "vector of 6", and where given, the word
 // whose arrow it draws, to its first element; "h" a shared_ptr and "w" a
 // weak_ptr, one row each for the words they point with; "l" the links of a
-// list's, map's or set's node to the others, the library's own.
+// list's, map's or set's node to the others, the library's own; "n" a note
+// that a standard type is drawn by its members, and why.
 function standardRow(row) { return row.kind === "s" || row.kind === "h" || row.kind === "w"; }
 
 // A row shows its value at its right: a number's, a standard type's summary,
 // or that a vector's element is not yet made.
-function showsValue(row) { return row.kind !== "word" && row.kind !== "more"; }
+function showsValue(row) { return row.kind !== "word" && row.kind !== "more" && row.kind !== "n"; }
 
 // The characters a row needs beside its name for its value.
 function valueRoom(row) { return row.kind === "v" ? 16 : row.kind === "s" ? 40 : row.unmade ? 14 : 2; }
