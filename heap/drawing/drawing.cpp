@@ -363,6 +363,9 @@ void note_pointed(const Hold& hold, Type type, std::size_t within, const char* o
     return;
   }
   Typed& now = typed[hold.held];
+  // A block typed before a vector took it as its storage, as reserve()'s
+  // new storage is, is named anew.
+  now.told = now.told && now.pointed == points.to;
   now.pointed = points.to;
   // A variable that is itself the vector names it.
   const bool whole = *outer != '\0' && (std::strcmp(points.name, "vector") == 0 ||

@@ -282,13 +282,24 @@ function showValue(row, value) {
 // element, its end and its storage's end, or a shared_ptr's object and its
 // counts: into one block, the row draws one arrow, its first word's, where
 // that one is drawn at every step the others are.
+// So does a frame's variable, which may be a vector or a shared_ptr too:
+// the page does not say, and a variable is one row either way.
 function oneArrowEach(arrows) {
   const kept = new Map();
   const drawn = [];
-  const sorted = [...arrows].sort((a, b) => (a.tail ? a.tail.offset : 0) - (b.tail ? b.tail.offset : 0));
+  const place = (arrow) => (arrow.tail ? arrow.tail.offset : arrow.at || 0);
+  const sorted = [...arrows].sort((a, b) => place(a) - place(b));
   for (const arrow of sorted) {
     const rows = arrow.tail && arrow.tail.block.rows;
     const row = rows ? rowAt(rows, arrow.tail.offset) : -1;
+    if (!arrow.tail && arrow.variable) {
+      const key = arrow.from + "." + arrow.variable + ">" + arrow.to;
+      const first = kept.get(key);
+      if (first && arrow.spans.every((span) => drawnAt(first.spans, span.from) && drawnAt(first.spans, span.to - 1))) continue;
+      if (!first) kept.set(key, arrow);
+      drawn.push(arrow);
+      continue;
+    }
     if (!rows || !rows[row] || !standardRow(rows[row])) { drawn.push(arrow); continue; }
     // A container draws its arrow to its first element, and a string whose
     // text is inside it, none.
