@@ -807,6 +807,64 @@ TEST(StandardTypesTest, DrawsStringsContainersAndOptionalsInTheirOwnTerms) {
             matching(shown.lines, R"(arrow #[3-8]\+[0-9]+ links -> .*)"));
 }
 
+// Built with clang++, against libstdc++ or libc++, and run on the traced heap
+// preloaded, the garage is drawn as g++'s build draws it: the same types,
+// rows and values, in blocks of the sizes each library gives them.
+struct GarageBuild {
+  const char* name;
+  const char* compiler;  // "" where it is not installed
+  std::vector<std::string> flags;
+};
+
+void PrintTo(const GarageBuild& build, std::ostream* os) { *os << build.name; }
+
+class GarageBuildTest : public ::testing::TestWithParam<GarageBuild> {};
+
+// The blocks and rows a page shows at the step after the marked line, each
+// block without its size.
+std::vector<std::string> garage_rows(const std::string& page, const std::string& marker) {
+  const Shown shown = shown_at(page, step_of(page, marker));
+  std::vector<std::string> rows;
+  for (const std::string& line : matching(shown.lines, R"((block|member) #[1-8] .*)")) {
+    rows.push_back(std::regex_replace(line, std::regex(" new [0-9]+ bytes "), " new "));
+  }
+  return rows;
+}
+
+TEST_P(GarageBuildTest, DrawsTheGarageAsGxxsBuildDoes) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const GarageBuild& build = GetParam();
+  if (*build.compiler == '\0') {
+    GTEST_SKIP() << "the compiler is not installed";
+  }
+  const std::string program =
+      ::testing::TempDir() + "drawing_test_" + std::to_string(getpid()) + "_" + build.name;
+  std::vector<std::string> flags = build.flags;
+  flags.insert(flags.end(), {"-std=c++17", "-g", "-gdwarf-aranges", "-o", program,
+                             "tests/standard_types_program.cpp"});
+  const Outcome built = run(build.compiler, flags, Stdout::Pipe);
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::string page = page_path(std::string("garage_") + build.name);
+  const Outcome outcome = run(program, {"garage"}, Stdout::Pipe,
+                              {"CAR_AND_WHEELS_DRAWING=" + page, "LD_PRELOAD=" TRACING_HEAP});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string gxx_page = page_path("garage_gxx");
+  ASSERT_EQ(drawn(STANDARD_TYPES_PROGRAM, {"garage"}, gxx_page).status, 0);
+  const Shown any = shown_at(page, 0);
+  SKIP_WITHOUT_A_BROWSER(any);
+  const std::vector<std::string> expected = garage_rows(gxx_page, "garage-looked");
+  ASSERT_EQ(expected.size(), 30U);
+  EXPECT_EQ(garage_rows(page, "garage-looked"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachLibrary, GarageBuildTest,
+    ::testing::Values(GarageBuild{"ClangWithLibstdcxx", CLANGXX, {}},
+                      GarageBuild{"ClangWithLibcxx", CLANGXX_WITH_LIBCXX, {"-stdlib=libc++"}}),
+    [](const ::testing::TestParamInfo<GarageBuild>& test) { return test.param.name; });
+
 // A standard container that no rule here knows is drawn by its members, as
 // the library names them, after a row that says which type it is and why.
 TEST(StandardTypesTest, SaysWhichStandardTypeItDrawsByItsMembersAndWhy) {

@@ -208,10 +208,17 @@ bool vector_rule(Dwarf_Die& type, Rule& rule) noexcept {
 // form (its usual layout): the first byte says which, and the short form's
 // text follows it, the long form's pointer comes after its capacity and
 // length. libstdc++'s points to its text, in the string or not.
+// clang describes libstdc++'s holder of the pointer only by its name, where
+// it is made elsewhere: the pointer is its first word.
 bool string_rule(Dwarf_Die& type, Rule& rule) noexcept {
   Dwarf_Die last;
-  if (path_at(type, "_M_dataplus._M_p", rule.words[0], last) && is_pointer(tag_of(last)) &&
-      path_at(type, "_M_string_length", rule.words[1], last) && tag_of(last) == DW_TAG_base_type) {
+  Dwarf_Die holder;
+  const bool text =
+      (path_at(type, "_M_dataplus._M_p", rule.words[0], last) && is_pointer(tag_of(last))) ||
+      (path_at(type, "_M_dataplus", rule.words[0], holder) &&
+       dwarf_hasattr(&holder, DW_AT_declaration) != 0);
+  if (text && path_at(type, "_M_string_length", rule.words[1], last) &&
+      tag_of(last) == DW_TAG_base_type) {
     rule.libcxx = false;
     return true;
   }

@@ -458,7 +458,9 @@ void put_types(const Hold* holding, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count && typed != nullptr; ++i) {
     const std::uint32_t n = holding[i].held;
     Typed& type = typed[n];
-    if (type.rank == 0 || type.told) {
+    // A string's text is drawn so whatever its pointer's type says, as clang
+    // may not say it.
+    if ((type.rank == 0 && type.pointed != Pointed::Text) || type.told) {
       continue;
     }
     type.told = true;
@@ -616,7 +618,8 @@ void put_values(const Hold* holding, std::size_t count) noexcept {
     Typed& type = typed[n];
     // A block with no number among its rows, or whose bytes are as they
     // were at the last record, has nothing new to say.
-    if (type.rank == 0 || (!type.has_values && type.values != 0)) {
+    if ((type.rank == 0 && type.pointed != Pointed::Text) ||
+        (!type.has_values && type.values != 0)) {
       continue;
     }
     const Block& held = block(n);

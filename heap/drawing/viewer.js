@@ -327,10 +327,11 @@ function markArrow(arrow, group) {
   if (row && row.kind === "l") group.classList.add("link");
 }
 
-// The row that holds `offset`: the last that starts at or before it.
+// The row that holds `offset`: the last that starts at or before it, but a
+// note, which holds no byte.
 function rowAt(rows, offset) {
   let found = 0;
-  rows.forEach((row, i) => { if (row.offset <= offset) found = i; });
+  rows.forEach((row, i) => { if (row.offset <= offset && row.kind !== "n") found = i; });
   return found;
 }
 
