@@ -807,6 +807,27 @@ TEST(StandardTypesTest, DrawsStringsContainersAndOptionalsInTheirOwnTerms) {
             matching(shown.lines, R"(arrow #[3-8]\+[0-9]+ links -> .*)"));
 }
 
+// A std::array's, a std::pair's and a std::tuple's elements are rows of
+// their own, named as the program reaches them, in the order they lie in
+// memory: libstdc++ keeps a tuple's last element first.
+TEST(StandardTypesTest, DrawsTheElementsOfAnArrayAPairAndATupleInline) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("inline");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"inline"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, step_of(page, "inline-looked"));
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(
+      matching(shown.lines, R"(member #1 .*)"),
+      (std::vector<std::string>{"member #1 sizes[0] = 1", "member #1 sizes[1] = 2",
+                                "member #1 sizes[2] = 3", "member #1 pair.first = 7",
+                                "member #1 pair.second = 'x'", "member #1 get<2>(tuple) = 'y'",
+                                "member #1 get<1>(tuple) = true", "member #1 get<0>(tuple) = 4"}));
+}
+
 // Built with clang++, against libstdc++ or libc++, and run on the traced heap
 // preloaded, the garage is drawn as g++'s build draws it: the same types,
 // rows and values, in blocks of the sizes each library gives them.

@@ -2,6 +2,7 @@
 // standard library's types, for the tests of how the drawing shows them. Each
 // run makes one more block at the line marked "looked", where the heap looks
 // at what the types hold.
+#include <array>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -21,6 +24,13 @@ struct Garage {
   std::list<int> miles;
   std::optional<int> spare;
   std::optional<int> none;
+};
+
+// The standard types whose elements are drawn inline.
+struct Shelf {
+  std::array<int, 3> sizes;
+  std::pair<int, char> pair;
+  std::tuple<int, bool, char> tuple;
 };
 
 // A standard container that the drawing has no rule for.
@@ -48,6 +58,10 @@ int main(int argc, char** argv) {
     garage->spare = 5;
     delete new int(2);  // line: garage-looked
     std::cout << garage->parts.size() << " parts" << std::endl;
+  } else if (std::strcmp(run, "inline") == 0) {
+    auto shelf = std::make_unique<Shelf>(Shelf{{1, 2, 3}, {7, 'x'}, {4, true, 'y'}});
+    delete new int(2);  // line: inline-looked
+    std::cout << std::get<0>(shelf->tuple) + shelf->pair.first << std::endl;
   } else if (std::strcmp(run, "deque") == 0) {
     auto queue = std::make_unique<Queue>();
     queue->waiting.push_back(1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace checking_allocator {
@@ -44,7 +45,7 @@ struct Named {
   Standard kind;
 };
 
-constexpr std::array<Named, 17> named{{
+constexpr std::array<Named, 18> named{{
     {"vector<", Standard::Vector},
     {"basic_string<", Standard::String},
     {"shared_ptr<", Standard::SharedPointer},
@@ -62,6 +63,7 @@ constexpr std::array<Named, 17> named{{
     {"unordered_multiset<", Standard::UnorderedSet},
     {"optional<", Standard::Optional},
     {"array<", Standard::Array},
+    {"tuple<", Standard::Tuple},
 }};
 
 // The standard library's templates that a learner names, whose rules this
@@ -295,6 +297,61 @@ bool node_inside(Dwarf_Die& type, Dwarf_Die& found, int depth) noexcept {
 // NOLINTEND(misc-no-recursion,bugprone-easily-swappable-parameters)
 
 }  // namespace
+
+namespace {
+
+struct Found {
+  Element* elements;
+  std::size_t most;
+  std::size_t count;
+};
+
+// Each element of a tuple is a class of the library's, named by its index,
+// with the element as its one member, or its base where it is empty.
+// NOLINTNEXTLINE(misc-no-recursion): bases nest, as deep as `depth` allows
+void find_elements(Dwarf_Die& type, std::size_t offset, Found& found, int depth) noexcept {
+  Dwarf_Die child;
+  if (depth > 16 || dwarf_child(&type, &child) != 0) {
+    return;
+  }
+  do {
+    const int tag = tag_of(child);
+    Dwarf_Attribute attribute;
+    Dwarf_Word where = 0;
+    Dwarf_Die target;
+    Dwarf_Die peeled;
+    if ((tag != DW_TAG_member && tag != DW_TAG_inheritance) ||
+        dwarf_attr(&child, DW_AT_data_member_location, &attribute) == nullptr ||
+        dwarf_formudata(&attribute, &where) != 0 || !type_of(child, target) ||
+        dwarf_peel_type(&target, &peeled) != 0 || !is_class(tag_of(peeled))) {
+      continue;
+    }
+    const char* name = name_of(peeled);
+    const bool leaf =
+        name != nullptr && (starts(name, "_Head_base<") || starts(name, "__tuple_leaf<"));
+    std::size_t at = 0;
+    Dwarf_Die element;
+    if (leaf && found.count < found.most &&
+        (path_at(peeled, "_M_head_impl", at, element) ||
+         path_at(peeled, "__value_", at, element))) {
+      const char* digits = std::strchr(name, '<') + 1;
+      found.elements[found.count++] = Element{
+          static_cast<unsigned>(std::strtoul(digits, nullptr, 10)), offset + where + at, element};
+    } else if (!leaf) {
+      find_elements(peeled, offset + where, found, depth + 1);
+    }
+  } while (dwarf_siblingof(&child, &child) == 0);
+}
+
+}  // namespace
+
+std::size_t tuple_elements(Dwarf_Die& tuple, Element* elements, std::size_t most) noexcept {
+  Found found{elements, most, 0};
+  find_elements(tuple, 0, found, 0);
+  std::sort(elements, elements + found.count,
+            [](const Element& left, const Element& right) { return left.at < right.at; });
+  return found.count;
+}
 
 Type node_type_of(Dwarf_Die& container) noexcept {
   struct Asked {

@@ -37,6 +37,7 @@ enum class Standard : unsigned char {
   UnorderedSet,
   Optional,
   Array,
+  Tuple,
   Unknown,  // of the standard library, with no rule here: drawn by its members
   Owners,   // the rows of the counts
   WeakOwners,
@@ -80,6 +81,15 @@ bool node_of(Dwarf_Die& type, Node& node) noexcept;
 // The type of a container's nodes, from the library's own name for a pointer
 // to one inside it; 0 where the container keeps none, or none is found.
 Type node_type_of(Dwarf_Die& container) noexcept;
+
+// The elements of a tuple: where each lies in it, and its type, by its
+// index, up to `most`; how many there are. libstdc++ keeps the last first.
+struct Element {
+  unsigned index;
+  std::size_t at;
+  Dwarf_Die type;
+};
+std::size_t tuple_elements(Dwarf_Die& tuple, Element* elements, std::size_t most) noexcept;
 
 // The rule kept for a row: 0 for none. Rules live for the run.
 std::uint16_t keep_rule(const Rule& rule) noexcept;

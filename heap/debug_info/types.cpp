@@ -941,6 +941,26 @@ bool in_place_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& 
   return true;
 }
 
+// A tuple's elements inline, by the index get<> takes, in the order they lie
+// in it: get<0>(t).
+bool tuple_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name) noexcept {
+  std::array<Element, 16> elements{};
+  const std::size_t count = tuple_elements(type, elements.data(), elements.size());
+  if (count == 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Text inner;
+    inner.add("get<");
+    inner.add_number(elements[i].index);
+    inner.add(">(");
+    inner.add(name.used > 0 ? name.c_str() : "tuple");
+    inner.add(")");
+    rows_of(rows, elements[i].type, offset + elements[i].at, inner, 1);
+  }
+  return true;
+}
+
 // A standard type that its library's rule knows is one row, or, for the
 // counts of a shared object, two: its owners and its weak pointers.
 bool standard_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name) noexcept {
@@ -948,6 +968,9 @@ bool standard_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& 
   Rule rule{};
   if (kind == Standard::None || kind == Standard::Array) {
     return false;
+  }
+  if (kind == Standard::Tuple) {
+    return tuple_rows(rows, type, offset, name);
   }
   if (kind == Standard::Unknown || !rule_for(type, kind, rule)) {
     Text note;
