@@ -222,7 +222,18 @@ const holderHead = 26;
 
 // The standard library's own frames, as a vector's destructor, hold copies of
 // the pointers they work on; they are drawn only when asked for.
-function library(holder) { return holder.kind === "stack" && /^(void )?(std|__gnu_cxx)::/.test(holder.label); }
+// A frame is the library's by the function's own name, whatever it returns:
+// "bool std::operator==<…>(…)" as "std::vector<int>::push_back(int const&)".
+function library(holder) {
+  if (holder.kind !== "stack") return false;
+  let name = holder.label.replace(/\(anonymous namespace\)/g, "");
+  for (let before = ""; before !== name;) {
+    before = name;
+    name = name.replace(/<[^<>]*>/g, "");
+  }
+  const called = name.split("(")[0].trim().split(" ").pop();
+  return /^(std|__gnu_cxx)::/.test(called);
+}
 
 function variableName(name) { return name === "" ? "no variable" : name; }
 
