@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(run, "shared") == 0) {
     // Two owners of one int, and one weak pointer to it.
     auto a = std::make_shared<int>(1);
-    auto b = a;
+    auto b = a;  // NOLINT(performance-unnecessary-copy-initialization): a second owner
     const std::weak_ptr<int> w = a;
     delete new int(2);  // line: shared-looked
     std::cout << b.use_count() << " owners, " << (w.expired() ? "expired" : "alive") << std::endl;

@@ -240,9 +240,17 @@ function variableName(name) { return name === "" ? "no variable" : name; }
 // The rows of a block's box: its members, or its words where its type is not known.
 function rowsOf(block, holding) {
   if (block.type && block.type.rows.length > 0) {
-    // A vector's storage has room for "not yet made" in its rows.
-    const unmade = (block.values || []).some((entry) => entry.values.includes(false));
-    const rows = block.type.rows.map((row) => Object.assign({}, row, { unmade }));
+    // Each row has room for the longest value it shows at any step.
+    const room = block.type.rows.map(() => 0);
+    for (const entry of block.values || []) {
+      entry.values.forEach((value, i) => {
+        const [text, beside] = Array.isArray(value) ? value : [value, ""];
+        const length = (typeof text === "string" ? text.length : text === false ? 12 : 0) +
+                       (beside ? beside.length + 3 : 0);
+        if (i < room.length) room[i] = Math.max(room[i], length);
+      });
+    }
+    const rows = block.type.rows.map((row, i) => Object.assign({}, row, { room: room[i] }));
     if (block.type.total > rows.length) {
       rows.push({ member: `\u2026 ${block.type.total - rows.length} more`, offset: Infinity, kind: "more" });
     }
@@ -272,7 +280,7 @@ function standardRow(row) { return row.kind === "s" || row.kind === "h" || row.k
 function showsValue(row) { return row.kind !== "word" && row.kind !== "more" && row.kind !== "n"; }
 
 // The characters a row needs beside its name for its value.
-function valueRoom(row) { return row.kind === "v" ? 16 : row.kind === "s" ? 40 : row.unmade ? 14 : 2; }
+function valueRoom(row) { return Math.max(row.kind === "v" ? 16 : 2, (row.room || 0) + 4); }
 
 // A row's value at a step: text, null for bytes not yet stored, false for a
 // vector's element not yet made, [summary, beside] for a standard type's
