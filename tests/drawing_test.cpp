@@ -633,22 +633,29 @@ class SharedLessonTest : public StandardLessonTest {};
 // row, its size and its capacity, one arrow to its storage, drawn as its
 // elements, each an arrow to a wheel, or not yet made past the size. At step
 // 8 the car is destroyed, and libc++ has let its last wheel go first.
-TEST_P(ModernLessonTest, DrawsTheCarsVectorAsItsElements) {
-  const Shown shown = shown_at(page_, 8);
-  SKIP_WITHOUT_A_BROWSER(shown);
-  ASSERT_EQ(shown.status, 0);
+// What the second lesson's page shows of the car and its vector at step 8:
+// its wheels, each held by an element, but for those released by then.
+std::vector<std::string> modern_car_at_step_8(int held_wheels) {
   std::vector<std::string> expected = {"block #1 Car new 24 bytes live",
                                        "member #1 wheels = vector of 6, capacity 6",
                                        "block #2 wheels' elements new 48 bytes live"};
   for (int i = 0; i < 6; ++i) {
-    expected.push_back("member #2 [" + std::to_string(i) + "]");
+    expected.emplace_back("member #2 [" + std::to_string(i) + "]");
   }
-  expected.push_back("arrow #1+0 wheels -> #2");
-  for (int i = 0; i < (libcxx_ ? 5 : 6); ++i) {
-    expected.push_back("arrow #2+" + std::to_string(8 * i) + " [" + std::to_string(i) + "] -> #" +
-                       std::to_string(3 + i));
+  expected.emplace_back("arrow #1+0 wheels -> #2");
+  for (int i = 0; i < held_wheels; ++i) {
+    expected.emplace_back("arrow #2+" + std::to_string(8 * i) + " [" + std::to_string(i) +
+                          "] -> #" + std::to_string(3 + i));
   }
-  EXPECT_EQ(matching(shown.lines, R"((block #[12] |member |arrow #).*)"), expected);
+  return expected;
+}
+
+TEST_P(ModernLessonTest, DrawsTheCarsVectorAsItsElements) {
+  const Shown shown = shown_at(page_, 8);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(matching(shown.lines, R"((block #[12] |member |arrow #).*)"),
+            modern_car_at_step_8(libcxx_ ? 5 : 6));
   EXPECT_EQ(matching(shown.lines, R"(block #[3-8] Wheel new 1 byte live)").size(), 6U);
   EXPECT_EQ(rows_of_the_librarys_own(shown.lines), std::vector<std::string>{});
   // Midway through, at step 4, two wheels are made, and four not yet.
@@ -659,6 +666,18 @@ TEST_P(ModernLessonTest, DrawsTheCarsVectorAsItsElements) {
                                       "member #2 [1]", "member #2 [2] not yet made",
                                       "member #2 [3] not yet made", "member #2 [4] not yet made",
                                       "member #2 [5] not yet made"}));
+}
+
+// The blocks that say they have one owner and any weak pointer.
+std::vector<std::string> owned_with_weak_pointers(const std::vector<std::string>& shown) {
+  std::vector<std::string> found;
+  for (const std::string& owned : matching(shown, R"(member #[0-9]+ owners = 1)")) {
+    const std::string block = owned.substr(0, owned.find(" owners"));
+    if (std::find(shown.begin(), shown.end(), block + " weak = 0") == shown.end()) {
+      found.push_back(block);
+    }
+  }
+  return found;
 }
 
 // The third lesson's car and each wheel come from make_shared, each in one
@@ -680,22 +699,24 @@ TEST_P(SharedLessonTest, DrawsTheCarsCountsAndWeakPointers) {
                                       "block #2 wheels' elements new 96 bytes live",
                                       "member #2 [0]", "member #2 [1]", "member #2 [2]",
                                       "member #2 [3]", "member #2 [4]", "member #2 [5]"}));
-  // Every wheel that still has its owner: one owner, and no weak pointer.
-  const std::vector<std::string> owned = matching(shown.lines, R"(member #[3-8] owners = 1)");
-  EXPECT_EQ(owned.size(), 5U);
-  for (const std::string& line : owned) {
-    const std::string block = line.substr(7, 2);
-    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), "member " + block + " weak = 0"),
-              shown.lines.end())
-        << block;
-  }
-  EXPECT_EQ(matching(shown.lines, R"(arrow #[3-8]\+(16|24) car -> #1\+(16|24) weak)").size(), 6U);
-  EXPECT_EQ(matching(shown.lines, R"(arrow #[0-9]+.* weak)").size(), 6U);
-  EXPECT_EQ(matching(shown.lines, R"(arrow #2\+[0-9]+ \[[0-5]\] -> #[3-8]\+(16|24))").size(), 6U);
-  EXPECT_EQ(matching(shown.lines, R"(arrow #2\+.*)").size(), 6U);
-  EXPECT_EQ(matching(shown.lines, R"(arrow #1\+.*)"),
-            matching(shown.lines, R"(arrow #1\+(16|24) wheels -> #2)"));
-  EXPECT_EQ(matching(shown.lines, R"(arrow #1\+.*)").size(), 1U);
+  // Each wheel has its counts; the five that still have their owner, one
+  // owner and no weak pointer. (The one being released has none left: libc++
+  // keeps the same counts for it as for one weak pointer left, and the page
+  // says one.)
+  // Each wheel's car is a weak arrow back into the car's block, and no other
+  // arrow is weak; each element of the storage is one arrow to its wheel,
+  // and the car's vector one arrow to its storage.
+  EXPECT_EQ((std::vector<std::size_t>{
+                matching(shown.lines, R"(member #[3-8] (owners|weak) = .*)").size(),
+                matching(shown.lines, R"(member #[3-8] owners = 1)").size(),
+                owned_with_weak_pointers(shown.lines).size(),
+                matching(shown.lines, R"(arrow #[3-8]\+(16|24) car -> #1\+(16|24) weak)").size(),
+                matching(shown.lines, R"(arrow #[0-9]+.* weak)").size(),
+                matching(shown.lines, R"(arrow #2\+[0-9]+ \[[0-5]\] -> #[3-8]\+(16|24))").size(),
+                matching(shown.lines, R"(arrow #2\+.*)").size(),
+                matching(shown.lines, R"(arrow #1\+(16|24) wheels -> #2)").size(),
+                matching(shown.lines, R"(arrow #1\+.*)").size()}),
+            (std::vector<std::size_t>{12, 5, 0, 6, 6, 6, 6, 1, 1}));
   EXPECT_EQ(rows_of_the_librarys_own(shown.lines), std::vector<std::string>{});
 }
 
@@ -716,6 +737,7 @@ INSTANTIATE_TEST_SUITE_P(EachLibrary, SharedLessonTest,
 
 // The step that a line of standard_types_program.cpp made, as the page's
 // records name it: the heap looks at its next call.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a page and a line's marker in the program
 long step_of(const std::string& page, const std::string& marker) {
   const std::string where = marked_place("tests/standard_types_program.cpp", marker);
   const std::regex record(R"re(<script>E\((\d+),"new",\d+,\d+,"(.*)"\)</script>)re");
@@ -845,10 +867,11 @@ class GarageBuildTest : public ::testing::TestWithParam<GarageBuild> {};
 // block without its size.
 std::vector<std::string> garage_rows(const std::string& page, const std::string& marker) {
   const Shown shown = shown_at(page, step_of(page, marker));
-  std::vector<std::string> rows;
-  for (const std::string& line : matching(shown.lines, R"((block|member) #[1-8] .*)")) {
-    rows.push_back(std::regex_replace(line, std::regex(" new [0-9]+ bytes "), " new "));
-  }
+  std::vector<std::string> rows = matching(shown.lines, R"((block|member) #[1-8] .*)");
+  const std::regex size(" new [0-9]+ bytes ");
+  std::transform(rows.begin(), rows.end(), rows.begin(), [&size](const std::string& line) {
+    return std::regex_replace(line, size, " new ");
+  });
   return rows;
 }
 

@@ -28,6 +28,7 @@ struct Garage {
 
 // The standard types whose elements are drawn inline.
 struct Shelf {
+  // cppcheck-suppress unusedStructMember ; the drawing shows it
   std::array<int, 3> sizes;
   std::pair<int, char> pair;
   std::tuple<int, bool, char> tuple;
