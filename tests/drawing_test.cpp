@@ -772,6 +772,27 @@ TEST(StandardTypesTest, CountsTheOwnersAndWeakPointersOfASharedObject) {
                                       "member #1 value = 1"}));
 }
 
+// A shared_ptr that took its int from new keeps the counts in a block of
+// their own, drawn as the int's, with its owner and its weak pointer, and an
+// arrow to the int.
+TEST(StandardTypesTest, CountsTheOwnersOfAnObjectMadeByNewInABlockOfTheirOwn) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("shared_new");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"shared-new"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "1 owner, alive\n");
+  const Shown shown = shown_at(page, step_of(page, "shared-new-looked"));
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(matching(shown.lines, R"((block|member|arrow) #[12].*)"),
+            (std::vector<std::string>{"block #1 int new 4 bytes live", "member #1 value = 1",
+                                      "block #2 int's counts new 24 bytes live",
+                                      "member #2 owners = 1", "member #2 weak = 1",
+                                      "member #2 object", "arrow #2+16 object -> #1"}));
+}
+
 // A garage keeps a short and a long string, a map of three, a list of three
 // and two optional numbers, one holding a value: each is one row with its
 // value or its count, the long string's text its own block, labelled so,

@@ -50,6 +50,13 @@ int main(int argc, char** argv) {
     const std::weak_ptr<int> w = a;
     delete new int(2);  // line: shared-looked
     std::cout << b.use_count() << " owners, " << (w.expired() ? "expired" : "alive") << std::endl;
+  } else if (std::strcmp(run, "shared-new") == 0) {
+    // One owner of an int made by new, whose counts are a block of their own.
+    const std::shared_ptr<int> owner(new int(1));
+    const std::weak_ptr<int> weak = owner;
+    delete new int(2);  // line: shared-new-looked
+    std::cout << owner.use_count() << " owner, " << (weak.expired() ? "expired" : "alive")
+              << std::endl;
   } else if (std::strcmp(run, "garage") == 0) {
     auto garage = std::make_unique<Garage>();
     garage->name = "Vornalith";

@@ -147,6 +147,13 @@ bool counted_in_place(Dwarf_Die& type, Dwarf_Die& held) noexcept {
          template_argument(type, held);
 }
 
+// The block of counts of an object that a shared_ptr took from new: the
+// counts, then the pointer to the object, of the type `pointer`.
+bool counted_apart(Dwarf_Die& type, Dwarf_Die& pointer) noexcept {
+  return (named_as(type, "_Sp_counted_ptr<") || named_as(type, "__shared_ptr_pointer<")) &&
+         template_argument(type, pointer) && tag_of(pointer) == DW_TAG_pointer_type;
+}
+
 // Calls visit(member, tag, member_type, where) for each data member and base
 // class of `type` whose type and place within it are known.
 template <typename Visit>
@@ -548,10 +555,11 @@ bool same_name(const char* named, const char* demangled) noexcept {
       demangled = argument_end(demangled);
       continue;
     }
-    // "> >" and ">>" are the same closing brackets.
+    // "> >" and ">>" are the same closing brackets, and clang's "int *" the
+    // demangler's "int*".
     if (*named != *demangled && (*named == ' ' || *demangled == ' ')) {
       const char* space = *named == ' ' ? named : demangled;
-      if (space[1] != '>') {
+      if (space[1] != '>' && space[1] != '*' && space[1] != '&') {
         return false;
       }
       (*named == ' ' ? named : demangled) += 1;
@@ -811,9 +819,14 @@ const char* type_name(const Layout& layout) noexcept {
   Known* of = known_of(layout.element);
   Dwarf_Die held;
   Node node{};
+  Dwarf_Die pointer;
+  Dwarf_Die object;
   if (of != nullptr && counted_in_place(of->die, held)) {
     text.add(known_name(intern(held)));
     text.add(", with its counts");
+  } else if (of != nullptr && counted_apart(of->die, pointer) && type_of(pointer, object)) {
+    text.add(known_name(intern(object)));
+    text.add("'s counts");
   } else if (of != nullptr && node_of(of->die, node)) {
     text.add(node.kind == Standard::UnorderedMap || node.kind == Standard::UnorderedSet
                  ? "node of an "
@@ -923,6 +936,23 @@ bool in_place_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& 
       !is_class(tag_of(peeled))) {
     value.add("value");
   }
+  Dwarf_Die pointer;
+  std::size_t at = 0;
+  if (counted_apart(type, pointer) &&
+      (member_place(type, "_M_ptr", at) || member_place(type, "__data_", at))) {
+    // The counts are its base class; then the pointer to the object.
+    for_each_member(
+        type, [&](Dwarf_Die& /*member*/, int tag, const Dwarf_Die& member_type, std::size_t where) {
+          if (tag == DW_TAG_inheritance) {
+            rows_of(rows, member_type, offset + where, name, depth + 1);
+          }
+        });
+    Text object = name;
+    object.add(object.used > 0 ? ".object" : "object");
+    add_row(rows, Member{object.c_str(), offset + at, sizeof(void*), Row::Pointer,
+                         pointee_within(pointer, 0), 0, 0, SIZE_MAX});
+    return true;
+  }
   if (!counted_in_place(type, held)) {
     return false;
   }
@@ -934,7 +964,6 @@ bool in_place_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& 
         }
       });
   // libc++ keeps the object in bytes of its own, named so.
-  std::size_t at = 0;
   if (storage_within(type, at, depth) || member_place(type, "__storage_", at)) {
     rows_of(rows, held, offset + at, value, depth + 1);
   }
