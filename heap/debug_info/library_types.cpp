@@ -68,9 +68,9 @@ constexpr std::array<Named, 18> named{{
 
 // The standard library's templates that a learner names, whose rules this
 // file has not: drawn by their members, and the page says so.
-constexpr std::array<const char*, 12> unlisted{
+constexpr std::array<const char*, 11> unlisted{
     "deque<",    "forward_list<", "priority_queue<", "queue<",    "stack<", "variant<",
-    "function<", "any",           "bitset<",         "valarray<", "span<",  "unordered_multiset<"};
+    "function<", "any",           "bitset<",         "valarray<", "span<"};
 
 // A data member of `type`, or of a base class or an anonymous member of it,
 // by name, with its type and place.
@@ -212,9 +212,14 @@ bool vector_rule(Dwarf_Die& type, Rule& rule) noexcept {
 // length. libstdc++'s points to its text, in the string or not.
 // clang describes libstdc++'s holder of the pointer only by its name, where
 // it is made elsewhere: the pointer is its first word.
+// The rule reads a string of char, whose text is bytes.
 bool string_rule(Dwarf_Die& type, Rule& rule) noexcept {
   Dwarf_Die last;
   Dwarf_Die holder;
+  Dwarf_Die character;
+  if (!first_argument(type, character) || size_of(character) != 1) {
+    return false;
+  }
   const bool text =
       (path_at(type, "_M_dataplus._M_p", rule.words[0], last) && is_pointer(tag_of(last))) ||
       (path_at(type, "_M_dataplus", rule.words[0], holder) &&
