@@ -354,8 +354,10 @@ bool offer(const Hold& hold, Type pointee) noexcept {
 
 // A block that a vector's first element or a string's text points to the
 // start of is the vector's storage or the string's text.
+// The library's own variables, by their reserved names, "__tmp", name none:
+// the learner's name stays.
 void note_pointed(const Hold& hold, Type type, std::size_t within, const char* outer) noexcept {
-  if (hold.place == nullptr || offset_into(hold) != 0 || type == 0) {
+  if (hold.place == nullptr || offset_into(hold) != 0 || type == 0 || *outer == '_') {
     return;
   }
   const Points points = points_of(type, within, static_cast<const unsigned char*>(hold.place));
