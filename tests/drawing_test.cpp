@@ -140,6 +140,15 @@ void expect_shows(const std::vector<std::string>& shown,
 #define SKIP_UNDER_A_SANITIZER() static_cast<void>(0)
 #endif
 
+// A heap built with a sanitizer must come first in a program, so it cannot
+// be preloaded into one built outside the project.
+#ifdef UNDER_SANITIZER
+#define SKIP_IF_NOT_PRELOADABLE() \
+  GTEST_SKIP() << "the heap is built with a sanitizer, which cannot be preloaded"
+#else
+#define SKIP_IF_NOT_PRELOADABLE() static_cast<void>(0)
+#endif
+
 struct LessonStep {
   long step;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
@@ -610,6 +619,7 @@ protected:
     if (*CLANGXX_WITH_LIBCXX == '\0') {
       GTEST_SKIP() << "clang++ with libc++ is not installed";
     }
+    SKIP_IF_NOT_PRELOADABLE();
     const std::string program =
         ::testing::TempDir() + "drawing_test_" + std::to_string(getpid()) + "_" + build.name;
     const Outcome built = run(CLANGXX_WITH_LIBCXX,
@@ -904,6 +914,7 @@ TEST_P(GarageBuildTest, DrawsTheGarageAsGxxsBuildDoes) {
   if (*build.compiler == '\0') {
     GTEST_SKIP() << "the compiler is not installed";
   }
+  SKIP_IF_NOT_PRELOADABLE();
   const std::string program =
       ::testing::TempDir() + "drawing_test_" + std::to_string(getpid()) + "_" + build.name;
   std::vector<std::string> flags = build.flags;
