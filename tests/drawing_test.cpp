@@ -807,7 +807,8 @@ TEST(StandardTypesTest, CountsTheOwnersOfAnObjectMadeByNewInABlockOfTheirOwn) {
 // and two optional numbers, one holding a value: each is one row with its
 // value or its count, the long string's text its own block, labelled so,
 // each node its own box with its key and value, the container's row one
-// arrow to its first node, and the nodes' own links drawn as such.
+// arrow to its first node, and the nodes' own links drawn as such, a list's
+// in its order.
 TEST(StandardTypesTest, DrawsStringsContainersAndOptionalsInTheirOwnTerms) {
 #ifndef HEAP_NAMES_THE_CODE
   GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
@@ -856,8 +857,13 @@ TEST(StandardTypesTest, DrawsStringsContainersAndOptionalsInTheirOwnTerms) {
   EXPECT_EQ(matching(shown.lines, R"(arrow #1\+.*)"),
             (std::vector<std::string>{"arrow #1+32 motto -> #2", "arrow #1+88 parts -> #5",
                                       "arrow #1+112 miles -> #6"}));
-  EXPECT_EQ(matching(shown.lines, R"(arrow #[3-8]\+.*)"),
-            matching(shown.lines, R"(arrow #[3-8]\+[0-9]+ links -> .*)"));
+  // A map's nodes link as its tree does; a list's, each to the next, the
+  // last back to the list.
+  EXPECT_EQ(matching(shown.lines, R"(arrow #[3-5]\+.*)"),
+            matching(shown.lines, R"(arrow #[3-5]\+(8|16|24) links -> .*)"));
+  EXPECT_EQ(matching(shown.lines, R"(arrow #[6-8]\+.*)"),
+            (std::vector<std::string>{"arrow #6+0 links -> #7", "arrow #7+0 links -> #8",
+                                      "arrow #8+0 links -> #1+112"}));
 }
 
 // A std::array's, a std::pair's and a std::tuple's elements are rows of

@@ -438,6 +438,12 @@ bool node_of(Dwarf_Die& type, Node& node) noexcept {
       continue;
     }
     node.kind = each.kind;
+    node.next = SIZE_MAX;
+    std::size_t next = 0;
+    if (node.kind == Standard::List &&
+        (path_at(type, "_M_next", next, last) || path_at(type, "__next_", next, last))) {
+      node.next = next;
+    }
     // libc++ wraps a map's pair in a class of its own.
     const char* value_name = name_of(node.value);
     std::size_t inner = 0;

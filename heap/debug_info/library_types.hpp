@@ -75,6 +75,7 @@ struct Node {
   Dwarf_Die value;
   std::size_t at;
   bool pair;
+  std::size_t next;  // a list's link to its next node, in the order it keeps; SIZE_MAX for none
 };
 bool node_of(Dwarf_Die& type, Node& node) noexcept;
 

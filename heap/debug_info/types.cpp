@@ -1056,7 +1056,9 @@ bool node_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name
   };
   if (node.at > 0) {
     const Text links = named("links");
-    add_row(rows, Member{links.c_str(), offset, node.at, Row::Link, 0, 0, 0, SIZE_MAX});
+    // A list's links draw its next, in the order it keeps.
+    add_row(rows, Member{links.c_str(), offset, node.at, Row::Link, 0, 0, 0,
+                         node.next == SIZE_MAX ? SIZE_MAX : offset + node.next});
   }
   std::size_t key = 0;
   std::size_t value = 0;

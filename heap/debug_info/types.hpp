@@ -72,8 +72,8 @@ struct Member {
   Type type;
   std::uint16_t rule;  // the rule of the standard type it shows, 0 for none
   std::size_t object;  // where that standard object starts
-  // The word whose arrow a container's row draws, to its first element;
-  // SIZE_MAX where every word's arrow is drawn.
+  // The word whose arrow a container's row draws, to its first element, or
+  // a list's node's links, to its next; SIZE_MAX where every word's is drawn.
   std::size_t first;
 };
 

@@ -441,11 +441,11 @@ void put_row(const Member& member, void* comma) {
   put(",");
   put_number(member.offset);
   // A container's row draws the arrow of its word that points to its first
-  // element, the fourth of its row.
+  // element, and a list's node's links the one to its next, the fourth of its row.
   constexpr std::array<const char*, 8> kinds{",\"p\"", ",\"v\"", ",\"o\"", ",\"s\"",
                                              ",\"h\"", ",\"w\"", ",\"l\"", ",\"n\""};
   put(kinds[static_cast<std::size_t>(member.row)]);
-  if (member.row == Row::Summary && member.first != SIZE_MAX) {
+  if ((member.row == Row::Summary || member.row == Row::Link) && member.first != SIZE_MAX) {
     put(",");
     put_number(member.first);
   }

@@ -319,6 +319,9 @@ function oneArrowEach(arrows) {
       drawn.push(arrow);
       continue;
     }
+    // A list's node draws its link to the next, in the list's order.
+    if (rows && rows[row] && rows[row].kind === "l" && rows[row].first !== undefined &&
+        arrow.tail.offset !== rows[row].first) continue;
     if (!rows || !rows[row] || !standardRow(rows[row])) { drawn.push(arrow); continue; }
     // A container draws its arrow to its first element, and a string whose
     // text is inside it, none.
