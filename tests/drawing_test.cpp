@@ -947,6 +947,28 @@ INSTANTIATE_TEST_SUITE_P(
                       GarageBuild{"ClangWithLibcxx", CLANGXX_WITH_LIBCXX, {"-stdlib=libc++"}}),
     [](const ::testing::TestParamInfo<GarageBuild>& test) { return test.param.name; });
 
+// A frame of a function that returns a std::string is named as the program
+// writes the function, without the tag the library's ABI gives it, and its
+// long string's text is drawn as the variable's.
+TEST(StandardTypesTest, NamesAFunctionThatReturnsAStringAsTheProgramWritesIt) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("greeting");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"greeting"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "12 characters\n");
+  const Shown shown = shown_at(page, step_of(page, "greeting-looked"));
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(
+      matching(shown.lines, R"((block|member) #2 .*|arrow .* welcome -> .*)"),
+      (std::vector<std::string>{
+          "block #2 the text of welcome new 61 bytes live",
+          "member #2 text = \"Good morning, Vornalith, and welcome to \u2026\", 50 characters",
+          "arrow stack (anonymous namespace)::greeting(std::string const&) welcome -> #2"}));
+}
+
 // A standard container that no rule here knows is drawn by its members, as
 // the library names them, after a row that says which type it is and why.
 TEST(StandardTypesTest, SaysWhichStandardTypeItDrawsByItsMembersAndWhy) {

@@ -39,6 +39,14 @@ struct Queue {
   std::deque<int> waiting;
 };
 
+// A function that returns a std::string, whose name the library's ABI tags,
+// with a long one of its own.
+std::string greeting(const std::string& name) {
+  const std::string welcome = "Good morning, " + name + ", and welcome to the garage";
+  delete new int(3);  // line: greeting-looked
+  return welcome.substr(0, 12);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +78,8 @@ int main(int argc, char** argv) {
     auto shelf = std::make_unique<Shelf>(Shelf{{1, 2, 3}, {7, 'x'}, {4, true, 'y'}});
     delete new int(2);  // line: inline-looked
     std::cout << std::get<0>(shelf->tuple) + shelf->pair.first << std::endl;
+  } else if (std::strcmp(run, "greeting") == 0) {
+    std::cout << greeting("Vornalith").size() << " characters" << std::endl;
   } else if (std::strcmp(run, "deque") == 0) {
     auto queue = std::make_unique<Queue>();
     queue->waiting.push_back(1);
