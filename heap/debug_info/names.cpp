@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cxxabi.h>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -97,7 +98,7 @@ void cut(char* name, const char* from, const char* to) noexcept {
   const std::size_t to_length = std::strlen(to);
   for (char* at = std::strstr(name, from); at != nullptr; at = std::strstr(at + to_length, from)) {
     std::memmove(at + to_length, at + from_length, std::strlen(at + from_length) + 1);
-    std::memcpy(at, to, to_length);
+    std::copy(to, to + to_length, at);
   }
 }
 
