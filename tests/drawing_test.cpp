@@ -854,16 +854,14 @@ TEST(StandardTypesTest, DrawsStringsContainersAndOptionalsInTheirOwnTerms) {
                                       "member #8 links",
                                       "member #8 value = 30"}));
   // The map's first node in order is its least key, "door"; the list's, 10.
-  EXPECT_EQ(matching(shown.lines, R"(arrow #1\+.*)"),
-            (std::vector<std::string>{"arrow #1+32 motto -> #2", "arrow #1+88 parts -> #5",
-                                      "arrow #1+112 miles -> #6"}));
   // A map's nodes link as its tree does; a list's, each to the next, the
   // last back to the list.
-  EXPECT_EQ(matching(shown.lines, R"(arrow #[3-5]\+.*)"),
-            matching(shown.lines, R"(arrow #[3-5]\+(8|16|24) links -> .*)"));
-  EXPECT_EQ(matching(shown.lines, R"(arrow #[6-8]\+.*)"),
-            (std::vector<std::string>{"arrow #6+0 links -> #7", "arrow #7+0 links -> #8",
-                                      "arrow #8+0 links -> #1+112"}));
+  EXPECT_EQ(matching(shown.lines, R"(arrow #[1-8]\+.*)"),
+            (std::vector<std::string>{
+                "arrow #1+32 motto -> #2", "arrow #1+88 parts -> #5", "arrow #1+112 miles -> #6",
+                "arrow #3+8 links -> #4", "arrow #4+8 links -> #1+72", "arrow #4+16 links -> #5",
+                "arrow #4+24 links -> #3", "arrow #5+8 links -> #4", "arrow #6+0 links -> #7",
+                "arrow #7+0 links -> #8", "arrow #8+0 links -> #1+112"}));
 }
 
 // A std::array's, a std::pair's and a std::tuple's elements are rows of
