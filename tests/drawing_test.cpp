@@ -864,6 +864,45 @@ TEST(StandardTypesTest, DrawsStringsContainersAndOptionalsInTheirOwnTerms) {
                 "arrow #7+0 links -> #8", "arrow #8+0 links -> #1+112"}));
 }
 
+// An unordered map's nodes hold its keys and values, its buckets are a block
+// of its own, named so, and a set's nodes hold its values.
+TEST(StandardTypesTest, DrawsAnUnorderedMapsNodesAndBucketsAndASetsNodes) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("depot");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"depot"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "5 records\n");
+  const Shown shown = shown_at(page, step_of(page, "depot-looked"));
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(matching(shown.lines, R"((block|member) #[1-7] .*)"),
+            (std::vector<std::string>{"block #1 Depot new 104 bytes live",
+                                      "member #1 stock = unordered_map of 2",
+                                      "member #1 bays = set of 3",
+                                      "block #2 stock's buckets new 16 bytes live",
+                                      "member #2 [0]",
+                                      "member #2 [1]",
+                                      "block #3 node of an unordered_map new 16 bytes live",
+                                      "member #3 links",
+                                      "member #3 key = 1",
+                                      "member #3 value = 10",
+                                      "block #4 node of an unordered_map new 16 bytes live",
+                                      "member #4 links",
+                                      "member #4 key = 2",
+                                      "member #4 value = 20",
+                                      "block #5 node of a set new 40 bytes live",
+                                      "member #5 links",
+                                      "member #5 value = 3",
+                                      "block #6 node of a set new 40 bytes live",
+                                      "member #6 links",
+                                      "member #6 value = 1",
+                                      "block #7 node of a set new 40 bytes live",
+                                      "member #7 links",
+                                      "member #7 value = 2"}));
+}
+
 // A std::array's, a std::pair's and a std::tuple's elements are rows of
 // their own, named as the program reaches them, in the order they lie in
 // memory: libstdc++ keeps a tuple's last element first.
@@ -898,16 +937,25 @@ void PrintTo(const GarageBuild& build, std::ostream* os) { *os << build.name; }
 
 class GarageBuildTest : public ::testing::TestWithParam<GarageBuild> {};
 
-// The blocks and rows a page shows at the step after the marked line, each
-// block without its size.
+// The boxes a page shows at the step after the marked line, each its type
+// and rows without its number and size, in the order of their text: the
+// libraries make the blocks in orders of their own.
 std::vector<std::string> garage_rows(const std::string& page, const std::string& marker) {
   const Shown shown = shown_at(page, step_of(page, marker));
-  std::vector<std::string> rows = matching(shown.lines, R"((block|member) #[1-8] .*)");
+  std::vector<std::string> boxes;
+  const std::regex number("^(block|member) #[0-9]+ ");
   const std::regex size(" new [0-9]+ bytes ");
-  std::transform(rows.begin(), rows.end(), rows.begin(), [&size](const std::string& line) {
-    return std::regex_replace(line, size, " new ");
-  });
-  return rows;
+  for (const std::string& line : matching(shown.lines, R"((block|member) #[1-8] .*)")) {
+    const std::string plain =
+        std::regex_replace(std::regex_replace(line, number, "$1 "), size, " ");
+    if (line.rfind("block ", 0) == 0 || boxes.empty()) {
+      boxes.push_back(plain);
+    } else {
+      boxes.back() += "; " + plain;
+    }
+  }
+  std::sort(boxes.begin(), boxes.end());
+  return boxes;
 }
 
 TEST_P(GarageBuildTest, DrawsTheGarageAsGxxsBuildDoes) {
@@ -935,8 +983,17 @@ TEST_P(GarageBuildTest, DrawsTheGarageAsGxxsBuildDoes) {
   const Shown any = shown_at(page, 0);
   SKIP_WITHOUT_A_BROWSER(any);
   const std::vector<std::string> expected = garage_rows(gxx_page, "garage-looked");
-  ASSERT_EQ(expected.size(), 30U);
+  ASSERT_EQ(expected.size(), 8U);
   EXPECT_EQ(garage_rows(page, "garage-looked"), expected);
+  // The depot's, the same way.
+  const std::string depot = page_path(std::string("depot_") + build.name);
+  const std::string gxx_depot = page_path("depot_gxx");
+  ASSERT_EQ(run(program, {"depot"}, Stdout::Pipe,
+                {"CAR_AND_WHEELS_DRAWING=" + depot, "LD_PRELOAD=" TRACING_HEAP})
+                .status,
+            0);
+  ASSERT_EQ(drawn(STANDARD_TYPES_PROGRAM, {"depot"}, gxx_depot).status, 0);
+  EXPECT_EQ(garage_rows(depot, "depot-looked"), garage_rows(gxx_depot, "depot-looked"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

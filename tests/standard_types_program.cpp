@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -24,6 +26,12 @@ struct Garage {
   std::list<int> miles;
   std::optional<int> spare;
   std::optional<int> none;
+};
+
+// A depot's stock by part number, and its bays, in one block.
+struct Depot {
+  std::unordered_map<int, int> stock;
+  std::set<int> bays;
 };
 
 // The standard types whose elements are drawn inline.
@@ -74,6 +82,12 @@ int main(int argc, char** argv) {
     garage->spare = 5;
     delete new int(2);  // line: garage-looked
     std::cout << garage->parts.size() << " parts" << std::endl;
+  } else if (std::strcmp(run, "depot") == 0) {
+    auto depot = std::make_unique<Depot>();
+    depot->stock = {{1, 10}, {2, 20}};
+    depot->bays = {3, 1, 2};
+    delete new int(4);  // line: depot-looked
+    std::cout << depot->stock.size() + depot->bays.size() << " records" << std::endl;
   } else if (std::strcmp(run, "inline") == 0) {
     auto shelf = std::make_unique<Shelf>(Shelf{{1, 2, 3}, {7, 'x'}, {4, true, 'y'}});
     delete new int(2);  // line: inline-looked

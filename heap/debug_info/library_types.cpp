@@ -164,6 +164,22 @@ bool first_argument(Dwarf_Die& type, Dwarf_Die& argument) noexcept {
   return false;
 }
 
+// Whether a template's first type argument is const, as a map's key is in
+// the pair of its node.
+bool const_first(Dwarf_Die& type) noexcept {
+  Dwarf_Die parameter;
+  if (dwarf_child(&type, &parameter) != 0) {
+    return false;
+  }
+  do {
+    Dwarf_Die argument;
+    if (tag_of(parameter) == DW_TAG_template_type_parameter) {
+      return type_of(parameter, argument) && tag_of(argument) == DW_TAG_const_type;
+    }
+  } while (dwarf_siblingof(&parameter, &parameter) == 0);
+  return false;
+}
+
 // Two words of one library, each a pointer or each a number.
 bool two_words(Dwarf_Die& type, const std::array<const char*, 4>& paths, bool pointers,
                Rule& rule) noexcept {
@@ -405,7 +421,7 @@ Standard standard_kind(Dwarf_Die& type) noexcept {
 }
 
 bool rule_for(Dwarf_Die& type, Standard kind, Rule& rule) noexcept {
-  rule = Rule{kind, false, {0, 0, 0}, 0, 0, SIZE_MAX};
+  rule = Rule{kind, false, {0, 0, 0}, 0, 0, SIZE_MAX, SIZE_MAX};
   if (!rule_words(type, kind, rule)) {
     return false;
   }
@@ -455,7 +471,7 @@ bool node_of(Dwarf_Die& type, Node& node) noexcept {
       node.at += inner;
       value_name = name_of(node.value);
     }
-    node.pair = value_name != nullptr && starts(value_name, "pair<const ");
+    node.pair = value_name != nullptr && starts(value_name, "pair<") && const_first(node.value);
     if (node.pair) {
       node.kind = node.kind == Standard::Set            ? Standard::Map
                   : node.kind == Standard::UnorderedSet ? Standard::UnorderedMap
@@ -527,6 +543,11 @@ void first_word(const Dwarf_Die& type, Rule& rule) noexcept {
   if (path_at(type, path, at, last)) {
     rule.first = at;
   }
+  const bool unordered = rule.kind == Standard::UnorderedMap || rule.kind == Standard::UnorderedSet;
+  if (unordered &&
+      path_at(type, rule.libcxx ? "__table_.__bucket_list_" : "_M_h._M_buckets", at, last)) {
+    rule.buckets = at;
+  }
 }
 
 }  // namespace
@@ -543,7 +564,7 @@ std::uint16_t keep_rule(const Rule& rule) noexcept {
     const Rule& kept = rules[i];
     if (kept.kind == rule.kind && kept.libcxx == rule.libcxx && kept.words == rule.words &&
         kept.element == rule.element && kept.element_size == rule.element_size &&
-        kept.first == rule.first) {
+        kept.first == rule.first && kept.buckets == rule.buckets) {
       return static_cast<std::uint16_t>(i + 1);
     }
   }

@@ -53,6 +53,8 @@ struct Rule {
   // The word whose arrow a container's row draws, to its first element;
   // SIZE_MAX for none.
   std::size_t first;
+  // An unordered container's word that points to its buckets; SIZE_MAX for none.
+  std::size_t buckets;
 };
 
 // Which standard type a class is, by its name; None for the program's own.

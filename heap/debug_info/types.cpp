@@ -1219,7 +1219,7 @@ void find_holding(const Member& member, void* argument) noexcept {
 Points points_of(Type type, std::size_t within, const unsigned char* word) noexcept {
   Known* of = known_of(type);
   if (of == nullptr) {
-    return {Pointed::Nothing, "", 0};
+    return {Pointed::Nothing, "", 0, false};
   }
   // A type's rows are the same at every look: each word is asked about once.
   struct Asked {
@@ -1238,8 +1238,10 @@ Points points_of(Type type, std::size_t within, const unsigned char* word) noexc
   const Holding& holding = slot.holding;
   const Rule* rule = kept_rule(holding.rule);
   if (rule == nullptr) {
-    return {Pointed::Nothing, "", 0};
+    return {Pointed::Nothing, "", 0, false};
   }
+  const bool whole =
+      holding.object == 0 && std::strcmp(holding.name.c_str(), kind_name(rule->kind)) == 0;
   const unsigned char* object = word - (within - holding.object);
   const std::size_t at = within - holding.object;
   std::uintptr_t start = 0;
@@ -1248,14 +1250,17 @@ Points points_of(Type type, std::size_t within, const unsigned char* word) noexc
   if (rule->kind == Standard::Vector && at == rule->words[0]) {
     std::memcpy(&finish, object + rule->words[1], sizeof finish);
     const std::size_t made = finish >= start ? (finish - start) / rule->element_size : 0;
-    return {Pointed::Elements, holding.name.c_str(), made};
+    return {Pointed::Elements, holding.name.c_str(), made, whole};
   }
   const bool text =
       rule->libcxx ? at == 2 * sizeof(void*) && (object[0] & 1U) != 0 : at == rule->words[0];
   if (rule->kind == Standard::String && text) {
-    return {Pointed::Text, holding.name.c_str(), 0};
+    return {Pointed::Text, holding.name.c_str(), 0, whole};
   }
-  return {Pointed::Nothing, "", 0};
+  if (at == rule->buckets) {
+    return {Pointed::Buckets, holding.name.c_str(), 0, whole};
+  }
+  return {Pointed::Nothing, "", 0, false};
 }
 
 bool links_at(const Layout& layout, std::size_t offset) noexcept {
@@ -1296,7 +1301,8 @@ const char* pointed_name(Pointed to, const char* name) noexcept {
   }
   text.add(name);
   const std::size_t length = std::strlen(name);
-  text.add(length > 0 && name[length - 1] == 's' ? "' elements" : "'s elements");
+  text.add(length > 0 && name[length - 1] == 's' ? "'" : "'s");
+  text.add(to == Pointed::Buckets ? " buckets" : " elements");
   return text.c_str();
 }
 
@@ -1383,7 +1389,7 @@ bool standard_value(const Member& /*member*/, const unsigned char* /*block*/, Re
 }
 bool links_at(const Layout& /*layout*/, std::size_t /*offset*/) noexcept { return false; }
 Points points_of(Type /*type*/, std::size_t /*within*/, const unsigned char* /*word*/) noexcept {
-  return {Pointed::Nothing, "", 0};
+  return {Pointed::Nothing, "", 0, false};
 }
 const char* pointed_name(Pointed /*to*/, const char* /*name*/) noexcept { return ""; }
 void quoted_text(const unsigned char* /*bytes*/, std::size_t /*length*/, char* text,

@@ -108,11 +108,13 @@ void quoted_text(const unsigned char* bytes, std::size_t length, char* text, std
 // rule knows it: a vector's first element, so its storage is drawn as its
 // elements, `made` of them made so far, or a string's text, so its block is
 // drawn as the text. `word` is where the word lies now.
-enum class Pointed : unsigned char { Nothing, Elements, Text };
+// An unordered container's buckets are its blocks too.
+enum class Pointed : unsigned char { Nothing, Elements, Text, Buckets };
 struct Points {
   Pointed to;
   const char* name;  // the object's row, "wheels"; lives until the next call
   std::size_t made;
+  bool whole;  // the object is the whole of `type`, and its name that of its kind, "vector"
 };
 Points points_of(Type type, std::size_t within, const unsigned char* word) noexcept;
 

@@ -370,8 +370,7 @@ void note_pointed(const Hold& hold, Type type, std::size_t within, const char* o
   now.told = now.told && now.pointed == points.to;
   now.pointed = points.to;
   // A variable that is itself the vector names it.
-  const bool whole = *outer != '\0' && (std::strcmp(points.name, "vector") == 0 ||
-                                        std::strcmp(points.name, "string") == 0);
+  const bool whole = *outer != '\0' && points.whole;
   static_cast<void>(std::snprintf(now.owner.data(), now.owner.size(), "%s%s%s", outer,
                                   *outer != '\0' && !whole ? "." : "", whole ? "" : points.name));
   now.made = points.made;
@@ -477,8 +476,8 @@ void put_types(const Hold* holding, std::size_t count) noexcept {
       comma = ",";
       continue;
     }
-    put_string(type.pointed == Pointed::Elements ? pointed_name(type.pointed, type.owner.data())
-                                                 : type_name(type.layout));
+    put_string(type.pointed == Pointed::Nothing ? type_name(type.layout)
+                                                : pointed_name(type.pointed, type.owner.data()));
     put(",[");
     const char* between = "";
     const std::size_t rows = members_of(type.layout, most_rows, put_row, &between);
