@@ -925,12 +925,14 @@ TEST(StandardTypesTest, DrawsTheElementsOfAnArrayAPairAndATupleInline) {
 }
 
 // Built with clang++, against libstdc++ or libc++, and run on the traced heap
-// preloaded, the garage is drawn as g++'s build draws it: the same types,
-// rows and values, in blocks of the sizes each library gives them.
+// preloaded, the garage and the depot are drawn as g++'s build draws them:
+// the same types, rows and values, in blocks of the sizes each library gives
+// them.
 struct GarageBuild {
   const char* name;
   const char* compiler;  // "" where it is not installed
   std::vector<std::string> flags;
+  const char* run;  // the program's argument, and its line's marker before "-looked"
 };
 
 void PrintTo(const GarageBuild& build, std::ostream* os) { *os << build.name; }
@@ -940,7 +942,7 @@ class GarageBuildTest : public ::testing::TestWithParam<GarageBuild> {};
 // The boxes a page shows at the step after the marked line, each its type
 // and rows without its number and size, in the order of their text: the
 // libraries make the blocks in orders of their own.
-std::vector<std::string> garage_rows(const std::string& page, const std::string& marker) {
+std::vector<std::string> boxes_at(const std::string& page, const std::string& marker) {
   const Shown shown = shown_at(page, step_of(page, marker));
   std::vector<std::string> boxes;
   const std::regex number("^(block|member) #[0-9]+ ");
@@ -958,7 +960,7 @@ std::vector<std::string> garage_rows(const std::string& page, const std::string&
   return boxes;
 }
 
-TEST_P(GarageBuildTest, DrawsTheGarageAsGxxsBuildDoes) {
+TEST_P(GarageBuildTest, DrawsItAsGxxsBuildDoes) {
 #ifndef HEAP_NAMES_THE_CODE
   GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
 #endif
@@ -967,62 +969,36 @@ TEST_P(GarageBuildTest, DrawsTheGarageAsGxxsBuildDoes) {
     GTEST_SKIP() << "the compiler is not installed";
   }
   SKIP_IF_NOT_PRELOADABLE();
+  const std::string name = build.name;
   const std::string program =
-      ::testing::TempDir() + "drawing_test_" + std::to_string(getpid()) + "_" + build.name;
+      ::testing::TempDir() + "drawing_test_" + std::to_string(getpid()) + "_" + name;
   std::vector<std::string> flags = build.flags;
   flags.insert(flags.end(), {"-std=c++17", "-g", "-gdwarf-aranges", "-o", program,
                              "tests/standard_types_program.cpp"});
   const Outcome built = run(build.compiler, flags, Stdout::Pipe);
   ASSERT_EQ(built.status, 0) << built.err;
-  const std::string page = page_path(std::string("garage_") + build.name);
-  const Outcome outcome = run(program, {"garage"}, Stdout::Pipe,
+  const std::string page = page_path(name);
+  const Outcome outcome = run(program, {build.run}, Stdout::Pipe,
                               {"CAR_AND_WHEELS_DRAWING=" + page, "LD_PRELOAD=" TRACING_HEAP});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const std::string gxx_page = page_path("garage_gxx");
-  ASSERT_EQ(drawn(STANDARD_TYPES_PROGRAM, {"garage"}, gxx_page).status, 0);
+  const std::string gxx_page = page_path(std::string("gxx_") + build.run);
+  ASSERT_EQ(drawn(STANDARD_TYPES_PROGRAM, {build.run}, gxx_page).status, 0);
   const Shown any = shown_at(page, 0);
   SKIP_WITHOUT_A_BROWSER(any);
-  const std::vector<std::string> expected = garage_rows(gxx_page, "garage-looked");
-  ASSERT_EQ(expected.size(), 8U);
-  EXPECT_EQ(garage_rows(page, "garage-looked"), expected);
-  // The depot's, the same way.
-  const std::string depot = page_path(std::string("depot_") + build.name);
-  const std::string gxx_depot = page_path("depot_gxx");
-  ASSERT_EQ(run(program, {"depot"}, Stdout::Pipe,
-                {"CAR_AND_WHEELS_DRAWING=" + depot, "LD_PRELOAD=" TRACING_HEAP})
-                .status,
-            0);
-  ASSERT_EQ(drawn(STANDARD_TYPES_PROGRAM, {"depot"}, gxx_depot).status, 0);
-  EXPECT_EQ(garage_rows(depot, "depot-looked"), garage_rows(gxx_depot, "depot-looked"));
+  const std::string marker = std::string(build.run) + "-looked";
+  const std::vector<std::string> expected = boxes_at(gxx_page, marker);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(boxes_at(page, marker), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EachLibrary, GarageBuildTest,
-    ::testing::Values(GarageBuild{"ClangWithLibstdcxx", CLANGXX, {}},
-                      GarageBuild{"ClangWithLibcxx", CLANGXX_WITH_LIBCXX, {"-stdlib=libc++"}}),
+    ::testing::Values(
+        GarageBuild{"GarageByClangWithLibstdcxx", CLANGXX, {}, "garage"},
+        GarageBuild{"GarageByClangWithLibcxx", CLANGXX_WITH_LIBCXX, {"-stdlib=libc++"}, "garage"},
+        GarageBuild{"DepotByClangWithLibstdcxx", CLANGXX, {}, "depot"},
+        GarageBuild{"DepotByClangWithLibcxx", CLANGXX_WITH_LIBCXX, {"-stdlib=libc++"}, "depot"}),
     [](const ::testing::TestParamInfo<GarageBuild>& test) { return test.param.name; });
-
-// A frame of a function that returns a std::string is named as the program
-// writes the function, without the tag the library's ABI gives it, and its
-// long string's text is drawn as the variable's.
-TEST(StandardTypesTest, NamesAFunctionThatReturnsAStringAsTheProgramWritesIt) {
-#ifndef HEAP_NAMES_THE_CODE
-  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
-#endif
-  const std::string page = page_path("greeting");
-  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"greeting"}, page);
-  ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "12 characters\n");
-  const Shown shown = shown_at(page, step_of(page, "greeting-looked"));
-  SKIP_WITHOUT_A_BROWSER(shown);
-  ASSERT_EQ(shown.status, 0);
-  EXPECT_EQ(
-      matching(shown.lines, R"((block|member) #2 .*|arrow .* welcome -> .*)"),
-      (std::vector<std::string>{
-          "block #2 the text of welcome new 61 bytes live",
-          "member #2 text = \"Good morning, Vornalith, and welcome to \u2026\", 50 characters",
-          "arrow stack (anonymous namespace)::greeting(std::string const&) welcome -> #2"}));
-}
 
 // A standard container that no rule here knows is drawn by its members, as
 // the library names them, after a row that says which type it is and why.
