@@ -365,24 +365,35 @@ void note_pointed(const Hold& hold, Type type, std::size_t within, const char* o
     return;
   }
   Typed& now = typed[hold.held];
-  // A block typed before a vector took it as its storage, as reserve()'s
-  // new storage is, is named anew.
-  now.told = now.told && now.pointed == points.to;
-  now.pointed = points.to;
   // A variable that is itself the vector names it.
   const bool whole = *outer != '\0' && points.whole;
-  static_cast<void>(std::snprintf(now.owner.data(), now.owner.size(), "%s%s%s", outer,
+  std::array<char, 64> owner{};
+  static_cast<void>(std::snprintf(owner.data(), owner.size(), "%s%s%s", outer,
                                   *outer != '\0' && !whole ? "." : "", whole ? "" : points.name));
+  // A block typed before a vector took it as its storage, as reserve()'s
+  // new storage is, or one that another object took, is named anew.
+  now.told = now.told && now.pointed == points.to && now.owner == owner;
+  now.pointed = points.to;
+  now.owner = owner;
   now.made = points.made;
 }
 
+// An element of an array names it by its index, "[1]", and an element of a
+// vector's storage by the vector's, "names[1]".
 void note_pointed_from(const Hold& hold) noexcept {
-  const Layout& holder = typed[hold.block].layout;
-  const std::size_t size = element_size(holder.element);
-  if (size == 0 || hold.offset < holder.first) {
+  const Typed& holder = typed[hold.block];
+  const std::size_t size = element_size(holder.layout.element);
+  if (size == 0 || hold.offset < holder.layout.first) {
     return;
   }
-  note_pointed(hold, holder.element, (hold.offset - holder.first) % size, "");
+  std::array<char, 64> element{};
+  if (holder.layout.count != 0) {
+    static_cast<void>(std::snprintf(element.data(), element.size(), "%s[%zu]",
+                                    holder.pointed == Pointed::Elements ? holder.owner.data() : "",
+                                    (hold.offset - holder.layout.first) / size));
+  }
+  note_pointed(hold, holder.layout.element, (hold.offset - holder.layout.first) % size,
+               element.data());
 }
 
 // The types the holds of this look tell, from the variables that hold blocks
