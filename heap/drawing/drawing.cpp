@@ -367,14 +367,14 @@ void note_pointed(const Hold& hold, Type type, std::size_t within, const char* o
   Typed& now = typed[hold.held];
   // A variable that is itself the vector names it.
   const bool whole = *outer != '\0' && points.whole;
-  std::array<char, 64> owner{};
-  static_cast<void>(std::snprintf(owner.data(), owner.size(), "%s%s%s", outer,
+  std::array<char, 64> named{};
+  static_cast<void>(std::snprintf(named.data(), named.size(), "%s%s%s", outer,
                                   *outer != '\0' && !whole ? "." : "", whole ? "" : points.name));
   // A block typed before a vector took it as its storage, as reserve()'s
   // new storage is, or one that another object took, is named anew.
-  now.told = now.told && now.pointed == points.to && now.owner == owner;
+  now.told = now.told && now.pointed == points.to && now.owner == named;
   now.pointed = points.to;
-  now.owner = owner;
+  now.owner = named;
   now.made = points.made;
 }
 
