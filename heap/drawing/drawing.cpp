@@ -388,7 +388,7 @@ void note_pointed_from(const Hold& hold) noexcept {
   }
   std::array<char, 64> element{};
   if (holder.layout.count != 0) {
-    static_cast<void>(std::snprintf(element.data(), element.size(), "%s[%zu]",
+    static_cast<void>(std::snprintf(element.data(), element.size(), "%.40s[%zu]",
                                     holder.pointed == Pointed::Elements ? holder.owner.data() : "",
                                     (hold.offset - holder.layout.first) / size));
   }
