@@ -420,13 +420,26 @@ Standard standard_kind(Dwarf_Die& type) noexcept {
   return named_so != named.end() ? named_so->kind : Standard::Unknown;
 }
 
+// Each type's rule is found once: the drawing asks for it at every look.
 bool rule_for(Dwarf_Die& type, Standard kind, Rule& rule) noexcept {
-  rule = Rule{kind, false, {0, 0, 0}, 0, 0, SIZE_MAX, SIZE_MAX};
-  if (!rule_words(type, kind, rule)) {
-    return false;
+  struct Asked {
+    void* type;
+    Standard kind;
+    bool found;
+    Rule rule;
+  };
+  static std::array<Asked, 128> asked{};
+  Asked& slot = asked[reinterpret_cast<std::uintptr_t>(type.addr) / 8 % asked.size()];
+  if (slot.type != type.addr || slot.kind != kind) {
+    Rule made{kind, false, {0, 0, 0}, 0, 0, SIZE_MAX, SIZE_MAX};
+    const bool found = rule_words(type, kind, made);
+    if (found) {
+      first_word(type, made);
+    }
+    slot = Asked{type.addr, kind, found, made};
   }
-  first_word(type, rule);
-  return true;
+  rule = slot.rule;
+  return slot.found;
 }
 
 bool node_of(Dwarf_Die& type, Node& node) noexcept {
