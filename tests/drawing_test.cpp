@@ -807,8 +807,7 @@ TEST(StandardTypesTest, CountsTheOwnersOfAnObjectMadeByNewInABlockOfTheirOwn) {
 // and two optional numbers, one holding a value: each is one row with its
 // value or its count, the long string's text its own block, labelled so,
 // each node its own box with its key and value, the container's row one
-// arrow to its first node, and the nodes' own links drawn as such, a list's
-// in its order.
+// arrow to its first node, and the nodes linked in the container's order.
 TEST(StandardTypesTest, DrawsStringsContainersAndOptionalsInTheirOwnTerms) {
 #ifndef HEAP_NAMES_THE_CODE
   GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
@@ -853,15 +852,15 @@ TEST(StandardTypesTest, DrawsStringsContainersAndOptionalsInTheirOwnTerms) {
                                       "block #8 node of a list new 24 bytes live",
                                       "member #8 links",
                                       "member #8 value = 30"}));
-  // The map's first node in order is its least key, "door"; the list's, 10.
-  // A map's nodes link as its tree does; a list's, each to the next, the
-  // last back to the list.
+  // The map's first node in order is its least key, "door", and each node
+  // leads to the next in the order of the keys, by no pointer of the
+  // program's, not by its tree's; the list's first is 10, each node's next
+  // the next, the last's back to the list.
   EXPECT_EQ(matching(shown.lines, R"(arrow #[1-8]\+.*)"),
             (std::vector<std::string>{
                 "arrow #1+32 motto -> #2", "arrow #1+88 parts -> #5", "arrow #1+112 miles -> #6",
-                "arrow #3+8 links -> #4", "arrow #4+8 links -> #1+72", "arrow #4+16 links -> #5",
-                "arrow #4+24 links -> #3", "arrow #5+8 links -> #4", "arrow #6+0 links -> #7",
-                "arrow #7+0 links -> #8", "arrow #8+0 links -> #1+112"}));
+                "arrow #6+0 links -> #7", "arrow #7+0 links -> #8", "arrow #8+0 links -> #1+112",
+                "arrow #4+0 links -> #3 in order", "arrow #5+0 links -> #4 in order"}));
 }
 
 // An unordered map's nodes hold its keys and values, its buckets are a block

@@ -266,6 +266,26 @@ bool optional_rule(const Dwarf_Die& type, Rule& rule) noexcept {
 bool rule_words(Dwarf_Die& type, Standard kind, Rule& rule) noexcept;
 void first_word(const Dwarf_Die& type, Rule& rule) noexcept;
 
+// A map's or set's node's links to its parent and children, by libstdc++'s
+// names or libc++'s.
+void tree_links(const Dwarf_Die& type, Node& node) noexcept {
+  node.parent = SIZE_MAX;
+  node.left = SIZE_MAX;
+  node.right = SIZE_MAX;
+  std::array<std::size_t, 3> at{};
+  Dwarf_Die last;
+  const auto all = [&](const char* parent, const char* left, const char* right) {
+    return path_at(type, parent, at[0], last) && path_at(type, left, at[1], last) &&
+           path_at(type, right, at[2], last);
+  };
+  if (node.kind == Standard::Set &&
+      (all("_M_parent", "_M_left", "_M_right") || all("__parent_", "__left_", "__right_"))) {
+    node.parent = at[0];
+    node.left = at[1];
+    node.right = at[2];
+  }
+}
+
 }  // namespace
 
 bool member_place(const Dwarf_Die& type, const char* path, std::size_t& at) noexcept {
@@ -468,6 +488,7 @@ bool node_of(Dwarf_Die& type, Node& node) noexcept {
     }
     node.kind = each.kind;
     node.next = SIZE_MAX;
+    tree_links(type, node);
     std::size_t next = 0;
     if (node.kind == Standard::List &&
         (path_at(type, "_M_next", next, last) || path_at(type, "__next_", next, last))) {

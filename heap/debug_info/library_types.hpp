@@ -78,6 +78,11 @@ struct Node {
   std::size_t at;
   bool pair;
   std::size_t next;  // a list's link to its next node, in the order it keeps; SIZE_MAX for none
+  // A map's or a set's links in its tree, to its parent and its children;
+  // SIZE_MAX for a node of no tree.
+  std::size_t parent;
+  std::size_t left;
+  std::size_t right;
 };
 bool node_of(Dwarf_Die& type, Node& node) noexcept;
 

@@ -1282,6 +1282,68 @@ bool links_at(const Layout& layout, std::size_t offset) noexcept {
   return offset < slot.at;
 }
 
+std::uintptr_t next_in_order(const Layout& layout, const unsigned char* node, Reader read) noexcept {
+  Known* of = known_of(layout.element);
+  if (of == nullptr || layout.count != 0) {
+    return 0;
+  }
+  // Where each type's links to its parent and children are, once.
+  struct Asked {
+    Type type;
+    Node node;
+  };
+  static std::array<Asked, 32> asked{};
+  Asked& slot = asked[layout.element % asked.size()];
+  if (slot.type != layout.element) {
+    Node found{};
+    slot = Asked{layout.element, node_of(of->die, found) ? found : Node{}};
+    if (slot.node.kind != Standard::Map && slot.node.kind != Standard::Set) {
+      slot.node.parent = SIZE_MAX;
+    }
+  }
+  const Node& links = slot.node;
+  if (links.parent == SIZE_MAX) {
+    return 0;
+  }
+  const auto word = [](const unsigned char* bytes, std::size_t at) {
+    std::uintptr_t value = 0;
+    std::memcpy(&value, bytes + at, sizeof value);
+    return value;
+  };
+  // The least of its right subtree, or the first above it of which it is in
+  // the left subtree; a tree's top links to the container, no node of the heap's.
+  std::uintptr_t at = word(node, links.right);
+  if (at != 0) {
+    for (int depth = 0; depth < 64; ++depth) {
+      const unsigned char* below = read(at, of->size);
+      if (below == nullptr) {
+        return 0;
+      }
+      const std::uintptr_t left = word(below, links.left);
+      if (left == 0) {
+        return at;
+      }
+      at = left;
+    }
+    return 0;
+  }
+  at = reinterpret_cast<std::uintptr_t>(node);
+  const unsigned char* here = node;
+  for (int depth = 0; depth < 64; ++depth) {
+    const std::uintptr_t parent = word(here, links.parent);
+    const unsigned char* above = read(parent, of->size);
+    if (above == nullptr) {
+      return 0;
+    }
+    if (word(above, links.right) != at) {
+      return parent;
+    }
+    at = parent;
+    here = above;
+  }
+  return 0;
+}
+
 void quoted_text(const unsigned char* bytes, std::size_t length, char* text, std::size_t size,
                  char* beside, std::size_t beside_size) noexcept {
   Text value;
@@ -1388,6 +1450,10 @@ bool standard_value(const Member& /*member*/, const unsigned char* /*block*/, Re
   return false;
 }
 bool links_at(const Layout& /*layout*/, std::size_t /*offset*/) noexcept { return false; }
+std::uintptr_t next_in_order(const Layout& /*layout*/, const unsigned char* /*node*/,
+                             Reader /*read*/) noexcept {
+  return 0;
+}
 Points points_of(Type /*type*/, std::size_t /*within*/, const unsigned char* /*word*/) noexcept {
   return {Pointed::Nothing, "", 0, false};
 }

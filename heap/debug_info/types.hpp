@@ -100,6 +100,11 @@ bool standard_value(const Member& member, const unsigned char* block, Reader rea
 // of a node of a list, a map or a set: the nodes it links are of its type.
 bool links_at(const Layout& layout, std::size_t offset) noexcept;
 
+// The node after `node`, of a map or a set laid out so, in the order of its
+// keys: where its block starts, 0 for the last, or for no node of a tree.
+// `read` gives the bytes of each node it passes through.
+std::uintptr_t next_in_order(const Layout& layout, const unsigned char* node, Reader read) noexcept;
+
 // A string's text, quoted, cut short when long, with its length beside it then.
 void quoted_text(const unsigned char* bytes, std::size_t length, char* text, std::size_t size,
                  char* beside, std::size_t beside_size) noexcept;

@@ -505,6 +505,7 @@ struct Values {
   std::size_t used;
   bool any;
   std::size_t made_end;  // past this offset, a vector's elements are not yet made
+  std::uint32_t next;    // a map's or set's node after this one, in the order of its keys
 };
 
 // The bytes of a live block of the heap's, as a long string's text is read
@@ -592,6 +593,13 @@ void add_value(const Member& member, void* argument) {
     add_to(values, "false", 5);
     return;
   }
+  // A node's links say which comes after it, by its number.
+  if (member.row == Row::Link && values.next != 0) {
+    std::array<char, 16> number{};
+    const int length = std::snprintf(number.data(), number.size(), "%u", values.next);
+    add_to(values, number.data(), static_cast<std::size_t>(std::max(length, 0)));
+    return;
+  }
   if (member.row != Row::Value && member.rule == 0) {
     add_to(values, "0", 1);
     return;
@@ -610,6 +618,15 @@ void add_value(const Member& member, void* argument) {
   } else {
     add_to(values, "0", 1);
   }
+}
+
+// The number of the block of a map's or a set's node after this one, in the
+// order of its keys; 0 for none.
+std::uint32_t node_after(const Typed& type, const Block& held) noexcept {
+  const std::uintptr_t next =
+      type.rank == 0 ? 0 : next_in_order(type.layout, held.start, live_bytes);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is a pointer the program stored
+  return next == 0 ? 0 : number_at(reinterpret_cast<const void*>(next));
 }
 
 std::uint64_t digest(const char* text, std::size_t size) noexcept {
@@ -635,10 +652,12 @@ void put_values(const Hold* holding, std::size_t count) noexcept {
       continue;
     }
     const Block& held = block(n);
+    // The node after it may change while its own bytes do not.
+    const std::uint32_t next = node_after(type, held);
     constexpr std::size_t most_read = 4096;
     const std::uint64_t bytes =
         (digest(reinterpret_cast<const char*>(held.start), std::min(held.size, most_read)) ^
-         (type.made * 1099511628211ULL)) |
+         (type.made * 1099511628211ULL) ^ (std::uint64_t{next} << 40U)) |
         1U;
     if (bytes == type.values) {
       continue;
@@ -647,8 +666,9 @@ void put_values(const Hold* holding, std::size_t count) noexcept {
     static Values values;
     values.of = &held;
     values.used = 0;
-    values.any = false;
     values.made_end = SIZE_MAX;
+    values.next = next;
+    values.any = next != 0;
     if (type.pointed == Pointed::Text) {
       text_value(held, values);
     } else {

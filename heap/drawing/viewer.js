@@ -319,9 +319,10 @@ function oneArrowEach(arrows) {
       drawn.push(arrow);
       continue;
     }
-    // A list's node draws its link to the next, in the list's order.
-    if (rows && rows[row] && rows[row].kind === "l" && rows[row].first !== undefined &&
-        arrow.tail.offset !== rows[row].first) continue;
+    // A list's node draws its link to the next, in the list's order; a map's
+    // or a set's, the arrow to the next in the order of its keys.
+    if (rows && rows[row] && rows[row].kind === "l" &&
+        (rows[row].first !== undefined ? arrow.tail.offset !== rows[row].first : !arrow.order)) continue;
     if (!rows || !rows[row] || !standardRow(rows[row])) { drawn.push(arrow); continue; }
     // A container draws its arrow to its first element, and a string whose
     // text is inside it, none.
@@ -337,6 +338,35 @@ function oneArrowEach(arrows) {
   return new Set(drawn);
 }
 
+// A map's or a set's nodes are drawn in the order of its keys: each node's
+// links row says, at each step, the number of the node that comes after it,
+// and a thin arrow goes from its links to that node, while the tree's own
+// links, to its parent and children, are not drawn. These arrows are no
+// pointer the heap found, and say so (data-order).
+function orderArrows(shape) {
+  for (const block of shape.blocks.values()) {
+    const index = block.type ? block.type.rows.findIndex((row) => row.kind === "l" && row.first === undefined) : -1;
+    if (index < 0 || !block.values) continue;
+    let current = null;
+    for (const entry of block.values) {
+      const next = entry.values[index];
+      const target = typeof next === "number" && next > 0 && shape.blocks.has(next) ? next : null;
+      if (current && current.held === target) continue;
+      current = null;
+      if (target === null) continue;
+      const key = `order:#${block.number}>${target}@${entry.from}`;
+      const ends = Math.min(block.released, shape.blocks.get(target).released);
+      current = { key, from: block.node, to: "#" + target, held: target, at: 0, variable: null,
+                  tail: { block, offset: block.type.rows[index].offset }, dataFrom: block.node,
+                  name: null, spans: [{ from: entry.from, to: ends }], order: true };
+      shape.arrows.set(key, current);
+    }
+    // Each arrow lasts until the next says otherwise.
+    const own = [...shape.arrows.values()].filter((arrow) => arrow.order && arrow.tail.block === block);
+    own.forEach((arrow, i) => { if (own[i + 1]) arrow.spans[0].to = Math.min(arrow.spans[0].to, own[i + 1].spans[0].from); });
+  }
+}
+
 // An arrow from a weak_ptr's row is a weak one: it does not keep its object.
 // One from a node's links is the library's own, drawn thin.
 function markArrow(arrow, group) {
@@ -347,6 +377,7 @@ function markArrow(arrow, group) {
     group.classList.add("weak");
   }
   if (row && row.kind === "l") group.classList.add("link");
+  if (arrow.order) group.setAttribute("data-order", "");
 }
 
 // The row that holds `offset`: the last that starts at or before it, but a
@@ -637,6 +668,7 @@ function placeOf(where) {
 
 function start() {
   const shape = model();
+  orderArrows(shape);
   const files = sourceLists();
   const printed = lines();
   const faultLine = printed.find((line) => line.stream === "fault");
