@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 
 #include <cxxabi.h>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
 #include <elfutils/libdwfl.h>
@@ -21,7 +23,7 @@ namespace {
 std::array<char, 512> text{};
 
 // `symbol` demangled, as C++ names it; null for none.
-const char* named(const char* symbol) noexcept {
+char* named(const char* symbol) noexcept {
   if (symbol == nullptr) {
     return nullptr;
   }
@@ -88,9 +90,34 @@ const char* symbol_at(const void* address) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Cuts every `from` in `name` to `to`, which is no longer.
+void cut(char* name, const char* from, const char* to) noexcept {
+  const std::size_t from_length = std::strlen(from);
+  const std::size_t to_length = std::strlen(to);
+  for (char* at = std::strstr(name, from); at != nullptr; at = std::strstr(at + to_length, from)) {
+    std::memmove(at + to_length, at + from_length, std::strlen(at + from_length) + 1);
+    std::copy(to, to + to_length, at);
+  }
+}
+
+}  // namespace
+
+// A function named as the program writes it: without the tag the library's
+// ABI adds to a function that returns a std::string, nor its inline
+// namespaces, and std::string for the whole basic_string.
 const char* function_name_at(const void* instruction) noexcept {
-  const char* name = named(symbol_at(instruction));
-  return name == nullptr ? "?" : name;
+  char* name = named(symbol_at(instruction));
+  if (name == nullptr) {
+    return "?";
+  }
+  cut(name, "[abi:cxx11]", "");
+  cut(name, "std::__cxx11::", "std::");
+  cut(name, "std::__1::", "std::");
+  cut(name, "std::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+      "std::string");
+  return name;
 }
 
 const char* variable_name_at(const void* address) noexcept {

@@ -51,11 +51,11 @@ const char* name_of(Dwarf_Die& die) noexcept;
 // A type's size in bytes, 0 where unknown.
 std::size_t size_of(Dwarf_Die& die) noexcept;
 
-// The type itself, as types.hpp numbers it: the same type is always the same number.
-Type interned(Dwarf_Die& type) noexcept;
-
 // The type a pointer stored `offset` bytes into an object of `type` points to.
 Type pointee_within(Dwarf_Die type, std::size_t offset) noexcept;
+
+// The type itself, as types.hpp numbers it: the same type is always the same number.
+Type intern_type(Dwarf_Die& die) noexcept;
 
 }  // namespace checking_allocator
 

@@ -12,6 +12,7 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
+#include "library_types.hpp"
 #include "this_process.hpp"
 #include "type_reading.hpp"
 #endif
@@ -95,7 +96,7 @@ Type intern(Dwarf_Die& die) noexcept {
 
 }  // namespace
 
-Type interned(Dwarf_Die& type) noexcept { return intern(type); }
+Type intern_type(Dwarf_Die& die) noexcept { return intern(die); }
 
 namespace {
 
@@ -137,7 +138,15 @@ bool raw_storage(Dwarf_Die& type, Dwarf_Die& held) noexcept {
 
 // The one block of std::make_shared: the object's counts, then the object.
 bool counted_in_place(Dwarf_Die& type, Dwarf_Die& held) noexcept {
-  return named_as(type, "_Sp_counted_ptr_inplace<") && template_argument(type, held);
+  return (named_as(type, "_Sp_counted_ptr_inplace<") || named_as(type, "__shared_ptr_emplace<")) &&
+         template_argument(type, held);
+}
+
+// The block of counts of an object that a shared_ptr took from new: the
+// counts, then the pointer to the object, of the type `pointer`.
+bool counted_apart(Dwarf_Die& type, Dwarf_Die& pointer) noexcept {
+  return (named_as(type, "_Sp_counted_ptr<") || named_as(type, "__shared_ptr_pointer<")) &&
+         template_argument(type, pointer) && tag_of(pointer) == DW_TAG_pointer_type;
 }
 
 // Calls visit(member, tag, member_type, where) for each data member and base
@@ -179,6 +188,28 @@ bool member_at(Dwarf_Die& type, std::size_t offset, Dwarf_Die& found, std::size_
   return largest > 0;
 }
 
+// The type of the node that the word at `offset` of a standard container
+// points to, where it is the word to its first node.
+Type first_node_at(Dwarf_Die& type, std::size_t offset) noexcept {
+  const Standard kind = standard_kind(type);
+  Rule rule{};
+  if (kind != Standard::List && kind != Standard::Map && kind != Standard::Set &&
+      kind != Standard::UnorderedMap && kind != Standard::UnorderedSet) {
+    return 0;
+  }
+  return rule_for(type, kind, rule) && rule.first == offset ? node_type_of(type) : 0;
+}
+
+// The element of an array that holds `offset`, and where in it.
+bool into_element(Dwarf_Die& array, Dwarf_Die& element, std::size_t& offset) noexcept {
+  const std::size_t each_size = type_of(array, element) ? size_of(element) : 0;
+  if (each_size == 0) {
+    return false;
+  }
+  offset %= each_size;
+  return true;
+}
+
 }  // namespace
 
 // The type a pointer stored `offset` bytes into an object of `type` points to.
@@ -193,19 +224,20 @@ Type pointee_within(Dwarf_Die type, std::size_t offset) noexcept {
       return offset == 0 ? pointee_of(peeled) : 0;
     }
     if (tag == DW_TAG_array_type) {
-      Dwarf_Die element;
-      const std::size_t each_size = type_of(peeled, element) ? size_of(element) : 0;
-      if (each_size == 0) {
+      if (!into_element(peeled, type, offset)) {
         return 0;
       }
-      offset %= each_size;
-      type = element;
       continue;
     }
     Dwarf_Die held;
     if (is_class(tag) && raw_storage(peeled, held)) {
       type = held;
       continue;
+    }
+    // A container's word to its first node points to a node of its own type.
+    const Type node = is_class(tag) ? first_node_at(peeled, offset) : 0;
+    if (node != 0) {
+      return node;
     }
     Dwarf_Die member;
     std::size_t start = 0;
@@ -231,8 +263,10 @@ void add_scopes(Text& text, Dwarf_Die& die) noexcept {
   const int count = dwarf_getscopes_die(&die, &scopes);
   for (int i = count - 1; i >= 0; --i) {
     const int tag = tag_of(scopes[i]);
+    // The library's inline namespaces are not written: std::vector, not std::__1::vector.
     if (scopes[i].addr == die.addr ||
-        (tag != DW_TAG_namespace && !is_class(tag) && tag != DW_TAG_enumeration_type)) {
+        (tag != DW_TAG_namespace && !is_class(tag) && tag != DW_TAG_enumeration_type) ||
+        inline_namespace(scopes[i])) {
       continue;
     }
     // The source names what an anonymous namespace holds without it.
@@ -389,6 +423,35 @@ void add_name(Text& text, Dwarf_Die die, int depth) noexcept {
 
 // NOLINTEND(misc-no-recursion)
 
+// The standard library's names without its inline namespaces, which the
+// learner does not write: std::vector, not std::__1::vector.
+void without_inline_namespaces(char* text) noexcept {
+  for (const char* hidden : {"std::__1::", "std::__cxx11::"}) {
+    constexpr std::size_t kept = 5;  // "std::"
+    const std::size_t cut = std::strlen(hidden) - kept;
+    for (char* at = std::strstr(text, hidden); at != nullptr; at = std::strstr(at + kept, hidden)) {
+      std::memmove(at + kept, at + kept + cut, std::strlen(at + kept + cut) + 1);
+    }
+  }
+}
+
+// The standard library's names as the learner writes them: std::string for
+// std::basic_string<char>.
+void learners_names(Text& text) noexcept {
+  without_inline_namespaces(text.bytes.data());
+  text.used = std::strlen(text.bytes.data());
+  constexpr const char* long_name = "std::basic_string<char>";
+  constexpr const char* short_name = "std::string";
+  for (char* at = std::strstr(text.bytes.data(), long_name); at != nullptr;
+       at = std::strstr(at, long_name)) {
+    const std::size_t cut = std::strlen(long_name) - std::strlen(short_name);
+    std::copy(short_name, short_name + std::strlen(short_name), at);
+    std::memmove(at + std::strlen(short_name), at + std::strlen(long_name),
+                 std::strlen(at + std::strlen(long_name)) + 1);
+    text.used -= cut;
+  }
+}
+
 const char* known_name(Type type) noexcept {
   Known* of = known_of(type);
   if (of == nullptr) {
@@ -397,6 +460,7 @@ const char* known_name(Type type) noexcept {
   if (of->name == 0) {
     Text text;
     add_name(text, of->die, 0);
+    learners_names(text);
     const std::size_t at = names.size();
     if (!names.append(text.c_str(), text.used + 1)) {
       return "?";
@@ -485,10 +549,11 @@ bool same_name(const char* named, const char* demangled) noexcept {
       demangled = argument_end(demangled);
       continue;
     }
-    // "> >" and ">>" are the same closing brackets.
+    // "> >" and ">>" are the same closing brackets, and clang's "int *" the
+    // demangler's "int*".
     if (*named != *demangled && (*named == ' ' || *demangled == ' ')) {
       const char* space = *named == ' ' ? named : demangled;
-      if (space[1] != '>') {
+      if (space[1] != '>' && space[1] != '*' && space[1] != '&') {
         return false;
       }
       (*named == ' ' ? named : demangled) += 1;
@@ -506,6 +571,15 @@ bool same_name(const char* named, const char* demangled) noexcept {
   return *named == *demangled;
 }
 
+// A class's name in the debug information, without the inline namespaces.
+const char* plain(const char* name) noexcept {
+  static Text text;
+  text = Text{};
+  text.add(name);
+  without_inline_namespaces(text.bytes.data());
+  return text.c_str();
+}
+
 // NOLINTNEXTLINE(misc-no-recursion): namespaces nest, as deep as `depth` allows
 void find_class_in(Dwarf_Die& scope, Looking& looking, int depth) noexcept {
   Dwarf_Die child;
@@ -517,11 +591,16 @@ void find_class_in(Dwarf_Die& scope, Looking& looking, int depth) noexcept {
     const char* name = name_of(child);
     if (tag == DW_TAG_namespace) {
       find_class_in(child, looking, depth + 1);
-    } else if (is_class(tag) && name != nullptr && same_name(name, looking.last) &&
+    } else if (is_class(tag) && name != nullptr && same_name(plain(name), looking.last) &&
                dwarf_hasattr(&child, DW_AT_declaration) == 0) {
-      const Type type = intern(child);
-      if (same_name(known_name(type), looking.name)) {
-        looking.found = type;
+      // Its whole name as the debug information gives it, with every
+      // argument, as the demangler writes them all.
+      Text whole;
+      add_scopes(whole, child);
+      whole.add(name);
+      without_inline_namespaces(whole.bytes.data());
+      if (same_name(whole.c_str(), looking.name)) {
+        looking.found = intern(child);
       }
     }
   } while (looking.found == 0 && dwarf_siblingof(&child, &child) == 0);
@@ -627,7 +706,9 @@ const Vtable& vtable_at(Dwfl* dwfl, std::uintptr_t vtable) noexcept {
     char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     constexpr const char* prefix = "vtable for ";
     if (status == 0 && std::strncmp(demangled, prefix, std::strlen(prefix)) == 0) {
-      // Named as the source names it, without the anonymous namespace.
+      // Named as the source names it, without the anonymous namespace, nor
+      // the standard library's inline ones, as the names of types are.
+      without_inline_namespaces(demangled);
       constexpr const char* anonymous = "(anonymous namespace)::";
       for (char* at = std::strstr(demangled, anonymous); at != nullptr;
            at = std::strstr(at, anonymous)) {
@@ -731,9 +812,20 @@ const char* type_name(const Layout& layout) noexcept {
   text = Text{};
   Known* of = known_of(layout.element);
   Dwarf_Die held;
+  Node node{};
+  Dwarf_Die pointer;
+  Dwarf_Die object;
   if (of != nullptr && counted_in_place(of->die, held)) {
     text.add(known_name(intern(held)));
     text.add(", with its counts");
+  } else if (of != nullptr && counted_apart(of->die, pointer) && type_of(pointer, object)) {
+    text.add(known_name(intern(object)));
+    text.add("'s counts");
+  } else if (of != nullptr && node_of(of->die, node)) {
+    text.add(node.kind == Standard::UnorderedMap || node.kind == Standard::UnorderedSet
+                 ? "node of an "
+                 : "node of a ");
+    text.add(kind_name(node.kind));
   } else {
     text.add(known_name(layout.element));
   }
@@ -789,7 +881,7 @@ bool smart_pointer_row(Rows& rows, Dwarf_Die& type, std::size_t offset, const Te
   if (name.used == 0 || (size != sizeof(void*) && !(counted && size == 2 * sizeof(void*)))) {
     return false;
   }
-  Pointers inside_rows{Member{"", 0, 0, Row::Other, 0}, true};
+  Pointers inside_rows{Member{"", 0, 0, Row::Other, 0, 0, 0, SIZE_MAX}, true};
   Rows inside{3, 0, keep_first, &inside_rows};
   Text nothing;
   rows_of(inside, type, 0, nothing, depth + 1);
@@ -797,7 +889,7 @@ bool smart_pointer_row(Rows& rows, Dwarf_Die& type, std::size_t offset, const Te
   if (inside.found != size / sizeof(void*) || !inside_rows.all || first.offset != 0) {
     return false;
   }
-  add_row(rows, Member{name.c_str(), offset, size, Row::Pointer, first.type});
+  add_row(rows, Member{name.c_str(), offset, size, Row::Pointer, first.type, 0, 0, SIZE_MAX});
   return true;
 }
 
@@ -831,6 +923,30 @@ bool in_place_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& 
     rows_of(rows, held, offset, name, depth + 1);
     return true;
   }
+  // make_shared's object that is a number is a value, as a block of one is.
+  Text value = name;
+  Dwarf_Die peeled;
+  if (counted_in_place(type, held) && value.used == 0 && dwarf_peel_type(&held, &peeled) == 0 &&
+      !is_class(tag_of(peeled))) {
+    value.add("value");
+  }
+  Dwarf_Die pointer;
+  std::size_t at = 0;
+  if (counted_apart(type, pointer) &&
+      (member_place(type, "_M_ptr", at) || member_place(type, "__data_", at))) {
+    // The counts are its base class; then the pointer to the object.
+    for_each_member(
+        type, [&](Dwarf_Die& /*member*/, int tag, const Dwarf_Die& member_type, std::size_t where) {
+          if (tag == DW_TAG_inheritance) {
+            rows_of(rows, member_type, offset + where, name, depth + 1);
+          }
+        });
+    Text object = name;
+    object.add(object.used > 0 ? ".object" : "object");
+    add_row(rows, Member{object.c_str(), offset + at, sizeof(void*), Row::Pointer,
+                         pointee_within(pointer, 0), 0, 0, SIZE_MAX});
+    return true;
+  }
   if (!counted_in_place(type, held)) {
     return false;
   }
@@ -841,20 +957,127 @@ bool in_place_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& 
           rows_of(rows, member_type, offset + where, name, depth + 1);
         }
       });
-  std::size_t at = 0;
-  if (storage_within(type, at, depth)) {
-    rows_of(rows, held, offset + at, name, depth + 1);
+  // libc++ keeps the object in bytes of its own, named so.
+  if (storage_within(type, at, depth) || member_place(type, "__storage_", at)) {
+    rows_of(rows, held, offset + at, value, depth + 1);
+  }
+  return true;
+}
+
+// A tuple's elements inline, by the index get<> takes, in the order they lie
+// in it: get<0>(t).
+bool tuple_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name) noexcept {
+  std::array<Element, 16> elements{};
+  const std::size_t count = tuple_elements(type, elements.data(), elements.size());
+  if (count == 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Text inner;
+    inner.add("get<");
+    inner.add_number(elements[i].index);
+    inner.add(">(");
+    inner.add(name.used > 0 ? name.c_str() : "tuple");
+    inner.add(")");
+    rows_of(rows, elements[i].type, offset + elements[i].at, inner, 1);
+  }
+  return true;
+}
+
+// A standard type that its library's rule knows is one row, or, for the
+// counts of a shared object, two: its owners and its weak pointers.
+bool standard_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name) noexcept {
+  const Standard kind = standard_kind(type);
+  Rule rule{};
+  if (kind == Standard::None || kind == Standard::Array) {
+    return false;
+  }
+  if (kind == Standard::Tuple) {
+    return tuple_rows(rows, type, offset, name);
+  }
+  if (kind == Standard::Unknown || !rule_for(type, kind, rule)) {
+    Text note;
+    if (name.used > 0) {
+      note.add(name.c_str());
+      note.add(" is a ");
+    }
+    note.add(known_name(intern(type)));
+    note.add(kind == Standard::Unknown ? ", drawn by its members: no rule for it"
+                                       : ", drawn by its members: not as its rule expects");
+    add_row(rows, Member{note.c_str(), offset, 0, Row::Note, 0, 0, 0, SIZE_MAX});
+    return false;
+  }
+  if (kind == Standard::Counts) {
+    Rule owners = rule;
+    owners.kind = Standard::Owners;
+    Rule weak = rule;
+    weak.kind = Standard::WeakOwners;
+    add_row(rows, Member{"owners", offset + rule.words[0], rule.element_size, Row::Value, 0,
+                         keep_rule(owners), offset, SIZE_MAX});
+    add_row(rows, Member{"weak", offset + rule.words[1], rule.element_size, Row::Value, 0,
+                         keep_rule(weak), offset, SIZE_MAX});
+    return true;
+  }
+  Text own = name;
+  if (own.used == 0) {
+    own.add(kind_name(kind));
+  }
+  const Row row = kind == Standard::SharedPointer ? Row::Shared
+                  : kind == Standard::WeakPointer ? Row::Weak
+                                                  : Row::Summary;
+  const std::size_t first = rule.first == SIZE_MAX ? SIZE_MAX : offset + rule.first;
+  add_row(rows, Member{own.c_str(), offset, size_of(type), row, intern(type), keep_rule(rule),
+                       offset, first});
+  return true;
+}
+
+// A node of a list, a map, a set or an unordered container: the library's
+// links to the other nodes are one row, then its value, a map's as its key
+// and its value.
+bool node_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name,
+               int depth) noexcept {
+  Node node{};
+  if (!node_of(type, node)) {
+    return false;
+  }
+  const auto named = [&name](const char* part) {
+    Text inner = name;
+    if (inner.used > 0) {
+      inner.add(".");
+    }
+    inner.add(part);
+    return inner;
+  };
+  if (node.at > 0) {
+    const Text links = named("links");
+    // A list's links draw its next, in the order it keeps.
+    add_row(rows, Member{links.c_str(), offset, node.at, Row::Link, 0, 0, 0,
+                         node.next == SIZE_MAX ? SIZE_MAX : offset + node.next});
+  }
+  std::size_t key = 0;
+  std::size_t value = 0;
+  Dwarf_Die key_type;
+  Dwarf_Die value_type;
+  if (node.pair && member_place(node.value, "first", key) &&
+      member_place(node.value, "second", value) && type_at_path(node.value, "first", key_type) &&
+      type_at_path(node.value, "second", value_type)) {
+    rows_of(rows, key_type, offset + node.at + key, named("key"), depth + 1);
+    rows_of(rows, value_type, offset + node.at + value, named("value"), depth + 1);
+  } else {
+    rows_of(rows, node.value, offset + node.at, named("value"), depth + 1);
   }
   return true;
 }
 
 void class_rows(Rows& rows, Dwarf_Die& type, std::size_t offset, const Text& name,
                 int depth) noexcept {
+  // A std::array's elements are its own, as the program names them: a[0].
+  const bool array = standard_kind(type) == Standard::Array;
   for_each_member(type,
                   [&](Dwarf_Die& member, int tag, const Dwarf_Die& member_type, std::size_t where) {
                     // A base class's members are the class's own.
                     Text inner = name;
-                    if (tag == DW_TAG_member) {
+                    if (tag == DW_TAG_member && !array) {
                       const char* member_name = name_of(member);
                       if (inner.used > 0) {
                         inner.add(".");
@@ -889,7 +1112,9 @@ void rows_of(Rows& rows, Dwarf_Die type, std::size_t offset, const Text& name, i
   }
   const int tag = tag_of(peeled);
   if (is_class(tag)) {
-    if (!in_place_rows(rows, peeled, offset, name, depth) &&
+    if (!node_rows(rows, peeled, offset, name, depth) &&
+        !standard_rows(rows, peeled, offset, name) &&
+        !in_place_rows(rows, peeled, offset, name, depth) &&
         !smart_pointer_row(rows, peeled, offset, name, depth)) {
       class_rows(rows, peeled, offset, name, depth);
     }
@@ -902,7 +1127,7 @@ void rows_of(Rows& rows, Dwarf_Die type, std::size_t offset, const Text& name, i
   const Row row = is_pointer(tag)                                             ? Row::Pointer
                   : tag == DW_TAG_base_type || tag == DW_TAG_enumeration_type ? Row::Value
                                                                               : Row::Other;
-  add_row(rows, Member{name.c_str(), offset, size_of(peeled), row, intern(peeled)});
+  add_row(rows, Member{name.c_str(), offset, size_of(peeled), row, intern(peeled), 0, 0, SIZE_MAX});
 }
 // NOLINTEND(misc-no-recursion)
 
@@ -942,6 +1167,200 @@ std::size_t members_of(const Layout& layout, std::size_t most,
     rows_of(rows, of->die, layout.first + i * of->size, name, 0);
   }
   return one.found * layout.count;
+}
+
+bool standard_value(const Member& member, const unsigned char* block, Reader read, char* text,
+                    std::size_t size, char* beside, std::size_t beside_size) noexcept {
+  const Rule* rule = kept_rule(member.rule);
+  const Known* object = known_of(member.type);
+  if (rule == nullptr) {
+    return false;
+  }
+  Text value;
+  Text next_to;
+  const std::size_t object_size = object != nullptr ? object->size : member.size;
+  if (!rule_value(*rule, block + member.object, object_size, read, value, next_to)) {
+    return false;
+  }
+  static_cast<void>(std::snprintf(text, size, "%s", value.c_str()));
+  static_cast<void>(std::snprintf(beside, beside_size, "%s", next_to.c_str()));
+  return true;
+}
+
+namespace {
+
+// The row of a standard object that holds a word, found among the rows.
+struct Holding {
+  std::size_t within;
+  Text name;
+  std::uint16_t rule;
+  std::size_t object;
+};
+
+void find_holding(const Member& member, void* argument) noexcept {
+  auto* holding = static_cast<Holding*>(argument);
+  if (member.rule != 0 && member.offset <= holding->within &&
+      holding->within < member.offset + member.size) {
+    holding->name = Text{};
+    holding->name.add(member.name);
+    holding->rule = member.rule;
+    holding->object = member.object;
+  }
+}
+
+}  // namespace
+
+Points points_of(Type type, std::size_t within, const unsigned char* word) noexcept {
+  Known* of = known_of(type);
+  if (of == nullptr) {
+    return {Pointed::Nothing, "", 0, false};
+  }
+  // A type's rows are the same at every look: each word is asked about once.
+  struct Asked {
+    Type type;
+    std::size_t within;
+    Holding holding;
+  };
+  static std::array<Asked, 64> asked{};
+  Asked& slot = asked[(std::size_t{type} * 131 + within) % asked.size()];
+  if (slot.type != type || slot.within != within) {
+    slot = Asked{type, within, Holding{within, Text{}, 0, 0}};
+    Rows rows{SIZE_MAX, 0, find_holding, &slot.holding};
+    Text name;
+    rows_of(rows, of->die, 0, name, 0);
+  }
+  const Holding& holding = slot.holding;
+  const Rule* rule = kept_rule(holding.rule);
+  if (rule == nullptr) {
+    return {Pointed::Nothing, "", 0, false};
+  }
+  const bool whole =
+      holding.object == 0 && std::strcmp(holding.name.c_str(), kind_name(rule->kind)) == 0;
+  const unsigned char* object = word - (within - holding.object);
+  const std::size_t at = within - holding.object;
+  std::uintptr_t start = 0;
+  std::uintptr_t finish = 0;
+  std::memcpy(&start, word, sizeof start);
+  if (rule->kind == Standard::Vector && at == rule->words[0]) {
+    std::memcpy(&finish, object + rule->words[1], sizeof finish);
+    const std::size_t made = finish >= start ? (finish - start) / rule->element_size : 0;
+    return {Pointed::Elements, holding.name.c_str(), made, whole};
+  }
+  const bool text =
+      rule->libcxx ? at == 2 * sizeof(void*) && (object[0] & 1U) != 0 : at == rule->words[0];
+  if (rule->kind == Standard::String && text) {
+    return {Pointed::Text, holding.name.c_str(), 0, whole};
+  }
+  if (at == rule->buckets) {
+    return {Pointed::Buckets, holding.name.c_str(), 0, whole};
+  }
+  return {Pointed::Nothing, "", 0, false};
+}
+
+bool links_at(const Layout& layout, std::size_t offset) noexcept {
+  Known* of = known_of(layout.element);
+  if (of == nullptr || layout.count != 0) {
+    return false;
+  }
+  // Where each type's value starts, 0 for a type that is no node.
+  struct Asked {
+    Type type;
+    std::size_t at;
+  };
+  static std::array<Asked, 64> asked{};
+  Asked& slot = asked[layout.element % asked.size()];
+  if (slot.type != layout.element) {
+    Node node{};
+    slot = Asked{layout.element, node_of(of->die, node) ? node.at : 0};
+  }
+  return offset < slot.at;
+}
+
+std::uintptr_t next_in_order(const Layout& layout, const unsigned char* node,
+                             Reader read) noexcept {
+  Known* of = known_of(layout.element);
+  if (of == nullptr || layout.count != 0) {
+    return 0;
+  }
+  // Where each type's links to its parent and children are, once.
+  struct Asked {
+    Type type;
+    Node node;
+  };
+  static std::array<Asked, 32> asked{};
+  Asked& slot = asked[layout.element % asked.size()];
+  if (slot.type != layout.element) {
+    Node found{};
+    slot = Asked{layout.element, node_of(of->die, found) ? found : Node{}};
+    if (slot.node.kind != Standard::Map && slot.node.kind != Standard::Set) {
+      slot.node.parent = SIZE_MAX;
+    }
+  }
+  const Node& links = slot.node;
+  if (links.parent == SIZE_MAX) {
+    return 0;
+  }
+  const auto word = [](const unsigned char* bytes, std::size_t at) {
+    std::uintptr_t value = 0;
+    std::memcpy(&value, bytes + at, sizeof value);
+    return value;
+  };
+  // The least of its right subtree, or the first above it of which it is in
+  // the left subtree; a tree's top links to the container, no node of the heap's.
+  std::uintptr_t at = word(node, links.right);
+  if (at != 0) {
+    for (int depth = 0; depth < 64; ++depth) {
+      const unsigned char* below = read(at, of->size);
+      if (below == nullptr) {
+        return 0;
+      }
+      const std::uintptr_t left = word(below, links.left);
+      if (left == 0) {
+        return at;
+      }
+      at = left;
+    }
+    return 0;
+  }
+  at = reinterpret_cast<std::uintptr_t>(node);
+  const unsigned char* here = node;
+  for (int depth = 0; depth < 64; ++depth) {
+    const std::uintptr_t parent = word(here, links.parent);
+    const unsigned char* above = read(parent, of->size);
+    if (above == nullptr) {
+      return 0;
+    }
+    if (word(above, links.right) != at) {
+      return parent;
+    }
+    at = parent;
+    here = above;
+  }
+  return 0;
+}
+
+void quoted_text(const unsigned char* bytes, std::size_t length, char* text, std::size_t size,
+                 char* beside, std::size_t beside_size) noexcept {
+  Text value;
+  Text next_to;
+  quote(bytes, length, value, next_to);
+  static_cast<void>(std::snprintf(text, size, "%s", value.c_str()));
+  static_cast<void>(std::snprintf(beside, beside_size, "%s", next_to.c_str()));
+}
+
+const char* pointed_name(Pointed to, const char* name) noexcept {
+  static Text text;
+  text = Text{};
+  if (to == Pointed::Text) {
+    text.add("the text of ");
+    text.add(name);
+    return text.c_str();
+  }
+  text.add(name);
+  const std::size_t length = std::strlen(name);
+  text.add(length > 0 && name[length - 1] == 's' ? "'" : "'s");
+  text.add(to == Pointed::Buckets ? " buckets" : " elements");
+  return text.c_str();
 }
 
 bool value_of(const Member& member, const unsigned char* bytes, char* text,
@@ -1019,6 +1438,25 @@ std::size_t members_of(const Layout& /*layout*/, std::size_t /*most*/,
 bool value_of(const Member& /*member*/, const unsigned char* /*bytes*/, char* /*text*/,
               std::size_t /*size*/) noexcept {
   return false;
+}
+bool standard_value(const Member& /*member*/, const unsigned char* /*block*/, Reader /*read*/,
+                    char* /*text*/, std::size_t /*size*/, char* /*beside*/,
+                    std::size_t /*beside_size*/) noexcept {
+  return false;
+}
+bool links_at(const Layout& /*layout*/, std::size_t /*offset*/) noexcept { return false; }
+std::uintptr_t next_in_order(const Layout& /*layout*/, const unsigned char* /*node*/,
+                             Reader /*read*/) noexcept {
+  return 0;
+}
+Points points_of(Type /*type*/, std::size_t /*within*/, const unsigned char* /*word*/) noexcept {
+  return {Pointed::Nothing, "", 0, false};
+}
+const char* pointed_name(Pointed /*to*/, const char* /*name*/) noexcept { return ""; }
+void quoted_text(const unsigned char* /*bytes*/, std::size_t /*length*/, char* text,
+                 std::size_t size, char* beside, std::size_t beside_size) noexcept {
+  static_cast<void>(std::snprintf(text, size, "%s", ""));
+  static_cast<void>(std::snprintf(beside, beside_size, "%s", ""));
 }
 
 #endif

@@ -55,14 +55,26 @@ Type member_pointee(const Layout& layout, std::size_t offset) noexcept;
 const char* type_name(const Layout& layout) noexcept;
 
 // The rows a box of a block shows, each a member or an element, in the order
-// of their offsets.
-enum class Row : unsigned char { Pointer, Value, Other };
+// of their offsets. A standard type is one row in its own terms, by its
+// library's rules (library_types.hpp): a container or a string its summary,
+// "vector of 6", a shared or a weak pointer the words it points with, and
+// the counts of a shared object its owners and weak pointers, as values.
+// A node of a list, map or set starts with the library's own links to the
+// other nodes, one row. A standard type that no rule here knows, or whose
+// members are not as its rule expects, is drawn by its members, after a row
+// that says so, a note, of no size.
+enum class Row : unsigned char { Pointer, Value, Other, Summary, Shared, Weak, Link, Note };
 struct Member {
   const char* name;  // "wheelCount", "[0]"; lives until the next call
   std::size_t offset;
   std::size_t size;
   Row row;
   Type type;
+  std::uint16_t rule;  // the rule of the standard type it shows, 0 for none
+  std::size_t object;  // where that standard object starts
+  // The word whose arrow a container's row draws, to its first element, or
+  // a list's node's links, to its next; SIZE_MAX where every word's is drawn.
+  std::size_t first;
 };
 
 // Calls `each` for each row of the layout, up to `most`; returns how many it has in all.
@@ -73,6 +85,47 @@ std::size_t members_of(const Layout& layout, std::size_t most,
 // "6", "true", "'c'", "2.5"; false where its type is no number.
 bool value_of(const Member& member, const unsigned char* bytes, char* text,
               std::size_t size) noexcept;
+
+// The bytes of the heap's block from `address`, for `size` bytes, where they
+// lie in one live block; otherwise null.
+using Reader = const unsigned char* (*)(std::uintptr_t address, std::size_t size);
+
+// The value of a row of a standard type, from the bytes of the block it is
+// in: "vector of 6", with "capacity 8" beside it, or a string's text, quoted,
+// cut with its length beside it; false where it has none.
+bool standard_value(const Member& member, const unsigned char* block, Reader read, char* text,
+                    std::size_t size, char* beside, std::size_t beside_size) noexcept;
+
+// Whether the word at `offset` of a block laid out so is one of the links
+// of a node of a list, a map or a set: the nodes it links are of its type.
+bool links_at(const Layout& layout, std::size_t offset) noexcept;
+
+// The node after `node`, of a map or a set laid out so, in the order of its
+// keys: where its block starts, 0 for the last, or for no node of a tree.
+// `read` gives the bytes of each node it passes through.
+std::uintptr_t next_in_order(const Layout& layout, const unsigned char* node, Reader read) noexcept;
+
+// A string's text, quoted, cut short when long, with its length beside it then.
+void quoted_text(const unsigned char* bytes, std::size_t length, char* text, std::size_t size,
+                 char* beside, std::size_t beside_size) noexcept;
+
+// What a word of an object of `type`, `within` bytes into it, is where a
+// rule knows it: a vector's first element, so its storage is drawn as its
+// elements, `made` of them made so far, or a string's text, so its block is
+// drawn as the text. `word` is where the word lies now.
+// An unordered container's buckets are its blocks too.
+enum class Pointed : unsigned char { Nothing, Elements, Text, Buckets };
+struct Points {
+  Pointed to;
+  const char* name;  // the object's row, "wheels"; lives until the next call
+  std::size_t made;
+  bool whole;  // the object is the whole of `type`, and its name that of its kind, "vector"
+};
+Points points_of(Type type, std::size_t within, const unsigned char* word) noexcept;
+
+// The name of the block a vector's storage or a string's text is in: "wheels'
+// elements", "the text of name"; lives until the next call.
+const char* pointed_name(Pointed to, const char* name) noexcept;
 
 }  // namespace checking_allocator
 

@@ -17,6 +17,7 @@
 #include "code_location.hpp"
 #include "places.hpp"
 #include "scopes.hpp"
+#include "system/unwinder.hpp"
 #include "this_process.hpp"
 #include "type_reading.hpp"
 #endif
@@ -44,14 +45,14 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* /*argument*/) {
     return _URC_END_OF_STACK;
   }
   int before_the_instruction = 0;
-  const _Unwind_Ptr instruction = _Unwind_GetIPInfo(context, &before_the_instruction);
+  const _Unwind_Ptr instruction = unwinder().instruction_info(context, &before_the_instruction);
   if (instruction == 0) {
     return _URC_END_OF_STACK;
   }
   // Room for the most was made before the walk.
   static_cast<void>(
-      frames.push(Frame{instruction, _Unwind_GetCFA(context),
-                        frame_register < 0 ? 0 : _Unwind_GetGR(context, frame_register),
+      frames.push(Frame{instruction, unwinder().frame_address(context),
+                        frame_register < 0 ? 0 : unwinder().register_value(context, frame_register),
                         before_the_instruction != 0}));
   return _URC_NO_REASON;
 }
@@ -80,7 +81,7 @@ Variable variable_in(Scopes& scopes, Dwarf_Addr pc, const Frame& frame, std::uin
   std::uintptr_t base = 0;
   if (function == scopes.count ||
       !frame_base_address(scopes.dies[static_cast<std::size_t>(function)], pc, frame, cfa, base)) {
-    return {"", 0};
+    return {"", 0, 0, 0};
   }
   for (int i = 0; i <= function; ++i) {
     Dwarf_Die child;
@@ -101,11 +102,12 @@ Variable variable_in(Scopes& scopes, Dwarf_Addr pc, const Frame& frame, std::uin
         const char* name = name_of(child);
         variable_text = Text{};
         variable_text.add(name != nullptr ? name : "?");
-        return {variable_text.c_str(), pointee_within(type, place - start)};
+        return {variable_text.c_str(), pointee_within(type, place - start), intern_type(type),
+                place - start};
       }
     } while (dwarf_siblingof(&child, &child) == 0);
   }
-  return {"", 0};
+  return {"", 0, 0, 0};
 }
 
 // ---- Static and thread-local storage: every variable of the program's
@@ -206,7 +208,7 @@ int thread_block(dl_phdr_info* info, std::size_t /*size*/, void* argument) {
 void read_frames() noexcept {
   frames.clear();
   if (frames.reserve(most_frames)) {
-    _Unwind_Backtrace(step, nullptr);
+    unwinder().backtrace(step, nullptr);
   }
 }
 
@@ -228,6 +230,8 @@ struct Found {
   std::uintptr_t below_top;
   std::array<char, 64> name;
   Type pointee;
+  Type type;
+  std::size_t within;
 };
 
 constexpr std::size_t found_slots = 1024;
@@ -250,7 +254,7 @@ Variable frame_variable(const void* instruction, const void* place) noexcept {
   const auto pc = reinterpret_cast<std::uintptr_t>(instruction);
   const auto at = reinterpret_cast<std::uintptr_t>(place);
   if (place == nullptr || this_process() == nullptr) {
-    return {"", 0};
+    return {"", 0, 0, 0};
   }
   for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
     const Frame& frame = frames[i];
@@ -260,7 +264,7 @@ Variable frame_variable(const void* instruction, const void* place) noexcept {
     const std::uintptr_t below_top = frames[i + 1].bottom - at;
     Found* slot = slot_of(pc, below_top);
     if (slot != nullptr && slot->instruction == pc && slot->below_top == below_top) {
-      return {slot->name.data(), slot->pointee};
+      return {slot->name.data(), slot->pointee, slot->type, slot->within};
     }
     const Variable variable = uncached_frame_variable(pc, at, i);
     if (slot != nullptr) {
@@ -269,10 +273,12 @@ Variable frame_variable(const void* instruction, const void* place) noexcept {
       static_cast<void>(
           std::snprintf(slot->name.data(), slot->name.size(), "%.63s", variable.name));
       slot->pointee = variable.pointee;
+      slot->type = variable.type;
+      slot->within = variable.within;
     }
     return variable;
   }
-  return {"", 0};
+  return {"", 0, 0, 0};
 }
 
 namespace {
@@ -282,7 +288,7 @@ Variable uncached_frame_variable(std::uintptr_t pc, std::uintptr_t at, std::size
   Scopes scopes;
   return scopes_at(pc, scopes)
              ? variable_in(scopes, pc - scopes.unit.bias, frames[i], frames[i + 1].bottom, at)
-             : Variable{"", 0};
+             : Variable{"", 0, 0, 0};
 }
 
 }  // namespace
@@ -291,7 +297,7 @@ Variable static_variable(const void* place, bool thread_local_storage) noexcept 
   static bool read = false;
   Dwfl* dwfl = this_process();
   if (dwfl == nullptr) {
-    return {"", 0};
+    return {"", 0, 0, 0};
   }
   if (!read) {
     read = true;
@@ -316,11 +322,12 @@ Variable static_variable(const void* place, bool thread_local_storage) noexcept 
       const char* name = name_of(variable.die);
       variable_text = Text{};
       variable_text.add(name != nullptr ? name : "?");
-      return {variable_text.c_str(),
-              type_of(variable.die, type) ? pointee_within(type, at - start) : 0};
+      const bool typed = type_of(variable.die, type);
+      return {variable_text.c_str(), typed ? pointee_within(type, at - start) : 0,
+              typed ? intern_type(type) : 0, at - start};
     }
   }
-  return {"", 0};
+  return {"", 0, 0, 0};
 }
 
 namespace {
@@ -423,7 +430,7 @@ bool first_of_its_line(Dwarf_Die& unit, Dwarf_Die& function, Dwarf_Addr pc, int 
 void keep(Dwarf_Die& variable, Dwarf_Addr pc) noexcept {
   Dwarf_Die type;
   if (!learners(variable) || !type_of(variable, type) ||
-      !kept.push(Kept{{}, 0, false, false, interned(type), size_of(type)})) {
+      !kept.push(Kept{{}, 0, false, false, intern_type(type), size_of(type)})) {
     return;
   }
   Kept& one = kept[kept.size() - 1];
@@ -581,10 +588,10 @@ void variables_in(const LiveFrame& frame,
 void read_frames() noexcept {}
 std::uint64_t frames_digest() noexcept { return 0; }
 Variable frame_variable(const void* /*instruction*/, const void* /*place*/) noexcept {
-  return {"", 0};
+  return {"", 0, 0, 0};
 }
 Variable static_variable(const void* /*place*/, bool /*thread_local_storage*/) noexcept {
-  return {"", 0};
+  return {"", 0, 0, 0};
 }
 std::size_t frames_at_trap(LiveFrame* /*found*/, std::size_t /*most*/,
                            std::uintptr_t /*stack_pointer*/) noexcept {

@@ -26,6 +26,8 @@ std::uint64_t frames_digest() noexcept;
 struct Variable {
   const char* name;  // lives until the next call
   Type pointee;
+  Type type;           // the variable's own type, 0 where unknown
+  std::size_t within;  // where the word lies in it
 };
 
 // A word of the frame of the function at `instruction`, or a register of it

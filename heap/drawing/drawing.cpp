@@ -18,6 +18,7 @@
 #include "debug_info/types.hpp"
 #include "debug_info/variables.hpp"
 #include "drawing_head.hpp"
+#include "guard/blocks.hpp"
 #include "guard/pages.hpp"
 #include "guard/patterns.hpp"
 #include "look/holders.hpp"
@@ -254,6 +255,11 @@ struct Typed {
   bool told;  // its type is in the page
   bool has_values;
   std::uint64_t values;  // a digest of its bytes when its values were last recorded
+  // A vector's storage or a string's text, by the standard object that
+  // points to it, and how many of a vector's elements are made.
+  Pointed pointed;
+  std::array<char, 64> owner;
+  std::size_t made;
 };
 
 Mapped<Typed> typed;
@@ -311,11 +317,55 @@ bool offer(const Hold& hold, Type pointee) noexcept {
   if (rank < now.rank || (rank == now.rank && !wider)) {
     return false;
   }
-  now = Typed{layout, rank, false, false, 0};
+  now = Typed{layout, rank, false, false, 0, Pointed::Nothing, {}, 0};
   return true;
 }
 
 void type_what_typed_blocks_hold(const Hold* holding, std::size_t count) noexcept;
+
+// A block that a vector's first element or a string's text points to the
+// start of is the vector's storage or the string's text.
+// The library's own variables, by their reserved names, "__tmp", name none:
+// the learner's name stays.
+void note_pointed(const Hold& hold, Type type, std::size_t within, const char* outer) noexcept {
+  if (hold.place == nullptr || offset_into(hold) != 0 || type == 0 || *outer == '_') {
+    return;
+  }
+  const Points points = points_of(type, within, static_cast<const unsigned char*>(hold.place));
+  if (points.to == Pointed::Nothing) {
+    return;
+  }
+  Typed& now = typed[hold.held];
+  // A variable that is itself the vector names it.
+  const bool whole = *outer != '\0' && points.whole;
+  std::array<char, 64> named{};
+  static_cast<void>(std::snprintf(named.data(), named.size(), "%s%s%s", outer,
+                                  *outer != '\0' && !whole ? "." : "", whole ? "" : points.name));
+  // A block typed before a vector took it as its storage, as reserve()'s
+  // new storage is, or one that another object took, is named anew.
+  now.told = now.told && now.pointed == points.to && now.owner == named;
+  now.pointed = points.to;
+  now.owner = named;
+  now.made = points.made;
+}
+
+// An element of an array names it by its index, "[1]", and an element of a
+// vector's storage by the vector's, "names[1]".
+void note_pointed_from(const Hold& hold) noexcept {
+  const Typed& holder = typed[hold.block];
+  const std::size_t size = element_size(holder.layout.element);
+  if (size == 0 || hold.offset < holder.layout.first) {
+    return;
+  }
+  std::array<char, 64> element{};
+  if (holder.layout.count != 0) {
+    static_cast<void>(std::snprintf(element.data(), element.size(), "%.40s[%zu]",
+                                    holder.pointed == Pointed::Elements ? holder.owner.data() : "",
+                                    (hold.offset - holder.layout.first) / size));
+  }
+  note_pointed(hold, holder.layout.element, (hold.offset - holder.layout.first) % size,
+               element.data());
+}
 
 // The types the holds of this look tell, from the variables that hold blocks
 // to the members of the blocks they hold, and so on.
@@ -328,13 +378,14 @@ void find_types(const Hold* holding, std::size_t count) noexcept {
     if (hold.holder == Holder::Block) {
       continue;
     }
-    Variable variable{"", 0};
+    Variable variable{"", 0, 0, 0};
     if (hold.holder == Holder::Stack) {
       variable = frame_variable(hold.function, hold.place);
     } else if (hold.holder == Holder::Static || hold.holder == Holder::ThreadLocal) {
       variable = static_variable(hold.place, hold.holder == Holder::ThreadLocal);
     }
     static_cast<void>(offer(hold, variable.pointee));
+    note_pointed(hold, variable.type, variable.within, variable.name);
   }
   type_what_typed_blocks_hold(holding, count);
 }
@@ -352,8 +403,19 @@ void type_what_typed_blocks_hold(const Hold* holding, std::size_t count) noexcep
       if (hold.holder != Holder::Block || typed[hold.block].rank == 0) {
         continue;
       }
-      const Type pointee = member_pointee(typed[hold.block].layout, hold.offset);
+      const Layout& holder = typed[hold.block].layout;
+      const Type pointee = member_pointee(holder, hold.offset);
       changed = offer(hold, pointee) || changed;
+      // A node's links point to nodes of its own type, which their type does not say.
+      if (links_at(holder, hold.offset)) {
+        changed = offer(hold, holder.element) || changed;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const Hold& hold = holding[i];
+    if (hold.holder == Holder::Block && typed[hold.block].rank != 0) {
+      note_pointed_from(hold);
     }
   }
 }
@@ -365,7 +427,16 @@ void put_row(const Member& member, void* comma) {
   put_string(member.name);
   put(",");
   put_number(member.offset);
-  put(member.row == Row::Pointer ? ",\"p\"]" : member.row == Row::Value ? ",\"v\"]" : ",\"o\"]");
+  // A container's row draws the arrow of its word that points to its first
+  // element, and a list's node's links the one to its next, the fourth of its row.
+  constexpr std::array<const char*, 8> kinds{",\"p\"", ",\"v\"", ",\"o\"", ",\"s\"",
+                                             ",\"h\"", ",\"w\"", ",\"l\"", ",\"n\""};
+  put(kinds[static_cast<std::size_t>(member.row)]);
+  if ((member.row == Row::Summary || member.row == Row::Link) && member.first != SIZE_MAX) {
+    put(",");
+    put_number(member.first);
+  }
+  put("]");
   between = ",";
 }
 
@@ -376,7 +447,9 @@ void put_types(const Hold* holding, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count && typed.capacity() != 0; ++i) {
     const std::uint32_t n = holding[i].held;
     Typed& type = typed[n];
-    if (type.rank == 0 || type.told) {
+    // A string's text is drawn so whatever its pointer's type says, as clang
+    // may not say it.
+    if ((type.rank == 0 && type.pointed != Pointed::Text) || type.told) {
       continue;
     }
     type.told = true;
@@ -384,7 +457,15 @@ void put_types(const Hold* holding, std::size_t count) noexcept {
     put("[");
     put_number(n);
     put(",");
-    put_string(type_name(type.layout));
+    // A string's text is one row, its text.
+    if (type.pointed == Pointed::Text) {
+      put_string(pointed_name(type.pointed, type.owner.data()));
+      put(R"(,[["text",0,"v"]],1])");
+      comma = ",";
+      continue;
+    }
+    put_string(type.pointed == Pointed::Nothing ? type_name(type.layout)
+                                                : pointed_name(type.pointed, type.owner.data()));
     put(",[");
     const char* between = "";
     const std::size_t rows = members_of(type.layout, most_rows, put_row, &between);
@@ -400,7 +481,84 @@ struct Values {
   std::array<char, 1024> text;
   std::size_t used;
   bool any;
+  std::size_t made_end;  // past this offset, a vector's elements are not yet made
+  std::uint32_t next;    // a map's or set's node after this one, in the order of its keys
 };
+
+// The bytes of a live block of the heap's, as a long string's text is read
+// from its own block.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an address, then a size, as memcpy has them
+const unsigned char* live_bytes(std::uintptr_t address, std::size_t size) noexcept {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is a pointer the program stored
+  const std::uint32_t n = number_at(reinterpret_cast<const void*>(address));
+  if (n == 0) {
+    return nullptr;
+  }
+  const Block& held = block(n);
+  return held.state == State::Live && size <= held.size ? held.start : nullptr;
+}
+
+void add_to(Values& values, const char* text, std::size_t size) noexcept {
+  size = std::min(size, values.text.size() - values.used);
+  std::memcpy(values.text.data() + values.used, text, size);
+  values.used += size;
+}
+
+// A value as a JavaScript string, escaped as put_string() escapes one.
+void add_quoted(Values& values, const char* text) noexcept {
+  add_to(values, "\"", 1);
+  for (; *text != '\0'; ++text) {
+    if (*text == '"' || *text == '\\') {
+      add_to(values, "\\", 1);
+      add_to(values, text, 1);
+    } else if (*text == '<') {
+      add_to(values, "\\u003c", 6);
+    } else {
+      add_to(values, text, 1);
+    }
+  }
+  add_to(values, "\"", 1);
+}
+
+// A standard type's value, with what is shown beside it where there is
+// anything: ["vector of 6","capacity 8"].
+void add_shown(Values& values, const char* text, const char* beside) noexcept {
+  if (*beside == '\0') {
+    add_quoted(values, text);
+    return;
+  }
+  add_to(values, "[", 1);
+  add_quoted(values, text);
+  add_to(values, ",", 1);
+  add_quoted(values, beside);
+  add_to(values, "]", 1);
+}
+
+// A string's text, in a block of its own, as far as its end.
+void text_value(const Block& held, Values& values) noexcept {
+  std::size_t length = 0;
+  while (length < held.size && held.start[length] != '\0') {
+    ++length;
+  }
+  std::array<char, 96> text{};
+  std::array<char, 64> beside{};
+  quoted_text(held.start, length, text.data(), text.size(), beside.data(), beside.size());
+  values.any = true;
+  add_shown(values, text.data(), beside.data());
+}
+
+// Whether the program has stored the member's bytes: fresh memory holds the
+// heap's pattern, at the place it has in its word.
+bool stored_in(const Block& of, const Member& member) noexcept {
+  std::array<unsigned char, 8> fresh{};
+  fill(fresh.data(), fresh.size(), Pattern::Fresh, of.number);
+  bool stored = false;
+  for (std::size_t i = 0; i < member.size; ++i) {
+    const std::size_t at = member.offset + i;
+    stored = stored || of.start[at] != fresh[at % fresh.size()];
+  }
+  return stored;
+}
 
 // A pointer row says "null" where it holds null, so that the page tells it
 // from a pointer whose arrow is not drawn; any other pointer is no value, 0.
@@ -418,41 +576,52 @@ bool is_null_pointer(const Member& member, Values& values) noexcept {
 
 void add_value(const Member& member, void* argument) {
   auto& values = *static_cast<Values*>(argument);
-  const auto add = [&values](const char* text, std::size_t size) {
-    size = std::min(size, values.text.size() - values.used);
-    std::memcpy(values.text.data() + values.used, text, size);
-    values.used += size;
-  };
   if (values.used > 0) {
-    add(",", 1);
+    add_to(values, ",", 1);
   }
-  if (member.row != Row::Value) {
+  if (member.offset >= values.made_end) {
+    values.any = true;
+    add_to(values, "false", 5);
+    return;
+  }
+  // A node's links say which comes after it, by its number.
+  if (member.row == Row::Link && values.next != 0) {
+    std::array<char, 16> number{};
+    const int length = std::snprintf(number.data(), number.size(), "%u", values.next);
+    add_to(values, number.data(), static_cast<std::size_t>(std::max(length, 0)));
+    return;
+  }
+  if (member.row != Row::Value && member.rule == 0) {
     if (is_null_pointer(member, values)) {
-      add("\"null\"", 6);
+      add_to(values, "\"null\"", 6);
     } else {
-      add("0", 1);
+      add_to(values, "0", 1);
     }
     return;
   }
   values.any = true;
-  // Fresh memory holds the heap's pattern, at the place it has in its word.
-  std::array<unsigned char, 8> fresh{};
-  fill(fresh.data(), fresh.size(), Pattern::Fresh, values.of->number);
-  bool stored = false;
-  for (std::size_t i = 0; i < member.size; ++i) {
-    const std::size_t at = member.offset + i;
-    stored = stored || values.of->start[at] != fresh[at % fresh.size()];
-  }
-  std::array<char, 64> value{};
-  if (!stored) {
-    add("null", 4);
-  } else if (value_of(member, values.of->start + member.offset, value.data(), value.size())) {
-    add("\"", 1);
-    add(value.data(), std::strlen(value.data()));
-    add("\"", 1);
+  std::array<char, 96> text{};
+  std::array<char, 64> beside{};
+  if (!stored_in(*values.of, member)) {
+    add_to(values, "null", 4);
+  } else if (member.rule != 0 && standard_value(member, values.of->start, live_bytes, text.data(),
+                                                text.size(), beside.data(), beside.size())) {
+    add_shown(values, text.data(), beside.data());
+  } else if (member.rule == 0 &&
+             value_of(member, values.of->start + member.offset, text.data(), text.size())) {
+    add_quoted(values, text.data());
   } else {
-    add("0", 1);
+    add_to(values, "0", 1);
   }
+}
+
+// The number of the block of a map's or a set's node after this one, in the
+// order of its keys; 0 for none.
+std::uint32_t node_after(const Typed& type, const Block& held) noexcept {
+  const std::uintptr_t next =
+      type.rank == 0 ? 0 : next_in_order(type.layout, held.start, live_bytes);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is a pointer the program stored
+  return next == 0 ? 0 : number_at(reinterpret_cast<const void*>(next));
 }
 
 std::uint64_t digest(const char* text, std::size_t size) noexcept {
@@ -473,13 +642,18 @@ void put_values(const Hold* holding, std::size_t count) noexcept {
     Typed& type = typed[n];
     // A block with no number among its rows, or whose bytes are as they
     // were at the last record, has nothing new to say.
-    if (type.rank == 0 || (!type.has_values && type.values != 0)) {
+    if ((type.rank == 0 && type.pointed != Pointed::Text) ||
+        (!type.has_values && type.values != 0)) {
       continue;
     }
     const Block& held = block(n);
+    // The node after it may change while its own bytes do not.
+    const std::uint32_t next = node_after(type, held);
     constexpr std::size_t most_read = 4096;
     const std::uint64_t bytes =
-        digest(reinterpret_cast<const char*>(held.start), std::min(held.size, most_read)) | 1U;
+        (digest(reinterpret_cast<const char*>(held.start), std::min(held.size, most_read)) ^
+         (type.made * 1099511628211ULL) ^ (std::uint64_t{next} << 40U)) |
+        1U;
     if (bytes == type.values) {
       continue;
     }
@@ -487,8 +661,18 @@ void put_values(const Hold* holding, std::size_t count) noexcept {
     static Values values;
     values.of = &held;
     values.used = 0;
-    values.any = false;
-    static_cast<void>(members_of(type.layout, most_rows, add_value, &values));
+    values.made_end = SIZE_MAX;
+    values.next = next;
+    values.any = next != 0;
+    if (type.pointed == Pointed::Text) {
+      text_value(held, values);
+    } else {
+      if (type.pointed == Pointed::Elements) {
+        values.made_end = type.layout.first + type.made * element_size(type.layout.element);
+        values.any = true;
+      }
+      static_cast<void>(members_of(type.layout, most_rows, add_value, &values));
+    }
     type.has_values = values.any;
     if (!values.any) {
       continue;

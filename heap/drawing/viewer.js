@@ -101,7 +101,7 @@ function model() {
     // A block's type is the last found, the most telling; its values change by step.
     for (const [number, name, rows, total] of look.types) {
       const block = blocks.get(number);
-      if (block) block.type = { name, total, rows: rows.map(([member, offset, kind]) => ({ member, offset, kind })) };
+      if (block) block.type = { name, total, rows: rows.map(([member, offset, kind, first]) => ({ member, offset, kind, first })) };
     }
     for (const [number, values] of look.values) {
       const block = blocks.get(number);
@@ -330,14 +330,35 @@ const holderHead = 26;
 
 // The standard library's own frames, as a vector's destructor, hold copies of
 // the pointers they work on; they are drawn only when asked for.
-function library(holder) { return holder.kind === "stack" && /^(void )?(std|__gnu_cxx)::/.test(holder.label); }
+// A frame is the library's by the function's own name, whatever it returns:
+// "bool std::operator==<…>(…)" as "std::vector<int>::push_back(int const&)".
+function library(holder) {
+  if (holder.kind !== "stack") return false;
+  let name = holder.label.replace(/\(anonymous namespace\)/g, "");
+  for (let before = ""; before !== name;) {
+    before = name;
+    name = name.replace(/<[^<>]*>/g, "");
+  }
+  const called = name.split("(")[0].trim().split(" ").pop();
+  return /^(std|__gnu_cxx)::/.test(called);
+}
 
 function variableName(name) { return name === "" ? "no variable" : name; }
 
 // The rows of a block's box: its members, or its words where its type is not known.
 function rowsOf(block, holding) {
   if (block.type && block.type.rows.length > 0) {
-    const rows = block.type.rows.slice();
+    // Each row has room for the longest value it shows at any step.
+    const room = block.type.rows.map(() => 0);
+    for (const entry of block.values || []) {
+      entry.values.forEach((value, i) => {
+        const [text, beside] = Array.isArray(value) ? value : [value, ""];
+        const length = (typeof text === "string" ? text.length : text === false ? 12 : 0) +
+                       (beside ? beside.length + 3 : 0);
+        if (i < room.length) room[i] = Math.max(room[i], length);
+      });
+    }
+    const rows = block.type.rows.map((row, i) => Object.assign({}, row, { room: room[i] }));
     if (block.type.total > rows.length) {
       rows.push({ member: `\u2026 ${block.type.total - rows.length} more`, offset: Infinity, kind: "more" });
     }
@@ -353,17 +374,135 @@ function rowsOf(block, holding) {
   return rows;
 }
 
-// The row that holds `offset`: the last that starts at or before it.
+// The kinds of rows: "p" a pointer, "v" a value, "o" anything else; of the
+// standard library's types, in their own terms, "s" a container or a string
+// with its summary as its value, "vector of 6", and where given, the word
+// whose arrow it draws, to its first element; "h" a shared_ptr and "w" a
+// weak_ptr, one row each for the words they point with; "l" the links of a
+// list's, map's or set's node to the others, the library's own; "n" a note
+// that a standard type is drawn by its members, and why.
+function standardRow(row) { return row.kind === "s" || row.kind === "h" || row.kind === "w"; }
+
+// A row shows its value at its right: a number's, a standard type's summary,
+// or that a vector's element is not yet made.
+function showsValue(row) { return row.kind !== "word" && row.kind !== "more" && row.kind !== "n"; }
+
+// The characters a row needs beside its name for its value.
+function valueRoom(row) { return Math.max(row.kind === "v" ? 16 : row.kind === "p" ? 7 : 2, (row.room || 0) + 4); }
+
+// A row's value at a step: text, null for bytes not yet stored, false for a
+// vector's element not yet made, [summary, beside] for a standard type's
+// summary with what goes beside it, "capacity 8" or a long text's length. A
+// pointer says "null" where it holds null, and nothing else: its arrow says
+// where it points.
+function showValue(row, value) {
+  if (!row.value) return;
+  const [text, beside] = Array.isArray(value) ? value : [value, ""];
+  row.value.textContent = text === null ? "not yet stored" : text === false ? "not yet made"
+                        : text === undefined || text === 0 ? "" : text + (beside ? "  \u00b7 " + beside : "");
+  row.element.classList.toggle("fresh", text === null);
+  row.element.classList.toggle("unmade", text === false);
+  if (typeof text === "string") row.element.setAttribute("data-value", text);
+  else row.element.removeAttribute("data-value");
+  if (beside) row.element.setAttribute("data-beside", beside);
+  else row.element.removeAttribute("data-beside");
+}
+
+// A standard type's row points with several words, as a vector's first
+// element, its end and its storage's end, or a shared_ptr's object and its
+// counts: into one block, the row draws one arrow, its first word's, where
+// that one is drawn at every step the others are.
+// So does a frame's variable, which may be a vector or a shared_ptr too:
+// the page does not say, and a variable is one row either way.
+function oneArrowEach(arrows) {
+  const kept = new Map();
+  const drawn = [];
+  const place = (arrow) => (arrow.tail ? arrow.tail.offset : arrow.at || 0);
+  const sorted = [...arrows].sort((a, b) => place(a) - place(b));
+  for (const arrow of sorted) {
+    const rows = arrow.tail && arrow.tail.block.rows;
+    const row = rows ? rowAt(rows, arrow.tail.offset) : -1;
+    if (!arrow.tail && arrow.variable) {
+      const key = arrow.from + "." + arrow.variable + ">" + arrow.to;
+      const first = kept.get(key);
+      if (first && arrow.spans.every((span) => drawnAt(first.spans, span.from) && drawnAt(first.spans, span.to - 1))) continue;
+      if (!first) kept.set(key, arrow);
+      drawn.push(arrow);
+      continue;
+    }
+    // A list's node draws its link to the next, in the list's order; a map's
+    // or a set's, the arrow to the next in the order of its keys.
+    if (rows && rows[row] && rows[row].kind === "l" &&
+        (rows[row].first !== undefined ? arrow.tail.offset !== rows[row].first : !arrow.order)) continue;
+    if (!rows || !rows[row] || !standardRow(rows[row])) { drawn.push(arrow); continue; }
+    // A container draws its arrow to its first element, and a string whose
+    // text is inside it, none.
+    const only = rows[row].first;
+    if (rows[row].kind === "s" && (arrow.to === arrow.from || (only !== undefined && arrow.tail.offset !== only))) continue;
+    const key = arrow.from + "/" + row + ">" + arrow.to;
+    const first = kept.get(key);
+    const covered = first && arrow.spans.every((span) => drawnAt(first.spans, span.from) && drawnAt(first.spans, span.to - 1));
+    if (covered) continue;
+    if (!first) kept.set(key, arrow);
+    drawn.push(arrow);
+  }
+  return new Set(drawn);
+}
+
+// A map's or a set's nodes are drawn in the order of its keys: each node's
+// links row says, at each step, the number of the node that comes after it,
+// and a thin arrow goes from its links to that node, while the tree's own
+// links, to its parent and children, are not drawn. These arrows are no
+// pointer the heap found, and say so (data-order).
+function orderArrows(shape) {
+  for (const block of shape.blocks.values()) {
+    const index = block.type ? block.type.rows.findIndex((row) => row.kind === "l" && row.first === undefined) : -1;
+    if (index < 0 || !block.values) continue;
+    let current = null;
+    for (const entry of block.values) {
+      const next = entry.values[index];
+      const target = typeof next === "number" && next > 0 && shape.blocks.has(next) ? next : null;
+      if (current && current.held === target) continue;
+      current = null;
+      if (target === null) continue;
+      const key = `order:#${block.number}>${target}@${entry.from}`;
+      const ends = Math.min(block.released, shape.blocks.get(target).released);
+      current = { key, from: block.node, to: "#" + target, held: target, at: 0, variable: null,
+                  tail: { block, offset: block.type.rows[index].offset }, dataFrom: block.node,
+                  name: null, spans: [{ from: entry.from, to: ends }], order: true };
+      shape.arrows.set(key, current);
+    }
+    // Each arrow lasts until the next says otherwise.
+    const own = [...shape.arrows.values()].filter((arrow) => arrow.order && arrow.tail.block === block);
+    own.forEach((arrow, i) => { if (own[i + 1]) arrow.spans[0].to = Math.min(arrow.spans[0].to, own[i + 1].spans[0].from); });
+  }
+}
+
+// An arrow from a weak_ptr's row is a weak one: it does not keep its object.
+// One from a node's links is the library's own, drawn thin.
+function markArrow(arrow, group) {
+  if (!arrow.tail) return;
+  const row = arrow.tail.block.rows[rowAt(arrow.tail.block.rows, arrow.tail.offset)];
+  if (row && row.kind === "w") {
+    group.setAttribute("data-weak", "");
+    group.classList.add("weak");
+  }
+  if (row && row.kind === "l") group.classList.add("link");
+  if (arrow.order) group.setAttribute("data-order", "");
+}
+
+// The row that holds `offset`: the last that starts at or before it, but a
+// note, which holds no byte.
 function rowAt(rows, offset) {
   let found = 0;
-  rows.forEach((row, i) => { if (row.offset <= offset) found = i; });
+  rows.forEach((row, i) => { if (row.offset <= offset && row.kind !== "n") found = i; });
   return found;
 }
 
 // The kinds of rows whose pointers do not own what they point to, as a
 // weak_ptr's: an arrow from one is drawn weak, dashed, with an open head, and
 // carries data-weak; so is one whose arrow.weak is set.
-const weakRows = new Set();
+const weakRows = new Set(["w"]);
 
 function isWeak(arrow) {
   if (arrow.weak) return true;
@@ -776,7 +915,7 @@ function layout(drawing, shape, withLibrary, across = true) {
     block.title = "#" + block.number + (block.type ? "  " + block.type.name : "");
     block.rows = rowsOf(block, holding.has(block.node));
     // Wide enough for its state: "new[] 48 bytes, released, held back".
-    const widest = Math.max(block.title.length, block.form.length + bytes(block.size).length + 24, ...block.rows.map((row) => row.member.length + (row.kind === "v" ? 16 : row.kind === "p" ? 7 : 2)));
+    const widest = Math.max(block.title.length, block.form.length + bytes(block.size).length + 24, ...block.rows.map((row) => row.member.length + valueRoom(row)));
     graph.setNode(block.node, { width: widest * charWidth + 20,
                                 height: headHeight + block.rows.length * rowHeight });
   }
@@ -787,7 +926,8 @@ function layout(drawing, shape, withLibrary, across = true) {
   // dagre minutes to lay out. Its other arrows are routed as the rest are.
   const mostLaidOut = 8;
   for (const arrow of shape.arrows.values()) arrow.element = null;
-  const arrows = [...shape.arrows.values()].filter((arrow) => !left(arrow.from));
+  const drawnArrows = oneArrowEach([...shape.arrows.values()]);
+  const arrows = [...shape.arrows.values()].filter((arrow) => !left(arrow.from) && drawnArrows.has(arrow));
   const first = new Map();
   const count = new Map();
   for (const arrow of arrows) {
@@ -881,7 +1021,7 @@ function layout(drawing, shape, withLibrary, across = true) {
       svg("line", { class: "word", x1: 0, x2: width, y1: top, y2: top }, group);
       const name = svg("text", { class: row.kind === "word" ? "offset" : "member", x: row.kind === "word" ? width - 6 : 10, y: top + 11 }, group);
       name.textContent = row.member;
-      if (row.kind === "v" || row.kind === "p") row.value = svg("text", { class: "value", x: width - 6, y: top + 11 }, group);
+      if (showsValue(row)) row.value = svg("text", { class: "value", x: width - 6, y: top + 11 }, group);
       row.element = group;
     });
   }
@@ -892,6 +1032,7 @@ function layout(drawing, shape, withLibrary, across = true) {
       const row = rowAt(arrow.tail.block.rows, arrow.tail.offset);
       group.setAttribute("data-offset", arrow.tail.offset);
       if (arrow.tail.block.type && arrow.tail.block.rows[row]) group.setAttribute("data-member", arrow.tail.block.rows[row].member);
+      markArrow(arrow, group);
     } else {
       group.setAttribute("data-name", arrow.name);
       const holder = shape.holders.get(arrow.from);
@@ -908,19 +1049,6 @@ function layout(drawing, shape, withLibrary, across = true) {
     svg("path", { d: path, "marker-end": weak ? "url(#weak-head)" : "url(#head)" }, group);
     arrow.element = group;
   }
-}
-
-// A row's value at a step: a number's text, or "not yet stored"; a pointer
-// shows "null" where it holds null, and nothing else, its arrow saying where
-// it points.
-function showValue(row, value) {
-  if (!row.value) return;
-  const pointer = row.kind === "p";
-  const text = pointer ? (value === "null" ? value : "") : value === null ? "not yet stored" : value === undefined ? "" : value;
-  row.value.textContent = text;
-  row.element.classList.toggle("fresh", !pointer && value === null);
-  if (typeof value === "string" && text !== "") row.element.setAttribute("data-value", value);
-  else row.element.removeAttribute("data-value");
 }
 
 // The values a block's members held at the step's look, or at a line step's record.
@@ -1275,6 +1403,7 @@ function placeOf(where) {
 
 function start() {
   const shape = model();
+  orderArrows(shape);
   const pane = sourceLists();
   const printed = lines();
   const faultLine = printed.find((line) => line.stream === "fault");
@@ -1307,6 +1436,7 @@ function start() {
   withLibrary.parentElement.hidden = ![...shape.holders.values()].some(library);
   layout(drawing, shape, withLibrary.checked);
   document.getElementById("legend-weak").hidden = !drawing.querySelector("g.arrow[data-weak]");
+  document.getElementById("legend-link").hidden = !drawing.querySelector("g.arrow.link");
   lossCauses(shape, flat);
 
   const end = document.getElementById("end");

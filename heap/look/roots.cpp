@@ -16,6 +16,7 @@
 
 #include "exceptions.hpp"
 #include "mappings.hpp"
+#include "system/unwinder.hpp"
 
 // Where the main thread's stack began; the program's arguments, its
 // environment and the auxiliary vector lie past it.
@@ -79,7 +80,7 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* walking) {
   if (w.count == w.frames.size()) {
     return _URC_END_OF_STACK;
   }
-  const _Unwind_Ptr instruction = _Unwind_GetIP(context);
+  const _Unwind_Ptr instruction = unwinder().instruction(context);
   if (instruction == 0) {
     return _URC_END_OF_STACK;
   }
@@ -87,9 +88,9 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* walking) {
   frame.instruction = instruction;
   // The unwinder's "CFA" of a frame is the stack pointer where it calls the
   // frame inside it: the top of that frame.
-  frame.stack_pointer = _Unwind_GetCFA(context);
+  frame.stack_pointer = unwinder().frame_address(context);
   std::transform(kept_registers.begin(), kept_registers.end(), frame.registers.begin(),
-                 [context](int number) { return _Unwind_GetGR(context, number); });
+                 [context](int number) { return unwinder().register_value(context, number); });
   return _URC_NO_REASON;
 }
 
@@ -150,14 +151,14 @@ bool add_stack(Mapped<Root>& roots) noexcept {
   }
   Walk& w = walk[0];
   w.count = 0;
-  _Unwind_Backtrace(step, &w);
+  unwinder().backtrace(step, &w);
   // The innermost entry: past it, a new-handler that the heap calls back is
   // the program's frame, as is all that called the heap.
   std::size_t entry = w.count;
   for (std::size_t i = 0; i < w.count && entry == w.count; ++i) {
     // A return address may lie just past the function, after a last call.
     auto* instruction = reinterpret_cast<void*>(w.frames[i].instruction - 1);
-    if (is_an_entry(_Unwind_FindEnclosingFunction(instruction))) {
+    if (is_an_entry(unwinder().enclosing_function(instruction))) {
       entry = i;
     }
   }

@@ -23,6 +23,7 @@
 #include "signal_calls.hpp"
 #include "system/lock.hpp"
 #include "system/mapped.hpp"
+#include "system/unwinder.hpp"
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's
 extern "C" void* __libc_stack_end;
@@ -338,9 +339,9 @@ const Trap* slots_out_of_scope(std::uintptr_t address) noexcept {
 CHECKING_ALLOCATOR_READS_THE_STACK
 bool calls_others(const void* instruction, std::uintptr_t stack_pointer) noexcept {
   const auto returned_to = *reinterpret_cast<const std::uintptr_t*>(stack_pointer - 8);
-  const void* function = _Unwind_FindEnclosingFunction(const_cast<void*>(instruction));
+  const void* function = unwinder().enclosing_function(const_cast<void*>(instruction));
   return function != nullptr && returned_to > 1 &&
-         _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(returned_to - 1)) == function;
+         unwinder().enclosing_function(reinterpret_cast<void*>(returned_to - 1)) == function;
 }
 
 // The stack from `bottom` to `top`, read around the slots of the stopped
@@ -428,8 +429,8 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before,
   // optimization a value returned is mostly stored by the call's own line,
   // not always: g++ gives `p = new int;` a row of its own after the call.
   const bool stepped_callee =
-      _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(line_before + 1)) !=
-      _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(machine.gregs[REG_RIP] + 1));
+      unwinder().enclosing_function(reinterpret_cast<void*>(line_before + 1)) !=
+      unwinder().enclosing_function(reinterpret_cast<void*>(machine.gregs[REG_RIP] + 1));
   const bool value = !just_returned || (optimized(machine.gregs[REG_RIP]) &&
                                         (!stepped_callee || !returns_nothing(line_before)));
   std::uintptr_t* words = register_words.data();

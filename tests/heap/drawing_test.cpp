@@ -151,6 +151,15 @@ void expect_shows(const std::vector<std::string>& shown,
 #define SKIP_UNDER_A_SANITIZER() static_cast<void>(0)
 #endif
 
+// A heap built with a sanitizer must come first in a program, so it cannot
+// be preloaded into one built outside the project.
+#ifdef UNDER_SANITIZER
+#define SKIP_IF_NOT_PRELOADABLE() \
+  GTEST_SKIP() << "the heap is built with a sanitizer, which cannot be preloaded"
+#else
+#define SKIP_IF_NOT_PRELOADABLE() static_cast<void>(0)
+#endif
+
 struct LessonStep {
   long step;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
@@ -816,71 +825,452 @@ TEST_P(ChildProcessTest, LeavesThePageToTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(ForkedOrStarted, ChildProcessTest, ::testing::Values("fork", "system"));
 
-// The second lesson's car keeps its wheels in a vector: its storage is an
-// array of the smart pointers, and the vector's end points one past it.
-TEST(DrawingTest, TypesTheStorageOfTheModernCarsVector) {
-  const std::string page = page_path("modern");
-  const Outcome outcome = drawn(MODERN_TRACED_PROGRAM, {}, page);
-  ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const Shown shown = shown_at(page, 8);
-  SKIP_WITHOUT_A_BROWSER(shown);
-  ASSERT_EQ(shown.status, 0);
-  std::vector<std::string> expected = {"block #1 Car new 24 bytes live",
-                                       "block #2 std::unique_ptr<Wheel>[6] new 48 bytes live",
-                                       "member #2 [0]",
-                                       "arrow #1+0 wheels._M_impl._M_start -> #2",
-                                       "arrow #1+8 wheels._M_impl._M_finish -> #2+48",
-                                       "arrow #1+16 wheels._M_impl._M_end_of_storage -> #2+48",
-                                       "arrow #2+0 [0] -> #3",
-                                       "block #3 Wheel new 1 byte live"};
-#ifndef HEAP_NAMES_THE_CODE
-  expected = {"block #1 new 24 bytes live", "block #2 new 48 bytes live", "arrow #1+0 -> #2",
-              "arrow #1+8 -> #2+48",        "arrow #1+16 -> #2+48",       "arrow #2+0 -> #3"};
-#endif
-  for (const std::string& line : expected) {
-    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), line), shown.lines.end())
-        << "not shown: " << line;
-  }
+// The lines of `shown` that match `pattern`.
+std::vector<std::string> matching(const std::vector<std::string>& shown,
+                                  const std::string& pattern) {
+  const std::regex wanted(pattern);
+  std::vector<std::string> found;
+  std::copy_if(shown.begin(), shown.end(), std::back_inserter(found),
+               [&wanted](const std::string& line) { return std::regex_match(line, wanted); });
+  return found;
 }
 
-// The third lesson's car and each wheel are made by make_shared, each in one
-// block with its counts; the vector's storage is an array of shared
-// pointers, one row each, and a wheel's weak pointer points back to the car
-// inside its block, past the counts.
-TEST(DrawingTest, TypesTheSharedCarsBlocksAndItsVectorsStorage) {
+// A standard type is drawn in the learner's terms: no row a box shows is
+// named as the library names its own members, with an underscore first.
+std::vector<std::string> rows_of_the_librarys_own(const std::vector<std::string>& shown) {
+  return matching(shown, R"(member #[0-9]+ _.*)");
+}
+
+// The second and third lessons, drawn in the terms of their source: the
+// project's traced programs, and the lessons built with clang++ against
+// libc++ and run on the traced heap preloaded, as a learner runs a build of
+// the libcxx preset. One run and one page each.
+struct LessonBuild {
+  const char* name;
+  const char* lesson;  // its folder
+  const char* traced;  // the project's traced program; "" for a build against libc++
+};
+
+void PrintTo(const LessonBuild& build, std::ostream* os) { *os << build.name; }
+
+class StandardLessonTest : public ::testing::TestWithParam<LessonBuild> {
+protected:
+  void SetUp() override {
+    const LessonBuild& build = GetParam();
+    libcxx_ = *build.traced == '\0';
+#ifndef HEAP_NAMES_THE_CODE
+    GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+    page_ = page_path(std::string("standard_") + build.name);
+    if (*build.traced != '\0') {
+      const Outcome outcome = drawn(build.traced, {}, page_);
+      ASSERT_EQ(outcome.status, 0) << outcome.err;
+      return;
+    }
+    if (*CLANGXX_WITH_LIBCXX == '\0') {
+      GTEST_SKIP() << "clang++ with libc++ is not installed";
+    }
+    SKIP_IF_NOT_PRELOADABLE();
+    const std::string program =
+        ::testing::TempDir() + "drawing_test_" + std::to_string(getpid()) + "_" + build.name;
+    const Outcome built = run(CLANGXX_WITH_LIBCXX,
+                              {"-stdlib=libc++", "-g", "-gdwarf-aranges", "-o", program,
+                               std::string(build.lesson) + "/main.cpp"},
+                              Stdout::Pipe);
+    ASSERT_EQ(built.status, 0) << built.err;
+    const Outcome outcome = run(program, {}, Stdout::Pipe,
+                                {"CAR_AND_WHEELS_DRAWING=" + page_, "LD_PRELOAD=" TRACING_HEAP});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+  }
+
+  std::string page_;
+  bool libcxx_ = false;
+};
+
+class ModernLessonTest : public StandardLessonTest {};
+class SharedLessonTest : public StandardLessonTest {};
+
+// The second lesson's car keeps its wheels in a vector of unique_ptrs: one
+// row, its size and its capacity, one arrow to its storage, drawn as its
+// elements, each an arrow to a wheel, or not yet made past the size. At step
+// 8 the car is destroyed, and libc++ has let its last wheel go first.
+// What the second lesson's page shows of the car and its vector at step 8:
+// its wheels, each held by an element, but for those released by then.
+std::vector<std::string> modern_car_at_step_8(int held_wheels) {
+  std::vector<std::string> expected = {"block #1 Car new 24 bytes live",
+                                       "member #1 wheels = vector of 6, capacity 6",
+                                       "block #2 wheels' elements new 48 bytes live"};
+  // An element whose wheel is let go holds null, and says so.
+  for (int i = 0; i < 6; ++i) {
+    expected.emplace_back("member #2 [" + std::to_string(i) + "]" +
+                          (i < held_wheels ? "" : " = null"));
+  }
+  expected.emplace_back("arrow #1+0 wheels -> #2");
+  for (int i = 0; i < held_wheels; ++i) {
+    expected.emplace_back("arrow #2+" + std::to_string(8 * i) + " [" + std::to_string(i) +
+                          "] -> #" + std::to_string(3 + i));
+  }
+  return expected;
+}
+
+TEST_P(ModernLessonTest, DrawsTheCarsVectorAsItsElements) {
+  const Shown shown = shown_at(page_, 8);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(matching(shown.lines, R"((block #[12] |member |arrow #).*)"),
+            modern_car_at_step_8(libcxx_ ? 5 : 6));
+  EXPECT_EQ(matching(shown.lines, R"(block #[3-8] Wheel new 1 byte live)").size(), 6U);
+  EXPECT_EQ(rows_of_the_librarys_own(shown.lines), std::vector<std::string>{});
+  // Midway through, at step 4, two wheels are made, and four not yet.
+  const Shown midway = shown_at(page_, 4);
+  ASSERT_EQ(midway.status, 0);
+  EXPECT_EQ(matching(midway.lines, R"(member .*)"),
+            (std::vector<std::string>{"member #1 wheels = vector of 2, capacity 6", "member #2 [0]",
+                                      "member #2 [1]", "member #2 [2] not yet made",
+                                      "member #2 [3] not yet made", "member #2 [4] not yet made",
+                                      "member #2 [5] not yet made"}));
+}
+
+// The blocks that say they have one owner and any weak pointer.
+std::vector<std::string> owned_with_weak_pointers(const std::vector<std::string>& shown) {
+  std::vector<std::string> found;
+  for (const std::string& owned : matching(shown, R"(member #[0-9]+ owners = 1)")) {
+    const std::string block = owned.substr(0, owned.find(" owners"));
+    if (std::find(shown.begin(), shown.end(), block + " weak = 0") == shown.end()) {
+      found.push_back(block);
+    }
+  }
+  return found;
+}
+
+// The third lesson's car and each wheel come from make_shared, each in one
+// block with its counts: its owners, as use_count() gives them, and its weak
+// pointers. At step 8 the car's last owner has let it go: no owner is left,
+// and its six wheels point back to it by weak pointers, whose arrows are
+// marked weak. Each shared pointer in the vector's storage is one arrow.
+// libc++'s counts are two words, libstdc++'s two ints, so its blocks are
+// larger, and its objects lie further in.
+TEST_P(SharedLessonTest, DrawsTheCarsCountsAndWeakPointers) {
+  const Shown shown = shown_at(page_, 8);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(matching(shown.lines, R"((block|member) #[12] .*)"),
+            (std::vector<std::string>{libcxx_ ? "block #1 Car, with its counts new 48 bytes live"
+                                              : "block #1 Car, with its counts new 40 bytes live",
+                                      "member #1 owners = 0", "member #1 weak = 6",
+                                      "member #1 wheels = vector of 6, capacity 6",
+                                      "block #2 wheels' elements new 96 bytes live",
+                                      "member #2 [0]", "member #2 [1]", "member #2 [2]",
+                                      "member #2 [3]", "member #2 [4]", "member #2 [5]"}));
+  // Each wheel has its counts; the five that still have their owner, one
+  // owner and no weak pointer. (The one being released has none left: libc++
+  // keeps the same counts for it as for one weak pointer left, and the page
+  // says one.)
+  // Each wheel's car is a weak arrow back into the car's block, and no other
+  // arrow is weak; each element of the storage is one arrow to its wheel,
+  // and the car's vector one arrow to its storage.
+  EXPECT_EQ((std::vector<std::size_t>{
+                matching(shown.lines, R"(member #[3-8] (owners|weak) = .*)").size(),
+                matching(shown.lines, R"(member #[3-8] owners = 1)").size(),
+                owned_with_weak_pointers(shown.lines).size(),
+                matching(shown.lines, R"(arrow #[3-8]\+(16|24) car -> #1\+(16|24) weak)").size(),
+                matching(shown.lines, R"(arrow #[0-9]+.* weak)").size(),
+                matching(shown.lines, R"(arrow #2\+[0-9]+ \[[0-5]\] -> #[3-8]\+(16|24))").size(),
+                matching(shown.lines, R"(arrow #2\+.*)").size(),
+                matching(shown.lines, R"(arrow #1\+(16|24) wheels -> #2)").size(),
+                matching(shown.lines, R"(arrow #1\+.*)").size()}),
+            (std::vector<std::size_t>{12, 5, 0, 6, 6, 6, 6, 1, 1}));
+  EXPECT_EQ(rows_of_the_librarys_own(shown.lines), std::vector<std::string>{});
+}
+
+std::string build_name(const ::testing::TestParamInfo<LessonBuild>& test) {
+  return test.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLibrary, ModernLessonTest,
+                         ::testing::Values(LessonBuild{"Libstdcxx", "modern",
+                                                       MODERN_TRACED_PROGRAM},
+                                           LessonBuild{"Libcxx", "modern", ""}),
+                         build_name);
+INSTANTIATE_TEST_SUITE_P(EachLibrary, SharedLessonTest,
+                         ::testing::Values(LessonBuild{"Libstdcxx", "shared_ownership",
+                                                       SHARED_TRACED_PROGRAM},
+                                           LessonBuild{"Libcxx", "shared_ownership", ""}),
+                         build_name);
+
+// The step that a line of standard_types_program.cpp made, as the page's
+// records name it: the heap looks at its next call.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a page and a line's marker in the program
+long step_of(const std::string& page, const std::string& marker) {
+  const std::string where = marked_place("tests/heap/standard_types_program.cpp", marker);
+  const std::regex record(R"re(<script>E\((\d+),"new",\d+,\d+,"(.*)"\)</script>)re");
+  std::smatch match;
+  for (const std::string& text : records(page, "<script>E(")) {
+    if (std::regex_match(text, match, record) && match[2] == where) {
+      return std::stol(match[1]);
+    }
+  }
+  return -1;
+}
+
+// Two shared pointers own one int, and a weak pointer points to it: the
+// block of make_shared says two owners and one weak pointer, whatever the
+// library keeps in its counts.
+TEST(StandardTypesTest, CountsTheOwnersAndWeakPointersOfASharedObject) {
 #ifndef HEAP_NAMES_THE_CODE
   GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
 #endif
-  const std::string page = page_path("shared");
-  const Outcome outcome = drawn(SHARED_TRACED_PROGRAM, {}, page);
+  const std::string page = page_path("shared_int");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"shared"}, page);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const Shown shown = shown_at(page, 8);
+  EXPECT_EQ(outcome.out, "2 owners, alive\n");
+  const long step = step_of(page, "shared-looked");
+  ASSERT_EQ(step, 2);
+  const Shown shown = shown_at(page, step);
   SKIP_WITHOUT_A_BROWSER(shown);
   ASSERT_EQ(shown.status, 0);
-  // The step's look is made as the car is destroyed: its last owner has let
-  // it go, and the first wheel has released its weak pointer.
-  const std::vector<std::string> expected = {"block #1 Car, with its counts new 40 bytes live",
-                                             "member #1 _M_use_count = 0",
-                                             "member #1 _M_weak_count = 6",
-                                             "member #1 wheels._M_impl._M_start",
-                                             "arrow #1+16 wheels._M_impl._M_start -> #2",
-                                             "block #2 std::shared_ptr<Wheel>[6] new 96 bytes live",
-                                             "arrow #2+0 [0] -> #3+16",
-                                             "arrow #2+8 [0] -> #3",
-                                             "block #4 Wheel, with its counts new 32 bytes live",
-                                             "member #4 _M_use_count = 1",
-                                             "member #4 car",
-                                             "arrow #4+16 car -> #1+16"};
-  for (const std::string& line : expected) {
-    EXPECT_NE(std::find(shown.lines.begin(), shown.lines.end(), line), shown.lines.end())
-        << "not shown: " << line;
+  EXPECT_EQ(matching(shown.lines, R"((block|member) #1 .*)"),
+            (std::vector<std::string>{"block #1 int, with its counts new 24 bytes live",
+                                      "member #1 owners = 2", "member #1 weak = 1",
+                                      "member #1 value = 1"}));
+}
+
+// A shared_ptr that took its int from new keeps the counts in a block of
+// their own, drawn as the int's, with its owner and its weak pointer, and an
+// arrow to the int.
+TEST(StandardTypesTest, CountsTheOwnersOfAnObjectMadeByNewInABlockOfTheirOwn) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("shared_new");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"shared-new"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "1 owner, alive\n");
+  const Shown shown = shown_at(page, step_of(page, "shared-new-looked"));
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(matching(shown.lines, R"((block|member|arrow) #[12].*)"),
+            (std::vector<std::string>{"block #1 int new 4 bytes live", "member #1 value = 1",
+                                      "block #2 int's counts new 24 bytes live",
+                                      "member #2 owners = 1", "member #2 weak = 1",
+                                      "member #2 object", "arrow #2+16 object -> #1"}));
+}
+
+// A garage keeps a short and a long string, a map of three, a list of three
+// and two optional numbers, one holding a value: each is one row with its
+// value or its count, the long string's text its own block, labelled so,
+// each node its own box with its key and value, the container's row one
+// arrow to its first node, and the nodes linked in the container's order.
+TEST(StandardTypesTest, DrawsStringsContainersAndOptionalsInTheirOwnTerms) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("garage");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"garage"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const long step = step_of(page, "garage-looked");
+  ASSERT_EQ(step, 9);
+  const Shown shown = shown_at(page, step);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  const std::string motto = "\"Every wheel turns, and every block comes\u2026\", 65 characters";
+  EXPECT_EQ(matching(shown.lines, R"((block|member) #[1-8] .*)"),
+            (std::vector<std::string>{"block #1 Garage new 152 bytes live",
+                                      "member #1 name = \"Vornalith\"",
+                                      "member #1 motto = " + motto,
+                                      "member #1 parts = map of 3",
+                                      "member #1 miles = list of 3",
+                                      "member #1 spare = 5",
+                                      "member #1 none = empty",
+                                      "block #2 the text of motto new 66 bytes live",
+                                      "member #2 text = " + motto,
+                                      "block #3 node of a map new 72 bytes live",
+                                      "member #3 links",
+                                      "member #3 key = \"wheel\"",
+                                      "member #3 value = 6",
+                                      "block #4 node of a map new 72 bytes live",
+                                      "member #4 links",
+                                      "member #4 key = \"seat\"",
+                                      "member #4 value = 2",
+                                      "block #5 node of a map new 72 bytes live",
+                                      "member #5 links",
+                                      "member #5 key = \"door\"",
+                                      "member #5 value = 4",
+                                      "block #6 node of a list new 24 bytes live",
+                                      "member #6 links",
+                                      "member #6 value = 10",
+                                      "block #7 node of a list new 24 bytes live",
+                                      "member #7 links",
+                                      "member #7 value = 20",
+                                      "block #8 node of a list new 24 bytes live",
+                                      "member #8 links",
+                                      "member #8 value = 30"}));
+  // The map's first node in order is its least key, "door", and each node
+  // leads to the next in the order of the keys, by no pointer of the
+  // program's, not by its tree's; the list's first is 10, each node's next
+  // the next, the last's back to the list.
+  EXPECT_EQ(matching(shown.lines, R"(arrow #[1-8]\+.*)"),
+            (std::vector<std::string>{
+                "arrow #1+32 motto -> #2", "arrow #1+88 parts -> #5", "arrow #1+112 miles -> #6",
+                "arrow #6+0 links -> #7", "arrow #7+0 links -> #8", "arrow #8+0 links -> #1+112",
+                "arrow #4+0 links -> #3 in order", "arrow #5+0 links -> #4 in order"}));
+}
+
+// An unordered map's nodes hold its keys and values, its buckets are a block
+// of its own, named so, and a set's nodes hold its values.
+TEST(StandardTypesTest, DrawsAnUnorderedMapsNodesAndBucketsAndASetsNodes) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("depot");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"depot"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "5 records\n");
+  const Shown shown = shown_at(page, step_of(page, "depot-looked"));
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(matching(shown.lines, R"((block|member) #[1-7] .*)"),
+            (std::vector<std::string>{"block #1 Depot new 104 bytes live",
+                                      "member #1 stock = unordered_map of 2",
+                                      "member #1 bays = set of 3",
+                                      "block #2 stock's buckets new 16 bytes live",
+                                      "member #2 [0]",
+                                      "member #2 [1]",
+                                      "block #3 node of an unordered_map new 16 bytes live",
+                                      "member #3 links",
+                                      "member #3 key = 1",
+                                      "member #3 value = 10",
+                                      "block #4 node of an unordered_map new 16 bytes live",
+                                      "member #4 links",
+                                      "member #4 key = 2",
+                                      "member #4 value = 20",
+                                      "block #5 node of a set new 40 bytes live",
+                                      "member #5 links",
+                                      "member #5 value = 3",
+                                      "block #6 node of a set new 40 bytes live",
+                                      "member #6 links",
+                                      "member #6 value = 1",
+                                      "block #7 node of a set new 40 bytes live",
+                                      "member #7 links",
+                                      "member #7 value = 2"}));
+}
+
+// A std::array's, a std::pair's and a std::tuple's elements are rows of
+// their own, named as the program reaches them, in the order they lie in
+// memory: libstdc++ keeps a tuple's last element first.
+TEST(StandardTypesTest, DrawsTheElementsOfAnArrayAPairAndATupleInline) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("inline");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"inline"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Shown shown = shown_at(page, step_of(page, "inline-looked"));
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(
+      matching(shown.lines, R"(member #1 .*)"),
+      (std::vector<std::string>{"member #1 sizes[0] = 1", "member #1 sizes[1] = 2",
+                                "member #1 sizes[2] = 3", "member #1 pair.first = 7",
+                                "member #1 pair.second = 'x'", "member #1 get<2>(tuple) = 'y'",
+                                "member #1 get<1>(tuple) = true", "member #1 get<0>(tuple) = 4"}));
+}
+
+// Built with clang++, against libstdc++ or libc++, and run on the traced heap
+// preloaded, the garage and the depot are drawn as g++'s build draws them:
+// the same types, rows and values, in blocks of the sizes each library gives
+// them.
+struct GarageBuild {
+  const char* name;
+  const char* compiler;  // "" where it is not installed
+  std::vector<std::string> flags;
+  const char* run;  // the program's argument, and its line's marker before "-looked"
+};
+
+void PrintTo(const GarageBuild& build, std::ostream* os) { *os << build.name; }
+
+class GarageBuildTest : public ::testing::TestWithParam<GarageBuild> {};
+
+// The boxes a page shows at the step after the marked line, each its type
+// and rows without its number and size, in the order of their text: the
+// libraries make the blocks in orders of their own.
+std::vector<std::string> boxes_at(const std::string& page, const std::string& marker) {
+  const Shown shown = shown_at(page, step_of(page, marker));
+  std::vector<std::string> boxes;
+  const std::regex number("^(block|member) #[0-9]+ ");
+  const std::regex size(" new [0-9]+ bytes ");
+  for (const std::string& line : matching(shown.lines, R"((block|member) #[1-8] .*)")) {
+    const std::string plain =
+        std::regex_replace(std::regex_replace(line, number, "$1 "), size, " ");
+    if (line.rfind("block ", 0) == 0 || boxes.empty()) {
+      boxes.push_back(plain);
+    } else {
+      boxes.back() += "; " + plain;
+    }
   }
-  std::vector<std::string> of_the_storage;
-  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(of_the_storage),
-               [](const std::string& line) { return line.rfind("member #2 ", 0) == 0; });
-  EXPECT_EQ(of_the_storage,
-            (std::vector<std::string>{"member #2 [0]", "member #2 [1]", "member #2 [2]",
-                                      "member #2 [3]", "member #2 [4]", "member #2 [5]"}));
+  std::sort(boxes.begin(), boxes.end());
+  return boxes;
+}
+
+TEST_P(GarageBuildTest, DrawsItAsGxxsBuildDoes) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const GarageBuild& build = GetParam();
+  if (*build.compiler == '\0') {
+    GTEST_SKIP() << "the compiler is not installed";
+  }
+  SKIP_IF_NOT_PRELOADABLE();
+  const std::string name = build.name;
+  const std::string program =
+      ::testing::TempDir() + "drawing_test_" + std::to_string(getpid()) + "_" + name;
+  std::vector<std::string> flags = build.flags;
+  flags.insert(flags.end(), {"-std=c++17", "-g", "-gdwarf-aranges", "-o", program,
+                             "tests/heap/standard_types_program.cpp"});
+  const Outcome built = run(build.compiler, flags, Stdout::Pipe);
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::string page = page_path(name);
+  const Outcome outcome = run(program, {build.run}, Stdout::Pipe,
+                              {"CAR_AND_WHEELS_DRAWING=" + page, "LD_PRELOAD=" TRACING_HEAP});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string gxx_page = page_path(std::string("gxx_") + build.run);
+  ASSERT_EQ(drawn(STANDARD_TYPES_PROGRAM, {build.run}, gxx_page).status, 0);
+  const Shown any = shown_at(page, 0);
+  SKIP_WITHOUT_A_BROWSER(any);
+  const std::string marker = std::string(build.run) + "-looked";
+  const std::vector<std::string> expected = boxes_at(gxx_page, marker);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(boxes_at(page, marker), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachLibrary, GarageBuildTest,
+    ::testing::Values(
+        GarageBuild{"GarageByClangWithLibstdcxx", CLANGXX, {}, "garage"},
+        GarageBuild{"GarageByClangWithLibcxx", CLANGXX_WITH_LIBCXX, {"-stdlib=libc++"}, "garage"},
+        GarageBuild{"DepotByClangWithLibstdcxx", CLANGXX, {}, "depot"},
+        GarageBuild{"DepotByClangWithLibcxx", CLANGXX_WITH_LIBCXX, {"-stdlib=libc++"}, "depot"}),
+    [](const ::testing::TestParamInfo<GarageBuild>& test) { return test.param.name; });
+
+// A standard container that no rule here knows is drawn by its members, as
+// the library names them, after a row that says which type it is and why.
+TEST(StandardTypesTest, SaysWhichStandardTypeItDrawsByItsMembersAndWhy) {
+#ifndef HEAP_NAMES_THE_CODE
+  GTEST_SKIP() << "the heap is built without libdw, so it knows no variable, type nor member";
+#endif
+  const std::string page = page_path("deque");
+  const Outcome outcome = drawn(STANDARD_TYPES_PROGRAM, {"deque"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const long step = step_of(page, "deque-looked");
+  ASSERT_EQ(step, 4);
+  const Shown shown = shown_at(page, step);
+  SKIP_WITHOUT_A_BROWSER(shown);
+  ASSERT_EQ(shown.status, 0);
+  const std::vector<std::string> rows = matching(shown.lines, R"(member #1 .*)");
+  ASSERT_GT(rows.size(), 1U);
+  EXPECT_EQ(rows[0],
+            "member #1 waiting is a std::deque<int>, drawn by its members: no rule for it");
+  EXPECT_EQ(matching(rows, R"(member #1 waiting\..*)").size(), rows.size() - 1);
 }
 
 // The third lesson's step 8 draws some thirty arrows among nine boxes, read at 1400 x
@@ -898,9 +1288,9 @@ TEST(DrawingTest, DrawsNoArrowOverTheTextOfABox) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(crossings.lines[0], match, std::regex(R"(checked (\d+) arrows)")))
       << crossings.lines[0];
-  // Each element of the vector's storage points to a wheel and its counts,
-  // and each wheel back to the car.
-  EXPECT_GE(std::stoi(match[1]), 18);
+  // Each element of the vector's storage points to a wheel, and each wheel
+  // back to the car.
+  EXPECT_GE(std::stoi(match[1]), 13);
 }
 
 // A list of a learner's own, in static storage: each node a Node, its number
