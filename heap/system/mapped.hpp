@@ -61,6 +61,10 @@ public:
 
   // `count` items at the end, as text is added to a buffer.
   bool append(const T* items, std::size_t count) noexcept {
+    // Nothing to add may come with no memory yet, which memcpy may not be given.
+    if (count == 0) {
+      return true;
+    }
     if (!reserve(size_ + count)) {
       return false;
     }

@@ -1429,9 +1429,8 @@ TEST(DrawingTest, ShowsEachMembersNumberAsItsTypeReadsIt) {
   // of its members: one of them holds the gauge's as the step leaves them.
   std::vector<std::string> of_the_step = records(page, "<script>L(3,");
   ASSERT_EQ(of_the_step.size(), 1U);
-  for (const std::string& record : records(page, "<script>N(3,")) {
-    of_the_step.push_back(record);
-  }
+  const std::vector<std::string> line_steps = records(page, "<script>N(3,");
+  of_the_step.insert(of_the_step.end(), line_steps.begin(), line_steps.end());
   EXPECT_EQ(std::count_if(of_the_step.begin(), of_the_step.end(),
                           [](const std::string& record) {
                             return record.find(R"([3,["-1","4294967295","-2","-3"]])") !=
