@@ -1348,7 +1348,6 @@ void put_line_holds(const Hold* holding, std::size_t count) noexcept {
   }
   keep_the_arrows_of_lost_blocks();
   std::sort(found.data(), found.data() + found.size(), before);
-  type_what_typed_blocks_hold(holding, count);
   put(",");
   put_changes(at_lines);
   put(",[");
