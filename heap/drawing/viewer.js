@@ -1410,6 +1410,10 @@ function start() {
   // The heap's line that says it stops stepping through the lines, if any.
   const steppingStopped = printed.find((line) => line.stream === "heap" && /no longer steps through/.test(line.text));
   const faultBlock = faultLine && /#(\d+)/.exec(faultLine.text);
+  // Where the fault was, "main.cpp:15" at the end of its line: at the last
+  // step, the line where the heap looked is the fault's.
+  const faultAt = faultLine && / at (\S+:\d+)\s*$/.exec(faultLine.text);
+  const faultPlace = faultAt ? placeOf(faultAt[1]) : null;
   const last = run.steps;
   const within = lineSteps(last);
   const flat = [];
@@ -1518,7 +1522,7 @@ function start() {
     }
     // The line that made the step, and the line where the heap looked, at its next call.
     const current = placeOf(run.events[step] ? run.events[step].where : "");
-    const looked = step < last ? placeOf(run.events[step + 1] ? run.events[step + 1].where : "") : null;
+    const looked = step < last ? placeOf(run.events[step + 1] ? run.events[step + 1].where : "") : faultPlace;
     const at = lineStep ? { file: lineStep.file, line: lineStep.line } : null;
     let what = describe(step);
     if (lineStep) {

@@ -640,6 +640,12 @@ TEST(DrawingTest, LinksAReadAfterReleaseToTheStepOfItsDelete) {
       "source " + marked_place("tests/heap/drawn_run.cpp", "released-before-the-read") + " current";
   const std::vector<std::string> marked = starting_with(shown_at(page, 2).lines, {released});
   EXPECT_EQ(marked.size(), 1U) << released;
+  // At the fault, the last step, the code marks the line of the read.
+  const std::string read =
+      "source " + marked_place("tests/heap/drawn_run.cpp", "read-after-release") + " looked";
+  EXPECT_EQ(starting_with(at_the_fault.lines, {read}).size(), 1U)
+      << read << "\n"
+      << testing::PrintToString(at_the_fault.lines);
 #endif
 }
 

@@ -151,7 +151,7 @@ int read_after_release() {
   int* wheels = new int(4);
   delete wheels;  // line: released-before-the-read
   // cppcheck-suppress deallocuse
-  return *wheels;  // NOLINT(clang-analyzer-cplusplus.NewDelete)
+  return *wheels;  // NOLINT(clang-analyzer-cplusplus.NewDelete) // line: read-after-release
 }
 
 }  // namespace
