@@ -3,14 +3,24 @@
 # the viewer put in where it names them, so that the page needs nothing else.
 # The layout library's last line, a link to its source map, is left out: the
 # page fetches nothing.
+# The viewer is one script made of the files of viewer/, in this order: the
+# records first, which the run's own script elements call, and what the page
+# does once it is read last.
 function(drawing_head output)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-  set(inputs ${dir}/page.html ${dir}/viewer.css ${dir}/dagre.min.js ${dir}/viewer.js)
+  set(viewer_parts records model rows routes layout steps pane start)
+  list(TRANSFORM viewer_parts PREPEND ${dir}/viewer/)
+  list(TRANSFORM viewer_parts APPEND .js)
+  set(inputs ${dir}/page.html ${dir}/viewer.css ${dir}/dagre.min.js ${viewer_parts})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${inputs})
   file(READ ${dir}/page.html page)
   file(READ ${dir}/viewer.css style)
   file(READ ${dir}/dagre.min.js dagre)
-  file(READ ${dir}/viewer.js viewer)
+  set(viewer "")
+  foreach(part ${viewer_parts})
+    file(READ ${part} text)
+    string(APPEND viewer "${text}\n")
+  endforeach()
   string(REGEX REPLACE "\n//# sourceMappingURL=[^\n]*\n?$" "\n" dagre "${dagre}")
   string(REPLACE "@STYLE@" "${style}" page "${page}")
   string(REPLACE "@DAGRE@" "${dagre}" page "${page}")
