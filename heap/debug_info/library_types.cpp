@@ -12,15 +12,6 @@ namespace checking_allocator {
 
 namespace {
 
-bool is_class(int tag) noexcept {
-  return tag == DW_TAG_structure_type || tag == DW_TAG_class_type || tag == DW_TAG_union_type;
-}
-
-bool is_pointer(int tag) noexcept {
-  return tag == DW_TAG_pointer_type || tag == DW_TAG_reference_type ||
-         tag == DW_TAG_rvalue_reference_type;
-}
-
 // Whether the class is declared in the namespace std, or in one of the
 // library's namespaces inside it.
 bool in_std(Dwarf_Die& type) noexcept {

@@ -5,6 +5,7 @@
 #define CHECKING_ALLOCATOR_TYPE_READING_HPP
 
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
+#include <dwarf.h>
 #include <elfutils/libdw.h>
 
 #include <array>
@@ -20,6 +21,16 @@ namespace checking_allocator {
 // The records of this room are Mapped (system/mapped.hpp): memory straight
 // from the system, as the heap keeps its own. What libdw allocates comes from
 // malloc(), which the heap does not record.
+
+// A class, a struct or a union; a pointer or a reference of either kind.
+inline bool is_class(int tag) noexcept {
+  return tag == DW_TAG_structure_type || tag == DW_TAG_class_type || tag == DW_TAG_union_type;
+}
+
+inline bool is_pointer(int tag) noexcept {
+  return tag == DW_TAG_pointer_type || tag == DW_TAG_reference_type ||
+         tag == DW_TAG_rvalue_reference_type;
+}
 
 // Text built up in a buffer of fixed size, cut where it is full.
 struct Text {

@@ -40,19 +40,6 @@ Mapped<char> names;
 
 int tag_of(Dwarf_Die& die) noexcept { return dwarf_tag(&die); }
 
-namespace {
-
-bool is_class(int tag) noexcept {
-  return tag == DW_TAG_structure_type || tag == DW_TAG_class_type || tag == DW_TAG_union_type;
-}
-
-bool is_pointer(int tag) noexcept {
-  return tag == DW_TAG_pointer_type || tag == DW_TAG_reference_type ||
-         tag == DW_TAG_rvalue_reference_type;
-}
-
-}  // namespace
-
 bool type_of(Dwarf_Die& die, Dwarf_Die& type) noexcept {
   Dwarf_Attribute attribute;
   return dwarf_attr_integrate(&die, DW_AT_type, &attribute) != nullptr &&

@@ -91,6 +91,25 @@ function freePlace(free, want, lo, hi, way, placed, spacing) {
   return best;
 }
 
+// What the boxes and the routes of a drawing cover.
+function boundsOf(graph, routes) {
+  const bounds = { left: Infinity, right: -Infinity, top: Infinity, bottom: -Infinity };
+  const cover = (left, right, top, bottom) => {
+    bounds.left = Math.min(bounds.left, left);
+    bounds.right = Math.max(bounds.right, right);
+    bounds.top = Math.min(bounds.top, top);
+    bounds.bottom = Math.max(bounds.bottom, bottom);
+  };
+  for (const points of routes.values()) {
+    for (const p of points) cover(p.x, p.x, p.y, p.y);
+  }
+  for (const v of graph.nodes()) {
+    const n = graph.node(v);
+    cover(n.x - n.width / 2, n.x + n.width / 2, n.y - n.height / 2, n.y + n.height / 2);
+  }
+  return bounds;
+}
+
 // The boxes of a drawing in lanes, the columns of one laid out across (lined
 // up along "x") or the rows of one laid out down the page ("y"): in order,
 // each with its boxes' extents across the lane, in order, and the places free
@@ -219,7 +238,6 @@ function routeAcross(graph, shape, arrows) {
     return middle + (track - (count - 1) / 2) * spacing;
   };
   const routes = new Map();
-  const bounds = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
   for (const way of ways) {
     const start = arrowStart(graph, shape, way.arrow);
     const end = arrowEnd(graph, shape, way.arrow);
@@ -235,21 +253,8 @@ function routeAcross(graph, shape, arrows) {
     if (way.below) points.push({ x: end.x, y: way.y2 });
     points.push(end);
     routes.set(way.arrow.key, points);
-    for (const p of points) {
-      bounds.left = Math.min(bounds.left, p.x);
-      bounds.right = Math.max(bounds.right, p.x);
-      bounds.top = Math.min(bounds.top, p.y);
-      bounds.bottom = Math.max(bounds.bottom, p.y);
-    }
   }
-  for (const v of graph.nodes()) {
-    const n = graph.node(v);
-    bounds.left = Math.min(bounds.left, n.x - n.width / 2);
-    bounds.right = Math.max(bounds.right, n.x + n.width / 2);
-    bounds.top = Math.min(bounds.top, n.y - n.height / 2);
-    bounds.bottom = Math.max(bounds.bottom, n.y + n.height / 2);
-  }
-  return { routes, bounds };
+  return { routes, bounds: boundsOf(graph, routes) };
 }
 
 // The arrows of a drawing laid out down the page, in rows, as a long list is,
@@ -347,7 +352,6 @@ function routeDown(graph, shape, arrows) {
     return middle + (track - (count - 1) / 2) * spacing;
   };
   const routes = new Map();
-  const bounds = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
   for (const way of ways) {
     const start = arrowStart(graph, shape, way.arrow);
     const end = arrowEnd(graph, shape, way.arrow);
@@ -361,19 +365,6 @@ function routeDown(graph, shape, arrows) {
     }
     points.push(end);
     routes.set(way.arrow.key, points);
-    for (const p of points) {
-      bounds.left = Math.min(bounds.left, p.x);
-      bounds.right = Math.max(bounds.right, p.x);
-      bounds.top = Math.min(bounds.top, p.y);
-      bounds.bottom = Math.max(bounds.bottom, p.y);
-    }
   }
-  for (const v of graph.nodes()) {
-    const n = graph.node(v);
-    bounds.left = Math.min(bounds.left, n.x - n.width / 2);
-    bounds.right = Math.max(bounds.right, n.x + n.width / 2);
-    bounds.top = Math.min(bounds.top, n.y - n.height / 2);
-    bounds.bottom = Math.max(bounds.bottom, n.y + n.height / 2);
-  }
-  return { routes, bounds };
+  return { routes, bounds: boundsOf(graph, routes) };
 }
