@@ -495,6 +495,8 @@ struct Values {
   std::uint32_t next;    // a map's or set's node after this one, in the order of its keys
 };
 
+}  // namespace
+
 // The bytes of a live block of the heap's, as a long string's text is read
 // from its own block.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an address, then a size, as memcpy has them
@@ -507,6 +509,8 @@ const unsigned char* live_bytes(std::uintptr_t address, std::size_t size) noexce
   const Block& held = block(n);
   return held.state == State::Live && size <= held.size ? held.start : nullptr;
 }
+
+namespace {
 
 void add_to(Values& values, const char* text, std::size_t size) noexcept {
   size = std::min(size, values.text.size() - values.used);

@@ -149,6 +149,13 @@ void note_row(const Member& member, void* argument) {
   if (member.row == Row::Pointer && shown.pointer_count < shown.pointers.size()) {
     shown.pointers[shown.pointer_count++] = member.offset;
   }
+  // A standard type's row draws the arrow of one of its words, as a
+  // vector's to its first element or a shared_ptr's to its object.
+  const bool standard =
+      member.row == Row::Summary || member.row == Row::Shared || member.row == Row::Weak;
+  if (standard && member.first != SIZE_MAX && shown.pointer_count < shown.pointers.size()) {
+    shown.pointers[shown.pointer_count++] = member.first;
+  }
   if (member.row == Row::Value && shown.number_count < shown.numbers.size()) {
     shown.numbers[shown.number_count] = member;
     shown.numbers[shown.number_count++].name = nullptr;
@@ -176,11 +183,14 @@ const Shown* shown_type(const LocalVariable& variable) noexcept {
   shown.first_whole = false;
   const std::size_t rows = members_of(Layout{type, 0, 0}, most_rows, note_row, &shown);
   shown.rows = rows;
-  // A number or a pointer alone is one row, its value, as large as the variable.
+  // A number or a pointer alone is one row, its value, as large as the
+  // variable; so is a smart pointer, whose first word points to its object.
+  const Row row = shown.first.row;
+  const bool pointer = row == Row::Pointer || row == Row::Shared || row == Row::Weak;
   const bool one = rows == 1 && shown.first.offset == 0 && shown.first.size == variable.size &&
-                   shown.first_whole;
-  if (one && shown.first.row != Row::Other) {
-    shown.kind = shown.first.row == Row::Pointer ? Shown::Pointer : Shown::Number;
+                   (shown.first_whole || pointer);
+  if (one && (pointer || row == Row::Value)) {
+    shown.kind = pointer ? Shown::Pointer : Shown::Number;
   }
   shown.kind = shown.kind == Shown::Unread ? Shown::Object : shown.kind;
   static_cast<void>(
@@ -196,7 +206,35 @@ std::uintptr_t word_at(const unsigned char* bytes) noexcept {
 
 // An object's text: its type, and the values of its first numbers, "int[3]
 // {1, 2, 3}", with how many more rows it has, "… 4 more", as a box says.
+// A variable of a standard type says what it is in its own terms, "vector of
+// 3  · capacity 4", as its row in a block does; false where its rule finds
+// nothing to say.
+bool add_standard_text(Json<256>& value, const Shown& shown,
+                       const LocalVariable& variable) noexcept {
+  const Member& whole = shown.first;
+  if (shown.rows != 1 || whole.rule == 0 || whole.offset + whole.size > variable.size) {
+    return false;
+  }
+  std::array<char, 96> text{};
+  std::array<char, 64> beside{};
+  if (!standard_value(whole, variable.address, live_bytes, text.data(), text.size(), beside.data(),
+                      beside.size())) {
+    return false;
+  }
+  Json<176> summary;
+  summary.add(text.data());
+  if (beside[0] != '\0') {
+    summary.add("  \u00b7 ");
+    summary.add(beside.data());
+  }
+  value.add_string(summary.text.data());
+  return true;
+}
+
 void add_object_text(Json<256>& value, const Shown& shown, const LocalVariable& variable) noexcept {
+  if (add_standard_text(value, shown, variable)) {
+    return;
+  }
   Json<96> text;
   text.add(shown.name.data());
   for (std::size_t i = 0; i < shown.number_count; ++i) {

@@ -41,6 +41,10 @@ void put_source(const char* name, std::size_t length) noexcept;
 
 std::uint64_t digest(const char* text, std::size_t size) noexcept;
 
+// The bytes of the live block that starts at `address` and holds `size`
+// bytes, as a long string's text is read from its own block; null for none.
+const unsigned char* live_bytes(std::uintptr_t address, std::size_t size) noexcept;
+
 // A hold drawn, with the number of its arrow in the page, and where the
 // pointer points into its block: the size of the block for one past its end.
 struct Drawn {

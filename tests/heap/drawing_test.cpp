@@ -552,6 +552,35 @@ std::vector<std::string> found_lost_at_each_line_step(const std::string& page, i
   return found_lost;
 }
 
+// A frame's variable of a standard type is drawn as a block's row of it is:
+// a vector and a string in their own terms, with the arrow to their storage
+// or text, and a smart pointer as a pointer, its arrow to its object.
+TEST(DrawingTest, DrawsAFramesStandardVariablesInTheirOwnTerms) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const std::string page = page_path("standard_variables");
+  const Outcome outcome = drawn(DRAWN_RUN, {"standard-variables"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const int held = first_line_step_at(
+                       page, 4, marked_line("tests/heap/drawn_run.cpp", "standard-variables-held"))
+                       .first;
+  ASSERT_GE(held, 1);
+  const Shown shown = shown_at(page, "4." + std::to_string(held));
+  SKIP_WITHOUT_A_BROWSER(shown);
+  const std::string f = "(anonymous namespace)::keep_standard_variables()";
+  EXPECT_EQ(
+      starting_with(shown.lines, {"variable " + f, "arrow stack " + f}),
+      (std::vector<std::string>{
+          "variable " + f + " numbers = vector of 3  \u00b7 capacity 3",
+          "variable " + f +
+              " name = \"a name long enough to leave the string i\u2026\"  \u00b7 45 characters",
+          "variable " + f + " one", "variable " + f + " shared", "variable " + f + " weak",
+          "arrow stack " + f + " name -> #2", "arrow stack " + f + " numbers -> #1",
+          "arrow stack " + f + " one -> #3", "arrow stack " + f + " shared -> #4+16",
+          "arrow stack " + f + " weak -> #4+16"}));
+}
+
 // A block whose loss the heap is sure of only at a later line, as a copy of
 // its pointer lingers in the register a call returned it in, is drawn lost
 // all the same from the line step after the line its loss is named by, and

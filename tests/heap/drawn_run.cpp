@@ -11,7 +11,10 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "drawn_run_elsewhere.hpp"
 
@@ -126,6 +129,18 @@ int drop_what_is_handed_back() {
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
+// A variable of each of the standard library's kinds the learner writes most,
+// for a frame drawn at a line step in their own terms.
+int keep_standard_variables() {
+  const std::vector<int> numbers{1, 2, 3};
+  const std::string name = "a name long enough to leave the string itself";
+  const std::unique_ptr<int> one = std::make_unique<int>(1);
+  const std::shared_ptr<int> shared = std::make_shared<int>(2);
+  const std::weak_ptr<int> weak = shared;
+  delete new int(0);  // line: standard-variables-held
+  return static_cast<int>(numbers.size() + name.size()) + *one + (weak.expired() ? 1 : 0);
+}
+
 // A variable of each kind, for a frame drawn at a line step.
 struct Valve {
   int pressure;
@@ -172,6 +187,9 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(end, "read-after-release") == 0) {
     return read_after_release();
+  }
+  if (std::strcmp(end, "standard-variables") == 0) {
+    return keep_standard_variables() == 49 ? 0 : 1;
   }
   if (std::strcmp(end, "handed-back") == 0) {
     return drop_what_is_handed_back();
