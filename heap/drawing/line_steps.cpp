@@ -107,7 +107,7 @@ std::uint32_t live_block_at(std::uintptr_t value, std::size_t& at) noexcept {
 // A pointer's value in the record: null, [block, where in it], or where it
 // points to no live block, the text "#3, released" or "elsewhere".
 template <std::size_t Size>
-void add_pointer(Json<Size>& value, std::uintptr_t word) noexcept {
+void add_pointer(Json<Size>& value, std::uintptr_t word, bool weak = false) noexcept {
   std::size_t at = 0;
   const std::uint32_t number = word == 0 ? 0 : live_block_at(word, at);
   if (word == 0) {
@@ -117,7 +117,8 @@ void add_pointer(Json<Size>& value, std::uintptr_t word) noexcept {
     value.add_number(number);
     value.add(",");
     value.add_number(at);
-    value.add("]");
+    // A weak_ptr's arrow is drawn as one that does not own.
+    value.add(weak ? ",1]" : "]");
   } else {
     const std::uint32_t released = owner_of_page(reinterpret_cast<const void*>(word));
     std::array<char, 32> text{};
@@ -288,7 +289,7 @@ void add_variable(const LocalVariable& variable, void* argument) {
     return;
   }
   if (shown->kind == Shown::Pointer) {
-    add_pointer(value, word_at(variable.address));
+    add_pointer(value, word_at(variable.address), shown->first.row == Row::Weak);
     type_what_it_points_to(variable);
     return;
   }

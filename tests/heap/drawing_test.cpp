@@ -554,7 +554,8 @@ std::vector<std::string> found_lost_at_each_line_step(const std::string& page, i
 
 // A frame's variable of a standard type is drawn as a block's row of it is:
 // a vector and a string in their own terms, with the arrow to their storage
-// or text, and a smart pointer as a pointer, its arrow to its object.
+// or text, and a smart pointer as a pointer, its arrow to its object, a
+// weak_ptr's drawn weak.
 TEST(DrawingTest, DrawsAFramesStandardVariablesInTheirOwnTerms) {
 #if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
   GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
@@ -578,7 +579,7 @@ TEST(DrawingTest, DrawsAFramesStandardVariablesInTheirOwnTerms) {
           "variable " + f + " one", "variable " + f + " shared", "variable " + f + " weak",
           "arrow stack " + f + " name -> #2", "arrow stack " + f + " numbers -> #1",
           "arrow stack " + f + " one -> #3", "arrow stack " + f + " shared -> #4+16",
-          "arrow stack " + f + " weak -> #4+16"}));
+          "arrow stack " + f + " weak -> #4+16 weak"}));
 }
 
 // A block whose loss the heap is sure of only at a later line, as a copy of

@@ -174,13 +174,14 @@ function frameModel(blocks, holders, arrows) {
       const holder = frames.get(node);
       for (const [name, value] of frame.vars) {
         if (!holder.variables.some((v) => v.name === name)) holder.variables.push({ name, spans: [] });
-        for (const [held, at] of pointersOf(value)) {
+        // A third element, 1, marks a weak_ptr's pointer.
+        for (const [held, at, weak] of pointersOf(value)) {
           if (!blocks.has(held)) continue;
           const key = node + "." + name + ">" + held + "^" + at;
           if (!arrows.has(key)) {
             arrows.set(key, { key, from: node, to: "#" + held, held, tail: null, variable: name, at,
                               dataFrom: "stack", name: frame.name, spans: [], lineSpans: [],
-                              since: record.first });
+                              since: record.first, weak: weak === 1 });
           }
         }
       }
