@@ -74,14 +74,10 @@ bool find_member(Dwarf_Die& type, const char* wanted, Dwarf_Die& found, std::siz
   }
   do {
     const int tag = tag_of(member);
-    Dwarf_Attribute attribute;
     Dwarf_Word where = 0;
     Dwarf_Die member_type;
     Dwarf_Die peeled;
-    if ((tag != DW_TAG_member && tag != DW_TAG_inheritance) ||
-        dwarf_attr(&member, DW_AT_data_member_location, &attribute) == nullptr ||
-        dwarf_formudata(&attribute, &where) != 0 || !type_of(member, member_type) ||
-        dwarf_peel_type(&member_type, &peeled) != 0) {
+    if (!placed_member(member, where, member_type) || dwarf_peel_type(&member_type, &peeled) != 0) {
       // A member of a union has no place: it is at its start.
       if (tag != DW_TAG_member || !type_of(member, member_type) ||
           dwarf_peel_type(&member_type, &peeled) != 0) {
@@ -347,15 +343,11 @@ void find_elements(Dwarf_Die& type, std::size_t offset, Found& found, int depth)
     return;
   }
   do {
-    const int tag = tag_of(child);
-    Dwarf_Attribute attribute;
     Dwarf_Word where = 0;
     Dwarf_Die target;
     Dwarf_Die peeled;
-    if ((tag != DW_TAG_member && tag != DW_TAG_inheritance) ||
-        dwarf_attr(&child, DW_AT_data_member_location, &attribute) == nullptr ||
-        dwarf_formudata(&attribute, &where) != 0 || !type_of(child, target) ||
-        dwarf_peel_type(&target, &peeled) != 0 || !is_class(tag_of(peeled))) {
+    if (!placed_member(child, where, target) || dwarf_peel_type(&target, &peeled) != 0 ||
+        !is_class(tag_of(peeled))) {
       continue;
     }
     const char* name = name_of(peeled);

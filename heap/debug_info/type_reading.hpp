@@ -56,6 +56,17 @@ int tag_of(Dwarf_Die& die) noexcept;
 // The type of a variable, a member or a pointer.
 bool type_of(Dwarf_Die& die, Dwarf_Die& type) noexcept;
 
+// A data member's or a base class's place in its class, and its type; false
+// for any other child, and for one the debug information gives no place, as
+// a union's members, which lie at its start.
+inline bool placed_member(Dwarf_Die& member, Dwarf_Word& where, Dwarf_Die& type) noexcept {
+  const int tag = dwarf_tag(&member);
+  Dwarf_Attribute attribute;
+  return (tag == DW_TAG_member || tag == DW_TAG_inheritance) &&
+         dwarf_attr(&member, DW_AT_data_member_location, &attribute) != nullptr &&
+         dwarf_formudata(&attribute, &where) == 0 && type_of(member, type);
+}
+
 // Its name, as DW_AT_name has it; null for none.
 const char* name_of(Dwarf_Die& die) noexcept;
 

@@ -146,16 +146,12 @@ void for_each_member(Dwarf_Die& type, Visit visit) noexcept {
     return;
   }
   do {
-    const int tag = tag_of(member);
-    Dwarf_Attribute at;
     Dwarf_Word where = 0;
     Dwarf_Die member_type;
-    if ((tag != DW_TAG_member && tag != DW_TAG_inheritance) ||
-        dwarf_attr(&member, DW_AT_data_member_location, &at) == nullptr ||
-        dwarf_formudata(&at, &where) != 0 || !type_of(member, member_type)) {
+    if (!placed_member(member, where, member_type)) {
       continue;
     }
-    visit(member, tag, member_type, static_cast<std::size_t>(where));
+    visit(member, tag_of(member), member_type, static_cast<std::size_t>(where));
   } while (dwarf_siblingof(&member, &member) == 0);
 }
 
