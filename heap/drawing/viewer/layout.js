@@ -18,9 +18,9 @@ function layout(drawing, shape, withLibrary, across = true) {
     if (left(holder.node)) continue;
     const title = (holder.kind === "static" ? "static: " : "stack: ") + shortName(holder.label);
     holder.title = title;
-    // A frame's rows keep room for their values.
-    const valueRoom = holder.kind === "frame" ? 16 : 0;
-    const longest = Math.max(title.length, ...holder.variables.map((v) => variableName(v.name).length + valueRoom));
+    // A frame's rows keep room for their values, the longest each shows.
+    const room = (v) => (holder.kind === "frame" ? Math.max(16, (v.room || 0) + 3) : 0);
+    const longest = Math.max(title.length, ...holder.variables.map((v) => variableName(v.name).length + room(v)));
     graph.setNode(holder.node, { width: longest * charWidth + 20,
                                  height: holder.variables.length > 0 ? holderHead + holder.variables.length * rowHeight + 4 : 28 });
   }

@@ -173,7 +173,13 @@ function frameModel(blocks, holders, arrows) {
       if (!frames.has(node)) frames.set(node, { node, kind: "frame", label: frame.name, depth, spans: [], lineSpans: [], variables: [] });
       const holder = frames.get(node);
       for (const [name, value] of frame.vars) {
-        if (!holder.variables.some((v) => v.name === name)) holder.variables.push({ name, spans: [] });
+        let variable = holder.variables.find((v) => v.name === name);
+        if (!variable) {
+          variable = { name, spans: [], room: 0 };
+          holder.variables.push(variable);
+        }
+        // Its row keeps room for the longest value it shows, as a vector's summary.
+        variable.room = Math.max(variable.room || 0, (valueText(value) || "").length);
         // A third element, 1, marks a weak_ptr's pointer.
         for (const [held, at, weak] of pointersOf(value)) {
           if (!blocks.has(held)) continue;
