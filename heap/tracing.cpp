@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug_info/dead_places.hpp"
 #include "drawing/drawing.hpp"
+#include "look/dead_words.hpp"
 #include "look/losses.hpp"
 #include "look/malloc_chunks.hpp"
 #include "look/steps.hpp"
@@ -23,6 +25,7 @@ void start(const Settings& settings) noexcept {
   start_drawing(settings.text(Setting::Drawing),
                 static_cast<std::uint32_t>(settings.number(Setting::DrawingSteps)));
   if (settings.number(Setting::LineSteps) == 1) {
+    find_dead_places_with(dead_places_at_trap);
     start_line_steps();
   }
 }

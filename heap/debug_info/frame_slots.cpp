@@ -21,6 +21,8 @@ std::size_t slots_out_of_scope_at(std::uintptr_t /*address*/, Slot& /*base*/,
   return 0;
 }
 
+bool frame_kept_at(std::uintptr_t /*address*/, FrameKept& /*kept*/) noexcept { return false; }
+
 bool returns_nothing_at(std::uintptr_t /*address*/) noexcept { return false; }
 
 bool optimized_at(std::uintptr_t /*address*/) noexcept { return true; }
@@ -37,9 +39,34 @@ struct FrameVariables {
   std::array<Slot, 64> dead{};
   std::size_t live_count = 0;
   std::size_t dead_count = 0;
+  // The references in scope: each one's slot, with the size of what it
+  // refers to, 0 where unknown.
+  std::array<Slot, 16> references{};
+  std::size_t reference_count = 0;
   bool complete = true;    // false where a variable in scope could not be placed
   bool optimized = false;  // a variable moves about, as only optimized code has it do
 };
+
+// The size of what a variable refers to, where its type is a reference: 0
+// for none, SIZE_MAX where unknown.
+std::size_t referred_size(Dwarf_Die& variable) noexcept {
+  Dwarf_Attribute attribute;
+  Dwarf_Die type;
+  if (dwarf_attr_integrate(&variable, DW_AT_type, &attribute) == nullptr ||
+      dwarf_formref_die(&attribute, &type) == nullptr || dwarf_peel_type(&type, &type) != 0) {
+    return 0;
+  }
+  const int tag = dwarf_tag(&type);
+  if (tag != DW_TAG_reference_type && tag != DW_TAG_rvalue_reference_type) {
+    return 0;
+  }
+  Dwarf_Word size = 0;
+  return dwarf_attr_integrate(&type, DW_AT_type, &attribute) != nullptr &&
+                 dwarf_formref_die(&attribute, &type) != nullptr &&
+                 dwarf_aggregate_size(&type, &size) == 0
+             ? static_cast<std::size_t>(size)
+             : SIZE_MAX;
+}
 
 // The slot of a variable kept at an offset from the frame base, with the
 // size of its type; a reference passed in memory, as an object taken by
@@ -125,6 +152,12 @@ void add_variable(Dwarf_Die& variable, Dwarf_Addr pc, bool in_scope,
     found.complete = found.complete && !in_scope;
   } else if (in_scope && found.live_count < found.live.size()) {
     found.live[found.live_count++] = slot;
+    const std::size_t referred = referred_size(variable);
+    if (referred != 0 && found.reference_count < found.references.size()) {
+      found.references[found.reference_count++] = {slot.offset, referred};
+    } else if (referred != 0) {
+      found.complete = false;
+    }
   } else if (!in_scope && found.dead_count < found.dead.size()) {
     found.dead[found.dead_count++] = slot;
   } else {
@@ -250,7 +283,113 @@ std::size_t words_only_dead(const FrameVariables& found, Slots& words) noexcept 
   return merged;
 }
 
+// Whether the compiler described every call the function makes, as g++ and
+// clang++ do only where they optimize: then its registers and slots hold
+// values that no variable names.
+bool described_as_optimized(Dwarf_Die& function) noexcept {
+  return dwarf_hasattr_integrate(&function, DW_AT_call_all_calls) != 0 ||
+         dwarf_hasattr_integrate(&function, DW_AT_GNU_all_call_sites) != 0;
+}
+
+// The words, from the canonical frame address, where the function at
+// `address` keeps the registers that a call keeps, which hold its callers'
+// values; false where the frame's rules are not known.
+bool saved_registers(Dwfl_Module* module, std::uintptr_t address, FrameKept& kept) noexcept {
+  Dwarf_Addr bias = 0;
+  Dwarf_CFI* cfi = dwfl_module_eh_cfi(module, &bias);
+  if (cfi == nullptr) {
+    cfi = dwfl_module_dwarf_cfi(module, &bias);
+  }
+  Dwarf_Frame* frame = nullptr;
+  if (cfi == nullptr || dwarf_cfi_addrframe(cfi, address - bias, &frame) != 0) {
+    return false;
+  }
+  // rbx, rbp and r12 to r15, as DWARF numbers them.
+  constexpr std::array<int, 6> kept_by_a_call{3, 6, 12, 13, 14, 15};
+  bool known = true;
+  kept.saved_count = 0;
+  kept.frame_pointer_saved = INT64_MIN;
+  for (const int number : kept_by_a_call) {
+    std::array<Dwarf_Op, 3> memory{};
+    Dwarf_Op* ops = nullptr;
+    std::size_t count = 0;
+    if (dwarf_frame_register(frame, number, memory.data(), &ops, &count) != 0) {
+      known = false;
+      break;
+    }
+    if (count == 0) {
+      continue;  // the same as the caller's, or not kept
+    }
+    std::int64_t offset = 0;
+    if (ops[0].atom != DW_OP_call_frame_cfa || ops[count - 1].atom == DW_OP_stack_value) {
+      known = false;
+    } else if (count == 2 && ops[1].atom == DW_OP_plus_uconst) {
+      offset = static_cast<std::int64_t>(ops[1].number);
+    } else if (count == 3 && ops[1].atom == DW_OP_consts && ops[2].atom == DW_OP_plus) {
+      offset = static_cast<std::int64_t>(ops[1].number);
+    } else if (count != 1) {
+      known = false;
+    }
+    if (!known) {
+      break;
+    }
+    kept.saved[kept.saved_count++] = offset;
+    if (number == static_cast<int>(rbp_number)) {
+      kept.frame_pointer_saved = offset;
+    }
+  }
+  std::free(frame);
+  return known;
+}
+
 }  // namespace
+
+bool frame_kept_at(std::uintptr_t address, FrameKept& kept) noexcept {
+  Scopes scopes;
+  if (!scopes_at(address, scopes)) {
+    return false;
+  }
+  const int function = scopes.innermost_subprogram();
+  if (function == scopes.count) {
+    return false;
+  }
+  Dwarf_Die& die = scopes.dies[static_cast<std::size_t>(function)];
+  if (described_as_optimized(die) || optimized_at(address) ||
+      !frame_address_rule(scopes.unit.module, address, kept.cfa) ||
+      !saved_registers(scopes.unit.module, address, kept)) {
+    return false;
+  }
+  kept.live_count = 0;
+  kept.reference_count = 0;
+  // At its first instruction, a function has no variable in its frame yet,
+  // nor a frame pointer of its own, as clang++'s frame base needs.
+  if (kept.cfa.size == rsp_number && kept.cfa.offset == 8) {
+    kept.base = kept.cfa;
+    return true;
+  }
+  if (!frame_base_rule(die, scopes.unit, address, kept.base)) {
+    return false;
+  }
+  FrameVariables found;
+  gather_variables(die, address - scopes.unit.bias, found);
+  if (!found.complete || found.optimized) {
+    return false;
+  }
+  // Rounded outward: a word partly of a variable in scope is its.
+  constexpr std::int64_t word = 8;
+  for (std::size_t i = 0; i < found.live_count; ++i) {
+    const Slot& live = found.live[i];
+    const std::int64_t start = live.offset & -word;
+    const std::int64_t end = (live.offset + static_cast<std::int64_t>(live.size) + word - 1) & -word;
+    kept.live[i] = {start, static_cast<std::uint64_t>(end - start)};
+  }
+  kept.live_count = found.live_count;
+  std::copy(found.references.begin(),
+            found.references.begin() + static_cast<std::ptrdiff_t>(found.reference_count),
+            kept.references.begin());
+  kept.reference_count = found.reference_count;
+  return true;
+}
 
 std::size_t slots_out_of_scope_at(std::uintptr_t address, Slot& base, Slots& words) noexcept {
   Scopes scopes;
@@ -265,7 +404,9 @@ std::size_t slots_out_of_scope_at(std::uintptr_t address, Slot& base, Slots& wor
   FrameVariables found;
   gather_variables(scopes.dies[static_cast<std::size_t>(function)], address - scopes.unit.bias,
                    found);
-  return found.complete && !found.optimized ? words_only_dead(found, words) : 0;
+  const bool optimized =
+      found.optimized || described_as_optimized(scopes.dies[static_cast<std::size_t>(function)]);
+  return found.complete && !optimized ? words_only_dead(found, words) : 0;
 }
 
 bool returns_nothing_at(std::uintptr_t address) noexcept {

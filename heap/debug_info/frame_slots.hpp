@@ -34,6 +34,33 @@ using Slots = std::array<Slot, 64>;
 // still run counts as in scope.
 std::size_t slots_out_of_scope_at(std::uintptr_t address, Slot& base, Slots& words) noexcept;
 
+// What the frame of the function at `address` keeps there, where it was
+// built without optimization, so that what else lies in it is the
+// compiler's temporaries, which the line steps read last: the frame's base
+// and its canonical frame address, each a register (in `size`) plus an
+// offset; the whole words of the variables in scope, from the base, a
+// variable whose destructor may still run among them; the references among
+// them, each its slot and the size of what it refers to (SIZE_MAX where
+// unknown); and the words, from the canonical frame address, where it keeps
+// the registers that a call keeps. At the function's first instruction it
+// has no variable there yet: what lies where they will be is what the frames
+// of calls gone left. False where any of it is not known, and where the
+// function was built with optimization.
+struct FrameKept {
+  Slot base;
+  Slot cfa;
+  Slots live;
+  std::size_t live_count;
+  std::array<Slot, 16> references;
+  std::size_t reference_count;
+  std::array<std::int64_t, 6> saved;
+  std::size_t saved_count;
+  // Where among them the caller's frame pointer is; INT64_MIN where it is
+  // not saved, and the frame pointer is the caller's still.
+  std::int64_t frame_pointer_saved;
+};
+bool frame_kept_at(std::uintptr_t address, FrameKept& kept) noexcept;
+
 // Whether the function that `address` lies in returns nothing, as a
 // constructor or a void function does; false where not known.
 bool returns_nothing_at(std::uintptr_t address) noexcept;

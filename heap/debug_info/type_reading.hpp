@@ -79,6 +79,9 @@ Type pointee_within(Dwarf_Die type, std::size_t offset) noexcept;
 // The type itself, as types.hpp numbers it: the same type is always the same number.
 Type intern_type(Dwarf_Die& die) noexcept;
 
+// The entry of a type so numbered, typedefs and qualifiers peeled off; false for none.
+bool die_of(Type type, Dwarf_Die& die) noexcept;
+
 }  // namespace checking_allocator
 
 #endif

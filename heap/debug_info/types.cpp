@@ -91,6 +91,18 @@ Known* known_of(Type type) noexcept {
   return type == 0 || type > known.size() ? nullptr : &known[type - 1];
 }
 
+}  // namespace
+
+bool die_of(Type type, Dwarf_Die& die) noexcept {
+  const Known* of = known_of(type);
+  if (of != nullptr) {
+    die = of->die;
+  }
+  return of != nullptr;
+}
+
+namespace {
+
 Type pointee_of(Dwarf_Die& pointer) noexcept {
   Dwarf_Die pointee;
   return type_of(pointer, pointee) ? intern(pointee) : 0;

@@ -91,6 +91,15 @@ void clear_suspicion(std::uint32_t number) noexcept {
   }
 }
 
+// For each block, the line named by the line step since which only dead
+// places held it (reach_at_a_line() in reach.hpp), or 0: while it is, the
+// line before the first such step lost it, whenever a look finds it lost.
+Mapped<std::uintptr_t> dead_since;
+
+std::uintptr_t dead_line_of(std::uint32_t number) noexcept {
+  return number < dead_since.capacity() ? dead_since[number] : 0;
+}
+
 // The release between its look and its end.
 struct Release {
   std::uint32_t number;
@@ -295,6 +304,38 @@ void say_lost(const Picks& lost_here, const std::array<char, 576>& when) noexcep
   }
 }
 
+constexpr const char* line_with_no_place =
+    "at a line of the program's own code (no line: built without the debug information the heap "
+    "reads)";
+
+// "at the line in main() at list.cpp:24", for a loss named by a line. A line
+// with no place, as clang++ builds without -gdwarf-aranges, is said to be one.
+void describe_line(std::array<char, 576>& when, const void* line) noexcept {
+  // The location starts ", in": the comma is left out here.
+  const char* location = line_location(line);
+  const bool placed = location[0] == ',';
+  static_cast<void>(std::snprintf(when.data(), when.size(), "%s%s",
+                                  placed ? "at the line" : line_with_no_place,
+                                  placed ? location + 1 : ""));
+}
+
+// As say_lost(), but a block that only dead places held since a line step
+// is named by the line before it, in a line of its own for each such line.
+template <typename Picks>
+void say_lost_where_it_went(const Picks& picks, const std::array<char, 576>& when) noexcept {
+  for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
+    const std::uintptr_t line = dead_line_of(n);
+    if (line != 0 && picks(n)) {
+      std::array<char, 576> at_the_line{};
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of an instruction
+      describe_line(at_the_line, reinterpret_cast<const void*>(line));
+      say_lost([&picks, line](std::uint32_t m) { return dead_line_of(m) == line && picks(m); },
+               at_the_line);
+    }
+  }
+  say_lost([&picks](std::uint32_t m) { return dead_line_of(m) == 0 && picks(m); }, when);
+}
+
 // Whether the search of `mark` reached any block of `suspicion`.
 bool reached_any_of(std::uint32_t suspicion, std::uint32_t mark) noexcept {
   for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
@@ -321,9 +362,11 @@ void confirm_suspicions(std::uint32_t mark, bool clear = true) noexcept {
     if (!clear && reached_any_of(suspicion, mark)) {
       waiting = suspicion;
     } else {
-      say_lost([mark, suspicion](
-                   std::uint32_t m) { return suspicion_of(m) == suspicion && !reached(m, mark); },
-               suspicions[suspicion - 1].loss.when);
+      say_lost_where_it_went(
+          [mark, suspicion](std::uint32_t m) {
+            return suspicion_of(m) == suspicion && !reached(m, mark);
+          },
+          suspicions[suspicion - 1].loss.when);
     }
   }
   // Whatever was reached again was held all along.
@@ -341,9 +384,6 @@ void clear_what_was_reached(std::uint32_t mark) noexcept {
   }
 }
 
-constexpr const char* line_with_no_place =
-    "at a line of the program's own code (no line: built without the debug information the heap "
-    "reads)";
 
 // The blocks that the search of `mark` did not reach, nor an earlier call
 // found lost or suspected; with a second mark, only those that the first
@@ -372,13 +412,7 @@ void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t af
   // a look.
   std::array<char, 576> when{};
   if (line != nullptr) {
-    // ", in main() at list.cpp:24": the comma is left out here. A line with
-    // no place, as clang++ builds without -gdwarf-aranges, is said to be one.
-    const char* location = line_location(line);
-    const bool placed = location[0] == ',';
-    static_cast<void>(std::snprintf(when.data(), when.size(), "%s%s",
-                                    placed ? "at the line" : line_with_no_place,
-                                    placed ? location + 1 : ""));
+    describe_line(when, line);
   } else if (after == 0) {
     describe_when(when, what, false);
   } else {
@@ -387,7 +421,7 @@ void say_losses(const char* what_in_a_line, std::uint32_t mark, std::uint32_t af
     static_cast<void>(std::snprintf(when.data(), when.size(), "by the %s", call.data()));
   }
   if (!with_others && whole) {
-    say_lost(lost_here, when);
+    say_lost_where_it_went(lost_here, when);
     return;
   }
   if (!suspicions.push(Suspicion{Loss{when}, !with_others}) ||
@@ -512,15 +546,45 @@ bool look_is_due(std::size_t live) noexcept { return due(live); }
 
 bool looks_at_every_call(std::size_t live) noexcept { return every_call(live); }
 
+namespace {
+
+// Which blocks only dead words held at this line step, since the line before
+// it; one held for sure is held; one that words the program may still use
+// hold stays as it was.
+void note_dead_places(std::uint32_t mark, const void* line) noexcept {
+  if (!dead_since.reserve(std::size_t{blocks_made()} + 1)) {
+    return;
+  }
+  for (std::uint32_t n = oldest_live(); n != 0; n = block(n).newer) {
+    const Reached how = how_reached(n, mark);
+    if (how == Reached::OnlyFromDeadWords && dead_since[n] == 0) {
+      dead_since[n] = reinterpret_cast<std::uintptr_t>(line);
+    } else if (how == Reached::Surely) {
+      dead_since[n] = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void forget_dead_places() noexcept {
+  for (std::size_t n = 0; n < dead_since.capacity(); ++n) {
+    dead_since[n] = 0;
+  }
+}
+
 void look_at_line(const Root* line_roots, std::size_t count, std::size_t unsure, const void* line,
-                  std::size_t live) noexcept {
+                  std::size_t live, const DeadPlace* dead, std::size_t dead_count) noexcept {
   if (!due(live) || !may_look()) {
     return;
   }
   look_started = now();
   const bool whole = unsure == 0;
   // Recorded apart, if at all: the holds of the last call stay the drawing's steps'.
-  const std::uint32_t mark = reach_at_a_line(line_roots, count - unsure);
+  const std::uint32_t mark = reach_at_a_line(line_roots, count - unsure, dead, dead_count);
+  if (mark != 0 && !with_others) {
+    note_dead_places(mark, line);
+  }
   if (mark != 0) {
     if (whole && !with_others) {
       confirm_suspicions(mark);
@@ -539,6 +603,26 @@ void look_at_line(const Root* line_roots, std::size_t count, std::size_t unsure,
   }
   finish_look();
 }
+
+namespace {
+
+// The loss of a block found lost at exit that only dead places held since a
+// line step: the same as that of an earlier block lost at exit since the same
+// step, or a new one at its line; `at_exit` where none can be recorded.
+std::uint32_t loss_at_its_line(std::uint32_t number, std::uint32_t at_exit) noexcept {
+  const std::uintptr_t line = dead_line_of(number);
+  for (std::uint32_t n = oldest_live(); n != number; n = block(n).newer) {
+    if (dead_line_of(n) == line && loss_of(n) > at_exit) {
+      return loss_of(n);
+    }
+  }
+  std::array<char, 576> when{};
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of an instruction
+  describe_line(when, reinterpret_cast<const void*>(line));
+  return losses.push(Loss{when}) ? static_cast<std::uint32_t>(losses.size()) : at_exit;
+}
+
+}  // namespace
 
 void look_at_exit() noexcept {
   say_held_losses();
@@ -576,7 +660,7 @@ void look_at_exit() noexcept {
           losses.push(suspicions[suspicion - 1].loss)) {
         find_lost(n, static_cast<std::uint32_t>(losses.size()));
       } else if (loss_of(n) == 0) {
-        find_lost(n, loss);
+        find_lost(n, dead_line_of(n) != 0 ? loss_at_its_line(n, loss) : loss);
       }
     }
   }
@@ -603,3 +687,4 @@ const char* when_lost(std::uint32_t number) noexcept {
 }
 
 }  // namespace checking_allocator
+

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug_info/dead_places.hpp"
 #include "guard/blocks.hpp"
 #include "roots.hpp"
 #include "settings.hpp"
@@ -69,8 +70,17 @@ bool looks_at_every_call(std::size_t live) noexcept;
 // returned a pointer. A block that only they may hold is only suspected: the
 // first later look that finds nothing holds it calls it lost, at `line`, and a
 // suspicion still open at exit was lost at exit.
+//
+// The roots marked dead, and the `dead` places, are words the program can no
+// longer use (reach_at_a_line() in reach.hpp): a block that only they hold is
+// still held, but once a look finds it lost, whenever that is, its loss is
+// named by the line before the first line step since which only they held it.
 void look_at_line(const Root* roots, std::size_t count, std::size_t unsure, const void* line,
-                  std::size_t live) noexcept;
+                  std::size_t live, const DeadPlace* dead, std::size_t dead_count) noexcept;
+
+// Forgets which blocks only dead places held, as the steps stop or pause: a
+// line they did not see may have made a block held again.
+void forget_dead_places() noexcept;
 
 // At exit, with main gone.
 void look_at_exit() noexcept;

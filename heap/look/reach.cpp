@@ -34,6 +34,10 @@ struct Span {
 };
 
 Mapped<std::uint32_t> marks;    // for each block, the last search that reached it
+// For each block that the last line step's search reached only from the
+// words it reads after the others (roots.hpp), that search's mark and, in the
+// lowest bit, whether only from those the program no longer uses.
+Mapped<std::uint64_t> late_marks;
 Mapped<std::uint32_t> to_read;  // blocks reached whose words are not read yet
 Mapped<Span> off_pages;         // in order of address
 std::uint32_t last_mark = 0;
@@ -59,7 +63,24 @@ struct Search {
   bool keeps_origins;     // whether to keep, for each block reached, the root word it came from
   std::uintptr_t origin;  // that of the words being read
   bool at_a_line;         // a line step's search, whose holds are kept apart
+  // A line step's dead places, in order, whole words; and which words the
+  // search reads now, having read those the program uses for sure.
+  const DeadPlace* dead;
+  std::size_t dead_count;
+  Use late;
 };
+
+// What a line step's search leaves to read last: a dead place, with what
+// holds it and where it starts, so that its words keep their offsets.
+struct Deferred {
+  std::uintptr_t base;
+  std::uintptr_t from;
+  std::uintptr_t to;
+  Hold hold;
+};
+Mapped<Deferred> perhaps_used;  // read second
+Mapped<Deferred> deferred;      // read last
+Mapped<DeadPlace> dead_places;  // the line step's, checked and in order
 
 Mapped<std::uintptr_t> origins;        // for each block, as the last search with origins found
 Mapped<std::uintptr_t> chunk_origins;  // for each chunk of that search
@@ -110,6 +131,10 @@ void reach_chunk(Search& search, std::uint32_t index) noexcept {
 void reach_block(Search& search, std::uint32_t number) noexcept {
   if (marks[number] != search.mark) {
     marks[number] = search.mark;
+    if (search.late != Use::Sure) {
+      late_marks[number] =
+          std::uint64_t{search.mark} << 1U | (search.late == Use::No ? 1U : 0U);
+    }
     if (search.keeps_origins) {
       origins[number] = search.origin;
     }
@@ -141,11 +166,13 @@ void reach_a_chunk_at(Search& search, std::uintptr_t value) noexcept {
   }
 }
 
+// Reads the words from `from` to `to`, each named by its offset from `base`.
 CHECKING_ALLOCATOR_READS_ANY_WORD
-void read_words(Search& search, const unsigned char* start, std::size_t size, Hold hold) noexcept {
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where a thing starts, then the part read
+void read_span(Search& search, std::uintptr_t base, std::uintptr_t from, std::uintptr_t to_end,
+               Hold hold) noexcept {
   constexpr std::uintptr_t word = sizeof(std::uintptr_t);
-  const auto from = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t to = (from + size) & ~(word - 1);
+  const std::uintptr_t to = to_end & ~(word - 1);
   // One comparison for the many words that point nowhere near a block.
   const std::uintptr_t lowest = search.lowest;
   const std::uintptr_t span = search.highest - search.lowest;
@@ -166,9 +193,39 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
       continue;
     }
     if (search.record) {
-      record_hold(search, hold, number, at, at - from);
+      record_hold(search, hold, number, at, at - base);
     }
     reach_block(search, number);
+  }
+}
+
+void defer(Search& search, const Deferred& later) noexcept {
+  search.out_of_memory = search.out_of_memory || !deferred.push(later);
+}
+
+// Reads what `start` holds, but for the dead places in it, which a line
+// step's search leaves to read last.
+void read_words(Search& search, const unsigned char* start, std::size_t size, Hold hold) noexcept {
+  const auto base = reinterpret_cast<std::uintptr_t>(start);
+  std::uintptr_t from = base;
+  const std::uintptr_t to = base + size;
+  if (search.dead_count == 0 || search.late == Use::No) {
+    read_span(search, base, from, to, hold);
+    return;
+  }
+  const DeadPlace* last = search.dead + search.dead_count;
+  const DeadPlace* dead = std::upper_bound(
+      search.dead, last, from, [](std::uintptr_t at, const DeadPlace& place) { return at < place.end; });
+  for (; dead != last && dead->start < to; ++dead) {
+    if (dead->start > from) {
+      read_span(search, base, from, dead->start, hold);
+    }
+    const std::uintptr_t dead_end = std::min(dead->end, to);
+    defer(search, Deferred{base, std::max(dead->start, from), dead_end, hold});
+    from = dead_end;
+  }
+  if (from < to) {
+    read_span(search, base, from, to, hold);
   }
 }
 
@@ -227,21 +284,88 @@ void read_what_was_reached(Search& search) noexcept {
   }
 }
 
+// A line step's dead places, whole words in order of address, merged where
+// they touch, those of a vector's storage only where a live block starts
+// there and holds them all; false where memory ran out.
+bool take_the_dead_places(Search& search, const DeadPlace* places, std::size_t count) noexcept {
+  dead_places.clear();
+  constexpr std::uintptr_t word = sizeof(std::uintptr_t);
+  for (std::size_t i = 0; i < count; ++i) {
+    DeadPlace place = places[i];
+    if (place.storage != 0) {
+      const std::uint32_t number = live_block_at(search, place.storage);
+      const auto start = number == 0 ? 0 : reinterpret_cast<std::uintptr_t>(block(number).start);
+      if (number == 0 || start != place.storage || place.start < start ||
+          place.end > start + block(number).size) {
+        continue;
+      }
+    }
+    place.start = (place.start + word - 1) & ~(word - 1);
+    place.end &= ~(word - 1);
+    if (place.start < place.end && !dead_places.push(place)) {
+      return false;
+    }
+  }
+  DeadPlace* first = dead_places.data();
+  std::sort(first, first + dead_places.size(),
+            [](const DeadPlace& a, const DeadPlace& b) { return a.start < b.start; });
+  std::size_t merged = 0;
+  for (std::size_t i = 0; i < dead_places.size(); ++i) {
+    if (merged > 0 && first[i].start <= first[merged - 1].end) {
+      first[merged - 1].end = std::max(first[merged - 1].end, first[i].end);
+    } else {
+      first[merged++] = first[i];
+    }
+  }
+  while (dead_places.size() > merged) {
+    dead_places.pop();
+  }
+  search.dead = first;
+  search.dead_count = merged;
+  return true;
+}
+
+// Reads, once all else is read, the words the program may use and what only
+// they reach, then the dead ones and what only they reach.
+void read_the_rest(Search& search) noexcept {
+  search.late = Use::Perhaps;
+  for (std::size_t i = 0; i < perhaps_used.size() && !search.out_of_memory; ++i) {
+    const Deferred later = perhaps_used[i];
+    read_words(search, reinterpret_cast<const unsigned char*>(later.from), later.to - later.from,
+               later.hold);
+    read_what_was_reached(search);
+  }
+  search.late = Use::No;
+  for (std::size_t i = 0; i < deferred.size() && !search.out_of_memory; ++i) {
+    const Deferred later = deferred[i];
+    read_span(search, later.base, later.from, later.to, later.hold);
+    read_what_was_reached(search);
+  }
+}
+
+struct LineStep {
+  const DeadPlace* dead;
+  std::size_t dead_count;
+};
+
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block held and one left out
 std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t seed,
                           std::uint32_t left_out, bool record, bool with_origins,
-                          bool at_a_line = false) noexcept {
+                          bool at_a_line = false, LineStep step = {nullptr, 0}) noexcept {
   const std::uint32_t made = blocks_made();
-  if (!marks.reserve(made + 1) || (with_origins && !origins.reserve(made + 1))) {
+  if (!marks.reserve(made + 1) || (with_origins && !origins.reserve(made + 1)) ||
+      !late_marks.reserve(made + 1)) {
     return 0;
   }
   // With no chunk, the range of chunks holds only the one word no chunk is at.
   Search search{++last_mark, left_out, record,       UINTPTR_MAX, 0,        UINTPTR_MAX,
-                UINTPTR_MAX, false,    with_origins, 0,           at_a_line};
+                UINTPTR_MAX, false,    with_origins, 0,           at_a_line, nullptr,
+                0,           Use::Sure};
   if (search.mark == 0) {
     // After 2^32 searches the marks start again from clean.
     for (std::uint32_t n = 0; n <= made; ++n) {
       marks[n] = 0;
+      late_marks[n] = 0;
     }
     search.mark = last_mark = 1;
   }
@@ -257,7 +381,7 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
   }
   std::sort(off_pages.data(), off_pages.data() + off_pages.size(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
-  if (!take_the_chunks(search)) {
+  if (!take_the_chunks(search) || !take_the_dead_places(search, step.dead, step.dead_count)) {
     return 0;
   }
   if (!last_search.reserve(1)) {
@@ -269,16 +393,28 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
     begin_holds(at_a_line);
   }
   to_read.clear();
+  perhaps_used.clear();
+  deferred.clear();
   // With no block live there is nothing to find.
   for (std::size_t i = 0; i < count && search.lowest <= search.highest; ++i) {
     const Root& root = roots[i];
     const void* place = root.registers ? nullptr : root.start;
-    read_words(search, root.start, root.size, Hold{0, root.holder, 0, 0, place, root.function});
+    const Hold hold{0, root.holder, 0, 0, place, root.function};
+    const auto start = reinterpret_cast<std::uintptr_t>(root.start);
+    if (root.use == Use::No) {
+      defer(search, Deferred{start, start, start + root.size, hold});
+    } else if (root.use == Use::Perhaps) {
+      search.out_of_memory = search.out_of_memory ||
+                             !perhaps_used.push(Deferred{start, start, start + root.size, hold});
+    } else {
+      read_words(search, root.start, root.size, hold);
+    }
   }
   if (seed != 0) {
     reach_block(search, seed);
   }
   read_what_was_reached(search);
+  read_the_rest(search);
   if (search.out_of_memory) {
     if (record) {
       holds_cut_short(at_a_line);
@@ -322,9 +458,21 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
   return search_from(roots, count, seed, left_out, record, false);
 }
 
-std::uint32_t reach_at_a_line(const Root* roots, std::size_t count) noexcept {
+std::uint32_t reach_at_a_line(const Root* roots, std::size_t count, const DeadPlace* dead,
+                              std::size_t dead_count) noexcept {
   const bool kept = line_holds_kept();
-  return search_from(roots, count, 0, 0, kept, false, kept);
+  return search_from(roots, count, 0, 0, kept, false, kept, LineStep{dead, dead_count});
+}
+
+Reached how_reached(std::uint32_t number, std::uint32_t mark) noexcept {
+  if (!reached(number, mark)) {
+    return Reached::Not;
+  }
+  const std::uint64_t late = number < late_marks.capacity() ? late_marks[number] : 0;
+  if (late >> 1U != mark) {
+    return Reached::Surely;
+  }
+  return (late & 1U) != 0 ? Reached::OnlyFromDeadWords : Reached::Perhaps;
 }
 
 std::uint32_t reach_with_origins(const Root* roots, std::size_t count) noexcept {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug_info/dead_places.hpp"
 #include "holders.hpp"
 #include "roots.hpp"
 
@@ -22,8 +23,17 @@ std::uint32_t reach(const Root* roots, std::size_t count, std::uint32_t seed,
 // The search of a look at a line step, as reach() makes it with nothing
 // seeded nor left out; where the drawing keeps the holds of line steps
 // (keep_line_holds() in holders.hpp), it records them apart from the last
-// call's, for take_line_holds().
-std::uint32_t reach_at_a_line(const Root* roots, std::size_t count) noexcept;
+// call's, for take_line_holds(). It reads the roots the program uses for
+// sure first, with all they reach but the `dead` places, the words of blocks
+// that the program can no longer use; then the roots it may use, and what
+// only they reach; then the roots it no longer uses and the dead places, and
+// what only they reach. how_reached() tells which reached a block first.
+// What the search reaches, and what holds each block, is the same as where
+// every word counts alike.
+std::uint32_t reach_at_a_line(const Root* roots, std::size_t count, const DeadPlace* dead,
+                              std::size_t dead_count) noexcept;
+enum class Reached : unsigned char { Not, Surely, Perhaps, OnlyFromDeadWords };
+Reached how_reached(std::uint32_t number, std::uint32_t mark) noexcept;
 
 bool reached(std::uint32_t number, std::uint32_t mark) noexcept;
 

@@ -15,12 +15,18 @@
 
 namespace checking_allocator {
 
+// At a line step, whether the program may still use a root's words
+// (dead_words.hpp): for sure, perhaps, or no longer. The search reads them in
+// that order (reach_at_a_line() in reach.hpp).
+enum class Use : unsigned char { Sure, Perhaps, No };
+
 struct Root {
   const unsigned char* start;
   std::size_t size;
   Holder holder;
   const void* function;  // for Holder::Stack: an instruction of the frame's function
   bool registers;        // a copy of the frame's registers, at no address of the program's
+  Use use = Use::Sure;
 };
 
 // Finds the roots as a call into the heap begins; at exit, with main gone,

@@ -17,6 +17,7 @@
 #include "debug_info/code_location.hpp"
 #include "debug_info/frame_slots.hpp"
 #include "debug_info/statements.hpp"
+#include "dead_words.hpp"
 #include "losses.hpp"
 #include "report.hpp"
 #include "roots.hpp"
@@ -346,31 +347,63 @@ bool calls_others(const void* instruction, std::uintptr_t stack_pointer) noexcep
 
 // The stack from `bottom` to `top`, read around the slots of the stopped
 // function's variables out of scope, so that every word read keeps its own
-// address.
+// address; with `frame` sorted, its frame's dead words marked to be read last.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the ends of one range
-bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintptr_t top) noexcept {
+bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintptr_t top,
+                    FrameWords* frame) noexcept {
   const mcontext_t& machine = context.uc_mcontext;
   const auto* const instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
   std::uintptr_t from = bottom;
-  if (const Trap* trap = slots_out_of_scope(machine.gregs[REG_RIP])) {
-    const Slot* base = out_of_scope.data() + trap->first_slot;
-    const auto frame = static_cast<std::uintptr_t>(
-        machine.gregs[base->size == rbp_number ? REG_RBP : REG_RSP] + base->offset);
-    for (const Slot* dead = base + 1; dead != base + trap->slot_count; ++dead) {
-      const std::uintptr_t start = frame + static_cast<std::uintptr_t>(dead->offset);
-      const std::uintptr_t end = start + dead->size;
-      if (start < from || end > top) {
-        continue;
+  const auto push = [instruction](std::uintptr_t start, std::uintptr_t end, Use use) {
+    return start >= end || roots.push({reinterpret_cast<const unsigned char*>(start), end - start,
+                                       Holder::Stack, instruction, false, use});
+  };
+  const Trap* trap = slots_out_of_scope(machine.gregs[REG_RIP]);
+  const Slot* base = trap == nullptr ? nullptr : out_of_scope.data() + trap->first_slot;
+  const std::uintptr_t frame_base =
+      base == nullptr ? 0
+                      : static_cast<std::uintptr_t>(
+                            machine.gregs[base->size == rbp_number ? REG_RBP : REG_RSP] +
+                            base->offset);
+  if (frame != nullptr) {
+    // Word by word through the frame, then the rest whole.
+    for (const Slot* dead = base == nullptr ? nullptr : base + 1;
+         dead != nullptr && dead != base + trap->slot_count; ++dead) {
+      const std::uintptr_t start = frame_base + static_cast<std::uintptr_t>(dead->offset);
+      for (std::uintptr_t at = start; at < start + dead->size; at += sizeof(std::uintptr_t)) {
+        if (at >= frame->bottom && (at - frame->bottom) / sizeof(std::uintptr_t) < frame->count) {
+          frame->words[(at - frame->bottom) / sizeof(std::uintptr_t)] = Word::LeftOut;
+        }
       }
-      if (start > from && !roots.push({reinterpret_cast<const unsigned char*>(from), start - from,
-                                       Holder::Stack, instruction, false})) {
+    }
+    for (std::size_t i = 0; i < frame->count;) {
+      std::size_t end = i;
+      while (end < frame->count && frame->words[end] == frame->words[i]) {
+        ++end;
+      }
+      const Word word = frame->words[i];
+      const Use use = word == Word::Dead ? Use::No : word == Word::Doubtful ? Use::Perhaps : Use::Sure;
+      if (word != Word::LeftOut && !push(bottom + i * sizeof(std::uintptr_t),
+                                         bottom + end * sizeof(std::uintptr_t), use)) {
         return false;
       }
-      from = end;
+      i = end;
     }
+    return push(bottom + frame->count * sizeof(std::uintptr_t), top, Use::Sure);
   }
-  return roots.push({reinterpret_cast<const unsigned char*>(from), top - from, Holder::Stack,
-                     instruction, false});
+  for (const Slot* dead = base == nullptr ? nullptr : base + 1;
+       dead != nullptr && dead != base + trap->slot_count; ++dead) {
+    const std::uintptr_t start = frame_base + static_cast<std::uintptr_t>(dead->offset);
+    const std::uintptr_t end = start + dead->size;
+    if (start < from || end > top) {
+      continue;
+    }
+    if (!push(from, start, Use::Sure)) {
+      return false;
+    }
+    from = end;
+  }
+  return push(from, top, Use::Sure);
 }
 
 constexpr std::size_t general_registers = REG_RSP;  // r8 to rcx, in the order of gregs
@@ -446,12 +479,24 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before,
   }
   // The stack reaches past main's frame to argv, envp and the auxiliary vector.
   const std::uintptr_t top = main_stack_top() > stack_end ? main_stack_top() : stack_end;
+  // Built without optimization, a function keeps nothing in a register from
+  // one statement to the next, nor in its frame but in its variables.
+  FrameWords frame{};
+  const bool sorted =
+      !optimized(machine.gregs[REG_RIP]) &&
+      sort_frame_words(static_cast<std::uintptr_t>(machine.gregs[REG_RIP]),
+                       static_cast<std::uintptr_t>(machine.gregs[REG_RBP]), stack_pointer, bottom,
+                       frame) &&
+      bottom + frame.count * sizeof(std::uintptr_t) <= top;
+  const Use registers = !sorted                            ? Use::Sure
+                        : frame.registers == Word::Doubtful ? Use::Perhaps
+                                                            : Use::No;
   return roots.push({reinterpret_cast<const unsigned char*>(words),
-                     counted * sizeof(std::uintptr_t), Holder::Stack, instruction, true}) &&
-         push_the_stack(context, bottom, top) &&
+                     counted * sizeof(std::uintptr_t), Holder::Stack, instruction, true, registers}) &&
+         push_the_stack(context, bottom, top, sorted ? &frame : nullptr) &&
          (!just_returned || roots.push({reinterpret_cast<const unsigned char*>(words + counted),
                                         (count - counted) * sizeof(std::uintptr_t), Holder::Stack,
-                                        instruction, true}));
+                                        instruction, true, registers}));
 }
 
 void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
@@ -479,12 +524,17 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
       on_main_stack(static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]));
   std::size_t unsure = 0;
   if (oldest_live() != 0 && due && on_the_main_stack && find_line_roots(context, line, unsure)) {
-    look_at_line(roots.data(), roots.size(), unsure, reinterpret_cast<const void*>(line), live);
+    const DeadPlace* dead = nullptr;
+    const std::size_t dead_count =
+        library_dead_places(static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]), dead);
+    look_at_line(roots.data(), roots.size(), unsure, reinterpret_cast<const void*>(line), live,
+                 dead, dead_count);
   }
   if (!looks_at_every_call(live)) {
     // A step would cost a trap, and a look at a step as much as at a call,
     // while the calls are not all looked at: until they are again.
     paused = true;
+    forget_dead_places();
     write_traps(traps.data(), traps.data() + traps.size(), true);
   }
   if (line_listener != nullptr) {
@@ -623,6 +673,8 @@ void stop_line_steps(const char* why) noexcept {
   write_traps(traps.data(), traps.data() + traps.size(), false);
   close_code();
   if (why != nullptr) {
+    // What a line no step saw did is not known: as main returns, none is left.
+    forget_dead_places();
     say(why);
   }
 }
@@ -661,3 +713,4 @@ void step_into_new_modules() noexcept {}
 #endif
 
 // NOLINTEND(performance-no-int-to-ptr)
+

@@ -1,0 +1,78 @@
+// The words of a stopped line that the program can no longer use, though a
+// pointer may still lie in them, which a line step's look reads last
+// (reach_at_a_line() in reach.hpp), so that a loss is named by the line that
+// left a block only there, whenever a look finds it lost:
+//
+// - in a function built without optimization, which keeps every variable in
+//   a slot of its frame and nothing in a register from one statement to the
+//   next, the registers, and the words of the stopped function's own frame
+//   that are neither a variable in scope, nor what a reference in scope
+//   refers to, nor where the registers that a call keeps are saved: the
+//   compiler's temporaries, such as the pointer that `v.push_back(new
+//   int(2))` passes by reference. A frame with a variable whose slot is not
+//   known keeps every word; in one where a word in scope points into its
+//   temporaries, not as a reference, as after alloca() or where a variable's
+//   slot holds what it held before the variable was made, its temporaries
+//   and registers are doubtful, as below. The temporaries of its
+//   callers, each in the middle of a statement, are doubtful: a block that
+//   only they, and dead words, hold is neither held for sure nor dead since
+//   this line;
+// - the places that the standard library's rules say are dead
+//   (debug_info/dead_places.hpp): a vector's storage past its size, an empty
+//   optional's value, a deque's buffers outside its elements; found by the
+//   tracing heap alone, from the variables of frames built without
+//   optimization.
+//
+// In optimized code a register or a slot may hold a value that no variable
+// names, and only the library's places are dead.
+#ifndef CHECKING_ALLOCATOR_DEAD_WORDS_HPP
+#define CHECKING_ALLOCATOR_DEAD_WORDS_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#include "debug_info/dead_places.hpp"
+
+namespace checking_allocator {
+
+// The frames of the stopped line's functions built without optimization,
+// word by word from `bottom`, the stopped one first, then its callers' as far
+// as they were built so: a variable in scope, what a reference in scope
+// refers to, a register that a call keeps saved, an address to return to,
+// each read; the stopped function's other words, dead; its callers' other
+// words, doubtful: each stopped in the middle of a statement, a caller may
+// still use some of its temporaries, and it is not known which.
+enum class Word : unsigned char { Read, Dead, Doubtful, LeftOut };
+struct FrameWords {
+  std::uintptr_t bottom;
+  std::size_t count;
+  Word* words;
+  // Whether the stopped function's registers are dead; doubtful, with its
+  // temporaries, where a word pointing among them is no reference in scope.
+  Word registers;
+};
+
+// Sorts the frames from the function stopped at `instruction`, from
+// `bottom`, its registers being `frame_pointer` and `stack_pointer`; false
+// where it was built with optimization, or where its frame is not known:
+// then none of its words is dead, nor are its registers. The slots of the
+// stopped function's variables out of scope are left to the caller to leave
+// out.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an instruction and three addresses
+bool sort_frame_words(std::uintptr_t instruction, std::uintptr_t frame_pointer,
+                      std::uintptr_t stack_pointer, std::uintptr_t bottom,
+                      FrameWords& frame) noexcept;
+
+// Whoever finds the library's dead places: the tracing heap. `read` gives
+// the bytes of the live block that starts at an address.
+using DeadPlaceFinder = std::size_t (*)(std::uintptr_t stack_pointer, Reader read,
+                                        Unoptimized unoptimized, DeadPlace* places,
+                                        std::size_t most) noexcept;
+void find_dead_places_with(DeadPlaceFinder finder) noexcept;
+
+// The library's dead places at the line stopped with `stack_pointer`; how many.
+std::size_t library_dead_places(std::uintptr_t stack_pointer, const DeadPlace*& places) noexcept;
+
+}  // namespace checking_allocator
+
+#endif
