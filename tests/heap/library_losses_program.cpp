@@ -1,0 +1,178 @@
+// Small programs that lose a block inside the standard library: each drops
+// the only pointer to a block with one call of a container or a wrapper, at
+// its marked line, where the pointer stays behind only in places the program
+// can no longer use: a vector's or a deque's storage outside its elements,
+// an empty optional's value, the temporary that passed it in. Each has a twin that keeps the
+// pointer elsewhere first and releases the block, and so loses nothing. Every
+// pointer is shown before it goes, so that no optimizer leaves its block out.
+#include <cstdio>
+#include <list>
+#include <map>
+#include <optional>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+#include "program_cases.hpp"
+
+namespace cases {
+
+// Out of line, so that each pointer leaves the function it was made in.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void show(const int* number) {
+  std::printf("%d\n", *number);
+}
+
+void a_vector_pops_back() {
+  std::vector<int*> numbers;
+  numbers.push_back(new int(1));
+  numbers.push_back(new int(2));
+  show(numbers.back());
+  numbers.pop_back();  // line: vector-pop-back
+  show(numbers.back());
+  delete numbers.back();
+}
+
+void a_vector_pops_back_what_it_kept() {
+  std::vector<int*> numbers;
+  numbers.push_back(new int(1));
+  numbers.push_back(new int(2));
+  int* const last = numbers.back();
+  numbers.pop_back();
+  show(last);
+  delete last;
+  delete numbers.back();
+}
+
+void a_vector_is_cleared() {
+  std::vector<int*> numbers;
+  numbers.push_back(new int(3));
+  show(numbers.front());
+  numbers.clear();  // line: vector-clear
+}
+
+void a_list_pops_front() {
+  std::list<int*> numbers;
+  numbers.push_back(new int(1));
+  numbers.push_back(new int(2));
+  show(numbers.front());
+  numbers.pop_front();  // line: list-pop-front
+  show(numbers.front());
+  delete numbers.front();
+}
+
+void a_list_pops_front_what_it_kept() {
+  std::list<int*> numbers;
+  numbers.push_back(new int(1));
+  numbers.push_back(new int(2));
+  int* const first = numbers.front();
+  numbers.pop_front();
+  show(first);
+  delete first;
+  delete numbers.front();
+}
+
+void a_queue_pops() {
+  std::queue<int*> numbers;
+  numbers.push(new int(1));
+  numbers.push(new int(2));
+  show(numbers.front());
+  numbers.pop();  // line: queue-pop
+  show(numbers.front());
+  delete numbers.front();
+}
+
+void a_priority_queue_pops() {
+  std::priority_queue<int*> numbers;
+  numbers.push(new int(1));
+  numbers.push(new int(2));
+  show(numbers.top());
+  numbers.pop();  // line: priority-queue-pop
+  show(numbers.top());
+  delete numbers.top();
+}
+
+void a_priority_queue_pops_what_it_kept() {
+  std::priority_queue<int*> numbers;
+  numbers.push(new int(1));
+  numbers.push(new int(2));
+  int* const top = numbers.top();
+  numbers.pop();
+  show(top);
+  delete top;
+  delete numbers.top();
+}
+
+void a_map_erases() {
+  std::map<int, int*> numbers;
+  numbers[1] = new int(1);
+  numbers[2] = new int(2);
+  show(numbers[2]);
+  numbers.erase(2);  // line: map-erase
+  show(numbers[1]);
+  delete numbers[1];
+}
+
+void a_map_erases_what_it_kept() {
+  std::map<int, int*> numbers;
+  numbers[1] = new int(1);
+  numbers[2] = new int(2);
+  int* const two = numbers[2];
+  numbers.erase(2);
+  show(two);
+  delete two;
+  delete numbers[1];
+}
+
+void an_unordered_map_erases() {
+  std::unordered_map<int, int*> numbers;
+  numbers[1] = new int(1);
+  numbers[2] = new int(2);
+  show(numbers[2]);
+  numbers.erase(2);  // line: unordered-map-erase
+  show(numbers[1]);
+  delete numbers[1];
+}
+
+void an_optional_is_reset() {
+  std::optional<int*> number = new int(1);
+  show(*number);
+  number.reset();  // line: optional-reset
+}
+
+void an_optional_is_reset_after_its_value_is_kept() {
+  std::optional<int*> number = new int(1);
+  int* const kept = *number;
+  number.reset();
+  show(kept);
+  delete kept;
+}
+
+void an_optional_is_assigned_nothing() {
+  std::optional<int*> number = new int(1);
+  show(*number);
+  number = std::nullopt;  // line: optional-assigned-nothing
+}
+
+const std::array<Case, 14> all{{
+    {"a-vector-pops-back", a_vector_pops_back},
+    {"a-vector-pops-back-what-it-kept", a_vector_pops_back_what_it_kept},
+    {"a-vector-is-cleared", a_vector_is_cleared},
+    {"a-list-pops-front", a_list_pops_front},
+    {"a-list-pops-front-what-it-kept", a_list_pops_front_what_it_kept},
+    {"a-queue-pops", a_queue_pops},
+    {"a-priority-queue-pops", a_priority_queue_pops},
+    {"a-priority-queue-pops-what-it-kept", a_priority_queue_pops_what_it_kept},
+    {"a-map-erases", a_map_erases},
+    {"a-map-erases-what-it-kept", a_map_erases_what_it_kept},
+    {"an-unordered-map-erases", an_unordered_map_erases},
+    {"an-optional-is-reset", an_optional_is_reset},
+    {"an-optional-is-reset-after-its-value-is-kept", an_optional_is_reset_after_its_value_is_kept},
+    {"an-optional-is-assigned-nothing", an_optional_is_assigned_nothing},
+}};
+
+}  // namespace cases
+
+int main(int argc, char** argv) { return cases::run_the_named_case(cases::all, argc, argv); }
