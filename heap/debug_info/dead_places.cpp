@@ -133,8 +133,8 @@ void walk_standard(Dwarf_Die& type, Standard kind, std::size_t at, int depth,
       return;
     case Standard::Optional:
       if (rule_for(type, kind, rule)) {
-        add(found, Entry{Kind::Optional, at, {rule.words[0], rule.words[1], 0, 0},
-                         rule.element_size, 0});
+        add(found,
+            Entry{Kind::Optional, at, {rule.words[0], rule.words[1], 0, 0}, rule.element_size, 0});
       }
       return;
     case Standard::SharedPointer: {
@@ -226,72 +226,89 @@ void add_place(Finding& finding, const DeadPlace& place) noexcept {
   }
 }
 
+std::uintptr_t word_of(const unsigned char* object, const Entry& entry, std::size_t at) noexcept {
+  return word_at(object + entry.at + at);
+}
+
+// A vector's storage past its size.
+void vector_place(const Entry& entry, const unsigned char* object, std::size_t size,
+                  Finding& finding) noexcept {
+  if (entry.at + entry.words[2] + sizeof(std::uintptr_t) <= size) {
+    const std::uintptr_t first = word_of(object, entry, entry.words[0]);
+    const std::uintptr_t end = word_of(object, entry, entry.words[1]);
+    const std::uintptr_t storage_end = word_of(object, entry, entry.words[2]);
+    if (first != 0 && first <= end && end <= storage_end) {
+      add_place(finding, DeadPlace{end, storage_end, first});
+    }
+  }
+}
+
+// A deque's first buffer before its first element, and its last buffer past its end.
+void deque_places(const Entry& entry, const unsigned char* object, std::size_t size,
+                  Finding& finding) noexcept {
+  if (entry.at + std::max(entry.size, entry.words[3]) + sizeof(std::uintptr_t) > size) {
+    return;
+  }
+  const std::uintptr_t first = word_of(object, entry, entry.words[0]);
+  const std::uintptr_t first_buffer = word_of(object, entry, entry.words[1]);
+  const std::uintptr_t end = word_of(object, entry, entry.words[2]);
+  const std::uintptr_t last_buffer = word_of(object, entry, entry.words[3]);
+  const std::uintptr_t last_end = word_of(object, entry, entry.size);
+  if (first_buffer != 0 && first_buffer <= first) {
+    add_place(finding, DeadPlace{first_buffer, first, first_buffer});
+  }
+  if (last_buffer != 0 && end <= last_end) {
+    add_place(finding, DeadPlace{end, last_end, last_buffer});
+  }
+}
+
+// An empty optional's value.
+void optional_place(const Entry& entry, const unsigned char* object, std::size_t size,
+                    Finding& finding) noexcept {
+  if (entry.at + entry.words[1] + entry.size <= size && entry.at + entry.words[0] < size &&
+      object[entry.at + entry.words[0]] == 0) {
+    const std::uintptr_t value =
+        reinterpret_cast<std::uintptr_t>(object) + entry.at + entry.words[1];
+    add_place(finding, DeadPlace{value, value + entry.size, 0});
+  }
+}
+
 // The dead places of an object of `type` at `object`, `size` bytes of it
 // there to read; with `follow`, those of the objects its pointers point to too.
+// NOLINTNEXTLINE(misc-no-recursion): once, for what a pointer points to
 void find_in(Type type, const unsigned char* object, std::size_t size, bool follow,
              Finding& finding) noexcept {
   // Copied: the type a pointer points to may grow the records as it is read.
   const OfType* of = of_type(type);
   const OfType these = of == nullptr ? OfType{} : *of;
-  const auto address = reinterpret_cast<std::uintptr_t>(object);
   for (std::uint32_t i = 0; i < these.count; ++i) {
     const Entry entry = entries[these.first + i];
+    const std::size_t pointee_size = element_size(entry.pointee);
     switch (entry.kind) {
-      case Kind::Vector: {
-        if (entry.at + entry.words[2] + sizeof(std::uintptr_t) > size) {
-          break;
-        }
-        const std::uintptr_t first = word_at(object + entry.at + entry.words[0]);
-        const std::uintptr_t end = word_at(object + entry.at + entry.words[1]);
-        const std::uintptr_t storage_end = word_at(object + entry.at + entry.words[2]);
-        if (first != 0 && first <= end && end <= storage_end) {
-          add_place(finding, DeadPlace{end, storage_end, first});
-        }
+      case Kind::Vector:
+        vector_place(entry, object, size, finding);
         break;
-      }
-      case Kind::Deque: {
-        if (entry.at + std::max(entry.size, entry.words[3]) + sizeof(std::uintptr_t) > size) {
-          break;
-        }
-        const std::uintptr_t first = word_at(object + entry.at + entry.words[0]);
-        const std::uintptr_t first_buffer = word_at(object + entry.at + entry.words[1]);
-        const std::uintptr_t end = word_at(object + entry.at + entry.words[2]);
-        const std::uintptr_t last_buffer = word_at(object + entry.at + entry.words[3]);
-        const std::uintptr_t last_end = word_at(object + entry.at + entry.size);
-        if (first_buffer != 0 && first_buffer <= first) {
-          add_place(finding, DeadPlace{first_buffer, first, first_buffer});
-        }
-        if (last_buffer != 0 && end <= last_end) {
-          add_place(finding, DeadPlace{end, last_end, last_buffer});
-        }
+      case Kind::Deque:
+        deque_places(entry, object, size, finding);
         break;
-      }
       case Kind::Optional:
-        if (entry.at + entry.words[1] + entry.size <= size &&
-            entry.at + entry.words[0] < size && object[entry.at + entry.words[0]] == 0) {
-          const std::uintptr_t value = address + entry.at + entry.words[1];
-          add_place(finding, DeadPlace{value, value + entry.size, 0});
+        optional_place(entry, object, size, finding);
+        break;
+      case Kind::Pointer:
+        if (follow && entry.at + sizeof(std::uintptr_t) <= size && pointee_size > 0) {
+          const unsigned char* pointed = finding.read(word_at(object + entry.at), pointee_size);
+          if (pointed != nullptr) {
+            find_in(entry.pointee, pointed, pointee_size, false, finding);
+          }
         }
         break;
-      case Kind::Pointer: {
-        const std::size_t pointee_size = element_size(entry.pointee);
-        const unsigned char* pointed =
-            follow && entry.at + sizeof(std::uintptr_t) <= size && pointee_size > 0
-                ? finding.read(word_at(object + entry.at), pointee_size)
-                : nullptr;
-        if (pointed != nullptr) {
-          find_in(entry.pointee, pointed, pointee_size, false, finding);
-        }
-        break;
-      }
     }
   }
 }
 
 void find_in_variable(const LocalVariable& variable, void* argument) noexcept {
   if (variable.address != nullptr) {
-    find_in(variable.type, variable.address, variable.size, true,
-            *static_cast<Finding*>(argument));
+    find_in(variable.type, variable.address, variable.size, true, *static_cast<Finding*>(argument));
   }
 }
 

@@ -320,19 +320,16 @@ bool saved_registers(Dwfl_Module* module, std::uintptr_t address, FrameKept& kep
     if (count == 0) {
       continue;  // the same as the caller's, or not kept
     }
-    std::int64_t offset = 0;
-    if (ops[0].atom != DW_OP_call_frame_cfa || ops[count - 1].atom == DW_OP_stack_value) {
-      known = false;
-    } else if (count == 2 && ops[1].atom == DW_OP_plus_uconst) {
-      offset = static_cast<std::int64_t>(ops[1].number);
-    } else if (count == 3 && ops[1].atom == DW_OP_consts && ops[2].atom == DW_OP_plus) {
-      offset = static_cast<std::int64_t>(ops[1].number);
-    } else if (count != 1) {
-      known = false;
-    }
+    // The canonical frame address, plus an offset or not: where the register is kept.
+    const bool offset_known =
+        (count == 2 && ops[1].atom == DW_OP_plus_uconst) ||
+        (count == 3 && ops[1].atom == DW_OP_consts && ops[2].atom == DW_OP_plus);
+    known = ops[0].atom == DW_OP_call_frame_cfa && ops[count - 1].atom != DW_OP_stack_value &&
+            (count == 1 || offset_known);
     if (!known) {
       break;
     }
+    const std::int64_t offset = count == 1 ? 0 : static_cast<std::int64_t>(ops[1].number);
     kept.saved[kept.saved_count++] = offset;
     if (number == static_cast<int>(rbp_number)) {
       kept.frame_pointer_saved = offset;
@@ -380,7 +377,8 @@ bool frame_kept_at(std::uintptr_t address, FrameKept& kept) noexcept {
   for (std::size_t i = 0; i < found.live_count; ++i) {
     const Slot& live = found.live[i];
     const std::int64_t start = live.offset & -word;
-    const std::int64_t end = (live.offset + static_cast<std::int64_t>(live.size) + word - 1) & -word;
+    const std::int64_t end =
+        (live.offset + static_cast<std::int64_t>(live.size) + word - 1) & -word;
     kept.live[i] = {start, static_cast<std::uint64_t>(end - start)};
   }
   kept.live_count = found.live_count;

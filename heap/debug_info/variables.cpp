@@ -447,8 +447,12 @@ void keep(Dwarf_Die& variable, Dwarf_Addr pc) noexcept {
 // block's inside it, in the order they are declared.
 void find_shape(Shape& shape, std::uintptr_t pc, bool calling) noexcept {
   shape = Shape{pc, false, false, {false, 0}, static_cast<std::uint32_t>(kept.size()), 0};
+  // A frame of the system's libraries is none of the program's: their debug
+  // information, where installed, is not read for it.
+  Dwfl* dwfl = this_process();
+  Dwfl_Module* module = dwfl == nullptr ? nullptr : dwfl_addrmodule(dwfl, pc);
   Scopes scopes;
-  if (!scopes_at(pc, scopes)) {
+  if (module == nullptr || the_systems(module) || !scopes_at(pc, scopes)) {
     return;
   }
   Dwfl_Line* line = dwfl_module_getsrc(scopes.unit.module, pc);

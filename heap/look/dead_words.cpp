@@ -47,7 +47,9 @@ std::uintptr_t register_value(const Slot& rule, std::uintptr_t frame_pointer,
 }
 
 // Marks the words of `from` to `to` that lie in the frames as `as`.
-void mark(FrameWords& frame, std::uintptr_t from, std::uintptr_t to, Word as = Word::Read) noexcept {
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the ends of one range
+void mark(FrameWords& frame, std::uintptr_t from, std::uintptr_t to,
+          Word as = Word::Read) noexcept {
   const std::uintptr_t end = frame.bottom + frame.count * sizeof(std::uintptr_t);
   from = std::max(from, frame.bottom) & ~(sizeof(std::uintptr_t) - 1);
   to = std::min(to, end);
@@ -59,6 +61,7 @@ void mark(FrameWords& frame, std::uintptr_t from, std::uintptr_t to, Word as = W
 // A frame's words from `bottom` to its canonical frame address: its variables
 // in scope, the registers it keeps saved, the address it returns to, as read,
 // and the rest as `rest`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where the frame is, as the unwinder has it
 void mark_frame(FrameWords& frame, const FrameKept& kept, std::uintptr_t bottom, std::uintptr_t cfa,
                 std::uintptr_t base, Word rest) noexcept {
   mark(frame, bottom, cfa, rest);
@@ -120,6 +123,7 @@ bool only_references_point_in(FrameWords& frame, const FrameKept& kept,
 }
 
 // The bytes of the live block that starts at `address`, `size` of them.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as a Reader has them
 const unsigned char* block_at(std::uintptr_t address, std::size_t size) noexcept {
   const std::uint32_t number = number_at(reinterpret_cast<const void*>(address));
   if (number == 0) {
@@ -138,18 +142,17 @@ constexpr std::size_t most_places = 256;
 }  // namespace
 
 // The stack is the program's, read where it stopped.
-__attribute__((no_sanitize("address", "undefined")))
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an instruction and three addresses
-bool sort_frame_words(std::uintptr_t instruction, std::uintptr_t frame_pointer,
-                      std::uintptr_t stack_pointer, std::uintptr_t bottom,
-                      FrameWords& frame) noexcept {
-  const FrameKept* kept = frame_kept(instruction);
+__attribute__((no_sanitize("address", "undefined"))) bool sort_frame_words(
+    const Stopped& at, FrameWords& frame) noexcept {
+  std::uintptr_t frame_pointer = at.frame_pointer;
+  const std::uintptr_t bottom = at.bottom;
+  const FrameKept* kept = frame_kept(at.instruction);
   if (kept == nullptr || bottom % sizeof(std::uintptr_t) != 0) {
     return false;
   }
   const FrameKept stopped = *kept;
-  std::uintptr_t cfa = register_value(stopped.cfa, frame_pointer, stack_pointer);
-  const std::uintptr_t base = register_value(stopped.base, frame_pointer, stack_pointer);
+  std::uintptr_t cfa = register_value(stopped.cfa, frame_pointer, at.stack_pointer);
+  const std::uintptr_t base = register_value(stopped.base, frame_pointer, at.stack_pointer);
   const std::uintptr_t most_end = bottom + most_frame_words * sizeof(std::uintptr_t);
   if (cfa <= bottom || cfa % sizeof(std::uintptr_t) != 0 || cfa > most_end) {
     return false;
@@ -165,7 +168,8 @@ bool sort_frame_words(std::uintptr_t instruction, std::uintptr_t frame_pointer,
       frame_pointer = word_at(end + static_cast<std::uintptr_t>(callee->frame_pointer_saved));
     }
     const std::uintptr_t returns_to = word_at(end - sizeof(std::uintptr_t));
-    const FrameKept* found = returns_to == 0 ? nullptr : frame_kept(returns_to - 1);
+    const bool own = returns_to > at.code_start && returns_to <= at.code_end;
+    const FrameKept* found = own ? frame_kept(returns_to - 1) : nullptr;
     if (found == nullptr) {
       break;
     }
@@ -190,11 +194,11 @@ bool sort_frame_words(std::uintptr_t instruction, std::uintptr_t frame_pointer,
 
 void find_dead_places_with(DeadPlaceFinder finder) noexcept { dead_place_finder = finder; }
 
-std::size_t library_dead_places(std::uintptr_t stack_pointer, const DeadPlace*& found) noexcept {
+std::size_t library_dead_places(std::uintptr_t stack_pointer, const DeadPlace*& dead) noexcept {
   if (dead_place_finder == nullptr || !places.reserve(most_places)) {
     return 0;
   }
-  found = places.data();
+  dead = places.data();
   return dead_place_finder(stack_pointer, block_at, unoptimized, places.data(), most_places);
 }
 

@@ -52,16 +52,24 @@ struct FrameWords {
   Word registers;
 };
 
-// Sorts the frames from the function stopped at `instruction`, from
-// `bottom`, its registers being `frame_pointer` and `stack_pointer`; false
-// where it was built with optimization, or where its frame is not known:
-// then none of its words is dead, nor are its registers. The slots of the
-// stopped function's variables out of scope are left to the caller to leave
-// out.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an instruction and three addresses
-bool sort_frame_words(std::uintptr_t instruction, std::uintptr_t frame_pointer,
-                      std::uintptr_t stack_pointer, std::uintptr_t bottom,
-                      FrameWords& frame) noexcept;
+// Where a line stopped: its instruction, its frame pointer and stack pointer,
+// the lowest word of its frame that the look reads, and the span of the
+// program's own code that the line steps trap, outside which no caller's
+// frame is sorted: the system's libraries keep no frame of the program's.
+struct Stopped {
+  std::uintptr_t instruction;
+  std::uintptr_t frame_pointer;
+  std::uintptr_t stack_pointer;
+  std::uintptr_t bottom;
+  std::uintptr_t code_start;
+  std::uintptr_t code_end;
+};
+
+// Sorts the frames from the function stopped so; false where it was built
+// with optimization, or where its frame is not known: then none of its words
+// is dead, nor are its registers. The slots of the stopped function's
+// variables out of scope are left to the caller to leave out.
+bool sort_frame_words(const Stopped& stopped, FrameWords& frame) noexcept;
 
 // Whoever finds the library's dead places: the tracing heap. `read` gives
 // the bytes of the live block that starts at an address.
@@ -71,7 +79,7 @@ using DeadPlaceFinder = std::size_t (*)(std::uintptr_t stack_pointer, Reader rea
 void find_dead_places_with(DeadPlaceFinder finder) noexcept;
 
 // The library's dead places at the line stopped with `stack_pointer`; how many.
-std::size_t library_dead_places(std::uintptr_t stack_pointer, const DeadPlace*& places) noexcept;
+std::size_t library_dead_places(std::uintptr_t stack_pointer, const DeadPlace*& dead) noexcept;
 
 }  // namespace checking_allocator
 

@@ -384,7 +384,6 @@ void clear_what_was_reached(std::uint32_t mark) noexcept {
   }
 }
 
-
 // The blocks that the search of `mark` did not reach, nor an earlier call
 // found lost or suspected; with a second mark, only those that the first
 // reached and the second did not, lost by the call `what`. Said in one line,
@@ -609,6 +608,7 @@ namespace {
 // The loss of a block found lost at exit that only dead places held since a
 // line step: the same as that of an earlier block lost at exit since the same
 // step, or a new one at its line; `at_exit` where none can be recorded.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a block and a loss
 std::uint32_t loss_at_its_line(std::uint32_t number, std::uint32_t at_exit) noexcept {
   const std::uintptr_t line = dead_line_of(number);
   for (std::uint32_t n = oldest_live(); n != number; n = block(n).newer) {
@@ -687,4 +687,3 @@ const char* when_lost(std::uint32_t number) noexcept {
 }
 
 }  // namespace checking_allocator
-

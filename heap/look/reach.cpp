@@ -33,7 +33,7 @@ struct Span {
   std::uint32_t number;
 };
 
-Mapped<std::uint32_t> marks;    // for each block, the last search that reached it
+Mapped<std::uint32_t> marks;  // for each block, the last search that reached it
 // For each block that the last line step's search reached only from the
 // words it reads after the others (roots.hpp), that search's mark and, in the
 // lowest bit, whether only from those the program no longer uses.
@@ -132,8 +132,7 @@ void reach_block(Search& search, std::uint32_t number) noexcept {
   if (marks[number] != search.mark) {
     marks[number] = search.mark;
     if (search.late != Use::Sure) {
-      late_marks[number] =
-          std::uint64_t{search.mark} << 1U | (search.late == Use::No ? 1U : 0U);
+      late_marks[number] = std::uint64_t{search.mark} << 1U | (search.late == Use::No ? 1U : 0U);
     }
     if (search.keeps_origins) {
       origins[number] = search.origin;
@@ -214,8 +213,9 @@ void read_words(Search& search, const unsigned char* start, std::size_t size, Ho
     return;
   }
   const DeadPlace* last = search.dead + search.dead_count;
-  const DeadPlace* dead = std::upper_bound(
-      search.dead, last, from, [](std::uintptr_t at, const DeadPlace& place) { return at < place.end; });
+  const DeadPlace* dead =
+      std::upper_bound(search.dead, last, from,
+                       [](std::uintptr_t at, const DeadPlace& place) { return at < place.end; });
   for (; dead != last && dead->start < to; ++dead) {
     if (dead->start > from) {
       read_span(search, base, from, dead->start, hold);
@@ -343,6 +343,25 @@ void read_the_rest(Search& search) noexcept {
   }
 }
 
+// Reads the roots the program uses for sure, and keeps the others for later.
+void read_the_roots(Search& search, const Root* roots, std::size_t count) noexcept {
+  // With no block live there is nothing to find.
+  for (std::size_t i = 0; i < count && search.lowest <= search.highest; ++i) {
+    const Root& root = roots[i];
+    const void* place = root.registers ? nullptr : root.start;
+    const Hold hold{0, root.holder, 0, 0, place, root.function};
+    const auto start = reinterpret_cast<std::uintptr_t>(root.start);
+    if (root.use == Use::No) {
+      defer(search, Deferred{start, start, start + root.size, hold});
+    } else if (root.use == Use::Perhaps) {
+      search.out_of_memory = search.out_of_memory ||
+                             !perhaps_used.push(Deferred{start, start, start + root.size, hold});
+    } else {
+      read_words(search, root.start, root.size, hold);
+    }
+  }
+}
+
 struct LineStep {
   const DeadPlace* dead;
   std::size_t dead_count;
@@ -358,9 +377,8 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
     return 0;
   }
   // With no chunk, the range of chunks holds only the one word no chunk is at.
-  Search search{++last_mark, left_out, record,       UINTPTR_MAX, 0,        UINTPTR_MAX,
-                UINTPTR_MAX, false,    with_origins, 0,           at_a_line, nullptr,
-                0,           Use::Sure};
+  Search search{++last_mark, left_out,     record, UINTPTR_MAX, 0,       UINTPTR_MAX, UINTPTR_MAX,
+                false,       with_origins, 0,      at_a_line,   nullptr, 0,           Use::Sure};
   if (search.mark == 0) {
     // After 2^32 searches the marks start again from clean.
     for (std::uint32_t n = 0; n <= made; ++n) {
@@ -395,21 +413,7 @@ std::uint32_t search_from(const Root* roots, std::size_t count, std::uint32_t se
   to_read.clear();
   perhaps_used.clear();
   deferred.clear();
-  // With no block live there is nothing to find.
-  for (std::size_t i = 0; i < count && search.lowest <= search.highest; ++i) {
-    const Root& root = roots[i];
-    const void* place = root.registers ? nullptr : root.start;
-    const Hold hold{0, root.holder, 0, 0, place, root.function};
-    const auto start = reinterpret_cast<std::uintptr_t>(root.start);
-    if (root.use == Use::No) {
-      defer(search, Deferred{start, start, start + root.size, hold});
-    } else if (root.use == Use::Perhaps) {
-      search.out_of_memory = search.out_of_memory ||
-                             !perhaps_used.push(Deferred{start, start, start + root.size, hold});
-    } else {
-      read_words(search, root.start, root.size, hold);
-    }
-  }
+  read_the_roots(search, roots, count);
   if (seed != 0) {
     reach_block(search, seed);
   }

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dead_words.hpp"
 #include "debug_info/code_location.hpp"
 #include "debug_info/frame_slots.hpp"
 #include "debug_info/statements.hpp"
-#include "dead_words.hpp"
 #include "losses.hpp"
 #include "report.hpp"
 #include "roots.hpp"
@@ -242,11 +242,21 @@ void say_built_with_optimization(const char* name) noexcept {
               slash == nullptr ? name : slash + 1));
 }
 
+// The span of the program's own code that the traps of lines lie in.
+std::uintptr_t own_code_start = UINTPTR_MAX;
+std::uintptr_t own_code_end = 0;
+
 // A trap at every row that starts a statement of the program's own files, in
 // the modules not done yet.
 void add_modules() noexcept {
   const std::size_t first_new = traps.size();
   read_statements(new_module, add_line, add_main_entry, say_built_with_optimization);
+  for (std::size_t i = first_new; i < traps.size(); ++i) {
+    if ((traps[i].kinds & Line) != 0) {
+      own_code_start = std::min(own_code_start, traps[i].address);
+      own_code_end = std::max(own_code_end, traps[i].address + 1);
+    }
+  }
   sort_in(first_new);
 }
 
@@ -345,52 +355,74 @@ bool calls_others(const void* instruction, std::uintptr_t stack_pointer) noexcep
          unwinder().enclosing_function(reinterpret_cast<void*>(returned_to - 1)) == function;
 }
 
+bool push_stack_part(const void* instruction, std::uintptr_t from, std::uintptr_t to,
+                     Use use) noexcept {
+  return from >= to || roots.push({reinterpret_cast<const unsigned char*>(from), to - from,
+                                   Holder::Stack, instruction, false, use});
+}
+
+// The slots of variables out of scope, from the trap's frame base at
+// `frame_base`, left out of the sorted frame.
+void leave_out(FrameWords& frame, const Trap& trap, std::uintptr_t frame_base) noexcept {
+  const Slot* base = out_of_scope.data() + trap.first_slot;
+  for (const Slot* dead = base + 1; dead != base + trap.slot_count; ++dead) {
+    const std::uintptr_t start = frame_base + static_cast<std::uintptr_t>(dead->offset);
+    for (std::uintptr_t at = std::max(start, frame.bottom); at < start + dead->size;
+         at += sizeof(std::uintptr_t)) {
+      const std::size_t word = (at - frame.bottom) / sizeof(std::uintptr_t);
+      if (word < frame.count) {
+        frame.words[word] = Word::LeftOut;
+      }
+    }
+  }
+}
+
+// The sorted frame's words, in runs of one kind.
+bool push_sorted(const void* instruction, const FrameWords& frame) noexcept {
+  for (std::size_t i = 0; i < frame.count;) {
+    std::size_t end = i;
+    while (end < frame.count && frame.words[end] == frame.words[i]) {
+      ++end;
+    }
+    const Word word = frame.words[i];
+    const Use use = word == Word::Dead       ? Use::No
+                    : word == Word::Doubtful ? Use::Perhaps
+                                             : Use::Sure;
+    if (word != Word::LeftOut &&
+        !push_stack_part(instruction, frame.bottom + i * sizeof(std::uintptr_t),
+                         frame.bottom + end * sizeof(std::uintptr_t), use)) {
+      return false;
+    }
+    i = end;
+  }
+  return true;
+}
+
 // The stack from `bottom` to `top`, read around the slots of the stopped
 // function's variables out of scope, so that every word read keeps its own
-// address; with `frame` sorted, its frame's dead words marked to be read last.
+// address; with `frame` sorted, its frames' words marked as the program may
+// use them.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the ends of one range
 bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintptr_t top,
                     FrameWords* frame) noexcept {
   const mcontext_t& machine = context.uc_mcontext;
   const auto* const instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
-  std::uintptr_t from = bottom;
-  const auto push = [instruction](std::uintptr_t start, std::uintptr_t end, Use use) {
-    return start >= end || roots.push({reinterpret_cast<const unsigned char*>(start), end - start,
-                                       Holder::Stack, instruction, false, use});
-  };
   const Trap* trap = slots_out_of_scope(machine.gregs[REG_RIP]);
   const Slot* base = trap == nullptr ? nullptr : out_of_scope.data() + trap->first_slot;
   const std::uintptr_t frame_base =
-      base == nullptr ? 0
-                      : static_cast<std::uintptr_t>(
-                            machine.gregs[base->size == rbp_number ? REG_RBP : REG_RSP] +
-                            base->offset);
+      base == nullptr
+          ? 0
+          : static_cast<std::uintptr_t>(
+                machine.gregs[base->size == rbp_number ? REG_RBP : REG_RSP] + base->offset);
   if (frame != nullptr) {
-    // Word by word through the frame, then the rest whole.
-    for (const Slot* dead = base == nullptr ? nullptr : base + 1;
-         dead != nullptr && dead != base + trap->slot_count; ++dead) {
-      const std::uintptr_t start = frame_base + static_cast<std::uintptr_t>(dead->offset);
-      for (std::uintptr_t at = start; at < start + dead->size; at += sizeof(std::uintptr_t)) {
-        if (at >= frame->bottom && (at - frame->bottom) / sizeof(std::uintptr_t) < frame->count) {
-          frame->words[(at - frame->bottom) / sizeof(std::uintptr_t)] = Word::LeftOut;
-        }
-      }
+    if (trap != nullptr) {
+      leave_out(*frame, *trap, frame_base);
     }
-    for (std::size_t i = 0; i < frame->count;) {
-      std::size_t end = i;
-      while (end < frame->count && frame->words[end] == frame->words[i]) {
-        ++end;
-      }
-      const Word word = frame->words[i];
-      const Use use = word == Word::Dead ? Use::No : word == Word::Doubtful ? Use::Perhaps : Use::Sure;
-      if (word != Word::LeftOut && !push(bottom + i * sizeof(std::uintptr_t),
-                                         bottom + end * sizeof(std::uintptr_t), use)) {
-        return false;
-      }
-      i = end;
-    }
-    return push(bottom + frame->count * sizeof(std::uintptr_t), top, Use::Sure);
+    return push_sorted(instruction, *frame) &&
+           push_stack_part(instruction, bottom + frame->count * sizeof(std::uintptr_t), top,
+                           Use::Sure);
   }
+  std::uintptr_t from = bottom;
   for (const Slot* dead = base == nullptr ? nullptr : base + 1;
        dead != nullptr && dead != base + trap->slot_count; ++dead) {
     const std::uintptr_t start = frame_base + static_cast<std::uintptr_t>(dead->offset);
@@ -398,12 +430,12 @@ bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintp
     if (start < from || end > top) {
       continue;
     }
-    if (!push(from, start, Use::Sure)) {
+    if (!push_stack_part(instruction, from, start, Use::Sure)) {
       return false;
     }
     from = end;
   }
-  return push(from, top, Use::Sure);
+  return push_stack_part(instruction, from, top, Use::Sure);
 }
 
 constexpr std::size_t general_registers = REG_RSP;  // r8 to rcx, in the order of gregs
@@ -482,17 +514,20 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before,
   // Built without optimization, a function keeps nothing in a register from
   // one statement to the next, nor in its frame but in its variables.
   FrameWords frame{};
-  const bool sorted =
-      !optimized(machine.gregs[REG_RIP]) &&
-      sort_frame_words(static_cast<std::uintptr_t>(machine.gregs[REG_RIP]),
-                       static_cast<std::uintptr_t>(machine.gregs[REG_RBP]), stack_pointer, bottom,
-                       frame) &&
-      bottom + frame.count * sizeof(std::uintptr_t) <= top;
-  const Use registers = !sorted                            ? Use::Sure
+  const Stopped stopped{static_cast<std::uintptr_t>(machine.gregs[REG_RIP]),
+                        static_cast<std::uintptr_t>(machine.gregs[REG_RBP]),
+                        stack_pointer,
+                        bottom,
+                        own_code_start,
+                        own_code_end};
+  const bool sorted = !optimized(machine.gregs[REG_RIP]) && sort_frame_words(stopped, frame) &&
+                      bottom + frame.count * sizeof(std::uintptr_t) <= top;
+  const Use registers = !sorted                             ? Use::Sure
                         : frame.registers == Word::Doubtful ? Use::Perhaps
                                                             : Use::No;
   return roots.push({reinterpret_cast<const unsigned char*>(words),
-                     counted * sizeof(std::uintptr_t), Holder::Stack, instruction, true, registers}) &&
+                     counted * sizeof(std::uintptr_t), Holder::Stack, instruction, true,
+                     registers}) &&
          push_the_stack(context, bottom, top, sorted ? &frame : nullptr) &&
          (!just_returned || roots.push({reinterpret_cast<const unsigned char*>(words + counted),
                                         (count - counted) * sizeof(std::uintptr_t), Holder::Stack,
@@ -713,4 +748,3 @@ void step_into_new_modules() noexcept {}
 #endif
 
 // NOLINTEND(performance-no-int-to-ptr)
-

@@ -115,11 +115,11 @@ TEST_P(LibraryLossTest, NamesTheLossByTheLineThatDroppedThePointer) {
   const std::string block = "#" + std::to_string(loss.block);
   const std::string when = std::string("at the line in cases::") + loss.function + "() at " +
                            marked_place("tests/heap/library_losses_program.cpp", loss.marker);
-  EXPECT_EQ((std::vector<std::string>{
-                "heap: " + block + " was lost " + when + ", new of 4 bytes\n",
-                "heap: " + block + " was never released, new of 4 bytes; it was lost " + when +
-                    "\n"}),
-            lines_with_any_of(result.err, {"lost", "never released"}));
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "heap: " + block + " was lost " + when + ", new of 4 bytes\n",
+          "heap: " + block + " was never released, new of 4 bytes; it was lost " + when + "\n"}),
+      lines_with_any_of(result.err, {"lost", "never released"}));
 }
 
 // "GxxO2_AVectorPopsBack".
@@ -156,15 +156,15 @@ TEST_P(KeptTwinTest, CallsNothingLostWhereThePointerWasKeptElsewhere) {
   EXPECT_EQ(0, result.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachBuildAndContainer, KeptTwinTest,
-                         testing::Combine(testing::ValuesIn(builds()),
-                                          testing::Values(
-                                              TwinCase{"a-vector-pops-back-what-it-kept", "2\n"},
-                                              TwinCase{"a-list-pops-front-what-it-kept", "1\n"},
-                                              TwinCase{"a-priority-queue-pops-what-it-kept", "2\n"},
-                                              TwinCase{"a-map-erases-what-it-kept", "2\n"},
-                                              TwinCase{"an-optional-is-reset-after-its-value-is-kept",
-                                                       "1\n"})),
-                         test_name<TwinCase>);
+INSTANTIATE_TEST_SUITE_P(
+    EachBuildAndContainer, KeptTwinTest,
+    testing::Combine(testing::ValuesIn(builds()),
+                     testing::Values(TwinCase{"a-vector-pops-back-what-it-kept", "2\n"},
+                                     TwinCase{"a-list-pops-front-what-it-kept", "1\n"},
+                                     TwinCase{"a-priority-queue-pops-what-it-kept", "2\n"},
+                                     TwinCase{"a-map-erases-what-it-kept", "2\n"},
+                                     TwinCase{"an-optional-is-reset-after-its-value-is-kept",
+                                              "1\n"})),
+    test_name<TwinCase>);
 
 }  // namespace
