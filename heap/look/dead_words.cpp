@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "debug_info/frame_slots.hpp"
+#include "exceptions.hpp"
 #include "guard/blocks.hpp"
 #include "system/mapped.hpp"
 
@@ -185,7 +186,12 @@ __attribute__((no_sanitize("address", "undefined"))) bool sort_frame_words(
   }
   frame.count = (end - bottom) / sizeof(std::uintptr_t);
   frame.registers = Word::Dead;
-  if (!only_references_point_in(frame, stopped, base)) {
+  // While an exception is alive, the compiler's clean-up may be what runs,
+  // with what it is about to release in a register, as a new-expression's
+  // storage whose constructor threw.
+  std::size_t exceptions = 0;
+  const bool unwinding = exceptions_alive(exceptions) == nullptr || exceptions > 0;
+  if (unwinding || !only_references_point_in(frame, stopped, base)) {
     std::replace(frame.words, frame.words + frame.count, Word::Dead, Word::Doubtful);
     frame.registers = Word::Doubtful;
   }

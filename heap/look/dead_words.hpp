@@ -13,7 +13,9 @@
 //   known keeps every word; in one where a word in scope points into its
 //   temporaries, not as a reference, as after alloca() or where a variable's
 //   slot holds what it held before the variable was made, its temporaries
-//   and registers are doubtful, as below. The temporaries of its
+//   and registers are doubtful, as below, and so are they while an
+//   exception is alive, when the code that runs may be the compiler's
+//   clean-up, with what it is about to release in a register. The temporaries of its
 //   callers, each in the middle of a statement, are doubtful: a block that
 //   only they, and dead words, hold is neither held for sure nor dead since
 //   this line;
@@ -65,11 +67,11 @@ struct Stopped {
   std::uintptr_t code_end;
 };
 
-// Sorts the frames from the function stopped so; false where it was built
+// Sorts the frames from the function stopped `at`; false where it was built
 // with optimization, or where its frame is not known: then none of its words
 // is dead, nor are its registers. The slots of the stopped function's
 // variables out of scope are left to the caller to leave out.
-bool sort_frame_words(const Stopped& stopped, FrameWords& frame) noexcept;
+bool sort_frame_words(const Stopped& at, FrameWords& frame) noexcept;
 
 // Whoever finds the library's dead places: the tracing heap. `read` gives
 // the bytes of the live block that starts at an address.

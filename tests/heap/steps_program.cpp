@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "program_cases.hpp"
@@ -212,7 +213,25 @@ void more_steps_than_the_bound() {
   a_list_cut();
 }
 
-const std::array<Case, 14> all{{
+// A constructor that throws after it made a member: the new-expression
+// gives the object's storage back, and that release, not the throw, loses
+// the member, which only the storage held. While the exception is alive the
+// compiler's clean-up holds the storage in a register.
+struct Holder {
+  int* member;
+  explicit Holder(int* made) : member(made) { throw std::runtime_error("no"); }
+};
+
+void a_constructor_throws_after_it_made_a_member() {
+  try {
+    const Holder* holder = new Holder(new int(5));  // line: holder-made
+    static_cast<void>(holder);
+  } catch (const std::runtime_error&) {
+    delete new int(0);
+  }
+}
+
+const std::array<Case, 15> all{{
     {"a-pointer-overwritten", a_pointer_overwritten},
     {"a-list-cut", a_list_cut},
     {"a-cycle-left-when-a-function-returns", a_cycle_left_when_a_function_returns},
@@ -227,6 +246,7 @@ const std::array<Case, 14> all{{
     {"a-pointer-only-in-a-vector-register", a_pointer_only_in_a_vector_register},
     {"a-pointer-only-in-a-leaf-functions-red-zone", a_pointer_only_in_a_leaf_functions_red_zone},
     {"a-loss-in-a-module-loaded-later", a_loss_in_a_module_loaded_later},
+    {"a-constructor-throws-after-it-made-a-member", a_constructor_throws_after_it_made_a_member},
 }};
 
 }  // namespace cases

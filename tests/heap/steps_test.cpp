@@ -69,6 +69,9 @@ std::vector<StepsCase> steps_cases() {
   // In a module loaded with dlopen(), named by its own line.
   const std::string in_the_module = "at the line in lose_a_block_in_a_module() at " +
                                     marked_place("tests/heap/steps_module.cpp", "module-loss");
+  const std::string storage_released =
+      "by the delete of #1 in cases::a_constructor_throws_after_it_made_a_member() at " +
+      marked_place("tests/heap/steps_program.cpp", "holder-made");
   const std::string at_its_call = "before the delete of #4 in cases::a_list_cut() at " +
                                   marked_place("tests/heap/steps_program.cpp", "cut-list-delete");
   std::vector<std::string> handles_sigtrap = a_list_cut(at_its_call);
@@ -131,6 +134,11 @@ std::vector<StepsCase> steps_cases() {
        {},
        {"heap: #1 was lost " + in_the_module + ", new of 4 bytes\n",
         "heap: #1 was never released, new of 4 bytes; it was lost " + in_the_module + "\n"}},
+      // The clean-up holds the storage as it gives it back: not lost at the throw.
+      {"a-constructor-throws-after-it-made-a-member",
+       {},
+       {"heap: #2 was lost " + storage_released + ", new of 4 bytes\n",
+        "heap: #2 was never released, new of 4 bytes; it was lost " + storage_released + "\n"}},
   };
 }
 
