@@ -218,13 +218,14 @@ void more_steps_than_the_bound() {
 // the member, which only the storage held. While the exception is alive the
 // compiler's clean-up holds the storage in a register.
 struct Holder {
-  int* member;
-  explicit Holder(int* made) : member(made) { throw std::runtime_error("no"); }
+  int* member;  // cppcheck-suppress unsafeClassCanLeak ; the leak is the point
+  // cppcheck-suppress [noCopyConstructor, noOperatorEq, noDestructor] ; it never gets that far
+  Holder() : member(new int(5)) { throw std::runtime_error("no"); }
 };
 
 void a_constructor_throws_after_it_made_a_member() {
   try {
-    const Holder* holder = new Holder(new int(5));  // line: holder-made
+    const Holder* holder = new Holder;  // line: holder-made
     static_cast<void>(holder);
   } catch (const std::runtime_error&) {
     delete new int(0);
