@@ -2,15 +2,19 @@
 // the only pointer to a block with one call of a container or a wrapper, at
 // its marked line, where the pointer stays behind only in places the program
 // can no longer use: a vector's or a deque's storage outside its elements,
-// an empty optional's value, the temporary that passed it in. Each has a twin that keeps the
+// an empty optional's value, the temporary that passed it in, a wrapper's
+// storage that another value took over. Each has a twin that keeps the
 // pointer elsewhere first and releases the block, and so loses nothing. Every
 // pointer is shown before it goes, so that no optimizer leaves its block out.
+#include <any>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <map>
 #include <optional>
 #include <queue>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "program_cases.hpp"
@@ -156,7 +160,25 @@ void an_optional_is_assigned_nothing() {
   number = std::nullopt;  // line: optional-assigned-nothing
 }
 
-const std::array<Case, 14> all{{
+void a_variant_is_assigned_another_alternative() {
+  std::variant<int*, double> number = new int(1);
+  show(std::get<int*>(number));
+  number = 2.5;  // line: variant-assigned
+}
+
+void an_any_is_assigned_another_value() {
+  std::any number = new int(1);
+  show(std::any_cast<int*>(number));
+  number = 2;  // line: any-assigned
+}
+
+void a_function_is_assigned_another_lambda() {
+  std::function<void()> call = [number = new int(1)] { show(number); };
+  call();
+  call = [] {};  // line: function-assigned
+}
+
+const std::array<Case, 17> all{{
     {"a-vector-pops-back", a_vector_pops_back},
     {"a-vector-pops-back-what-it-kept", a_vector_pops_back_what_it_kept},
     {"a-vector-is-cleared", a_vector_is_cleared},
@@ -171,6 +193,9 @@ const std::array<Case, 14> all{{
     {"an-optional-is-reset", an_optional_is_reset},
     {"an-optional-is-reset-after-its-value-is-kept", an_optional_is_reset_after_its_value_is_kept},
     {"an-optional-is-assigned-nothing", an_optional_is_assigned_nothing},
+    {"a-variant-is-assigned-another-alternative", a_variant_is_assigned_another_alternative},
+    {"an-any-is-assigned-another-value", an_any_is_assigned_another_value},
+    {"a-function-is-assigned-another-lambda", a_function_is_assigned_another_lambda},
 }};
 
 }  // namespace cases

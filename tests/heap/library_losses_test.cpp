@@ -68,6 +68,12 @@ std::vector<LossCase> loss_cases() {
       {"an-optional-is-reset", "an_optional_is_reset", "optional-reset", 1, "1\n"},
       {"an-optional-is-assigned-nothing", "an_optional_is_assigned_nothing",
        "optional-assigned-nothing", 1, "1\n"},
+      {"a-variant-is-assigned-another-alternative", "a_variant_is_assigned_another_alternative",
+       "variant-assigned", 1, "1\n"},
+      {"an-any-is-assigned-another-value", "an_any_is_assigned_another_value", "any-assigned", 1,
+       "1\n"},
+      {"a-function-is-assigned-another-lambda", "a_function_is_assigned_another_lambda",
+       "function-assigned", 1, "1\n"},
   };
 }
 
