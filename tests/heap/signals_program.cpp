@@ -24,6 +24,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -359,8 +360,10 @@ void a_small_alternate_stack() {
   for (int i = 0; i < 5; ++i) {
     some_lines();
   }
+  // Counted by the library, whose lines are not stepped: a lambda of the
+  // program's own would take a step for each byte.
   const bool untouched =
-      std::all_of(memory, memory + size, [](char byte) { return byte == '\x5a'; });
+      std::count(memory, memory + size, '\x5a') == static_cast<std::ptrdiff_t>(size);
   static_cast<void>(sigaltstack(&before, nullptr));
   delete[] memory;
   static_cast<void>(
