@@ -359,6 +359,17 @@ void note_pointed(const Hold& hold, Type type, std::size_t within, const char* o
   now.made = points.made;
 }
 
+}  // namespace
+
+void type_by_its_variable(const Hold& hold, Type type, std::size_t within,
+                          const char* name) noexcept {
+  if (typed.reserve(std::size_t{blocks_made()} + 1)) {
+    note_pointed(hold, type, within, name);
+  }
+}
+
+namespace {
+
 // An element of an array names it by its index, "[1]", and an element of a
 // vector's storage by the vector's, "names[1]".
 void note_pointed_from(const Hold& hold) noexcept {

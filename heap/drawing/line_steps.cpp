@@ -315,6 +315,10 @@ void add_variable(const LocalVariable& variable, void* argument) {
                                      ? live_block_at(word_at(variable.address + offset), at)
                                      : 0;
     if (number != 0) {
+      // As the line leaves it: a vector popped at this line has fewer elements made.
+      type_by_its_variable(
+          Hold{number, Holder::Stack, 0, 0, variable.address + offset, nullptr}, variable.type,
+          offset, variable.name);
       value.add(",[");
       value.add_number(number);
       value.add(",");

@@ -84,6 +84,12 @@ void put_values(const Hold* holding, std::size_t count) noexcept;
 // more than what was known of it, as the holds of a look do.
 void type_by(const Hold& hold, Type pointee) noexcept;
 
+// What a word of a variable of `type`, `within` bytes into it, tells of the
+// block it points to, as at a call: a vector's storage, with how many of its
+// elements are made as the vector now says, or a string's text.
+void type_by_its_variable(const Hold& hold, Type type, std::size_t within,
+                          const char* name) noexcept;
+
 // A step through the program's lines, within the current step
 // (line_steps.cpp).
 void put_line_step(const void* instruction, std::uintptr_t stack_pointer) noexcept;

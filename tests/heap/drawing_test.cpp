@@ -400,6 +400,43 @@ TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
   EXPECT_EQ(drawn_at(found_after_the_cut), std::to_string(after_the_cut) + " lost lost");
 }
 
+// pop_back() leaves the pointer to #3 in the vector's storage past its size,
+// where the heap finds it only as the storage goes: from the line step after
+// the line that popped it, and at each step after that line step, #3 is
+// drawn lost, and the slot is drawn not yet made, with no arrow from it.
+TEST(DrawingTest, DrawsWhatAVectorPoppedLostAndItsSlotNotYetMade) {
+#if !defined(HEAP_NAMES_THE_CODE) || !defined(__x86_64__)
+  GTEST_SKIP() << "the heap steps through lines only with libdw, on x86-64";
+#endif
+  const std::string page = page_path("popped");
+  const Outcome outcome = drawn(LIBRARY_LOSSES_PROGRAM, {"a-vector-pops-back"}, page);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const int popped = marked_line("tests/heap/library_losses_program.cpp", "vector-pop-back");
+  // Step 5 is the storage's growth, within the second push_back().
+  const auto [at_the_pop, none_lost_before] = first_line_step_at(page, 5, popped);
+  ASSERT_GE(at_the_pop, 1);
+  EXPECT_TRUE(none_lost_before);
+  const auto about_the_storage = [&](const std::string& step) {
+    std::vector<std::string> lines;
+    for (const std::string& line : shown_at(page, step).lines) {
+      if (line.rfind("block #3 ", 0) == 0 || line.rfind("member #4 [1]", 0) == 0 ||
+          line.rfind("arrow #4+8 ", 0) == 0) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  };
+  const Shown any = shown_at(page, 0);
+  SKIP_WITHOUT_A_BROWSER(any);
+  EXPECT_EQ(about_the_storage("5." + std::to_string(at_the_pop)),
+            (std::vector<std::string>{"block #3 int new 4 bytes live", "member #4 [1]",
+                                      "arrow #4+8 [1] -> #3"}));
+  const std::vector<std::string> after{"block #3 int new 4 bytes lost",
+                                       "member #4 [1] not yet made"};
+  EXPECT_EQ(about_the_storage("5." + std::to_string(at_the_pop + 1)), after);
+  EXPECT_EQ(about_the_storage("6"), after);
+}
+
 // A loop that loses a node in every turn has one line say all four losses,
 // as the loop ends, and still draws each node lost from the line step that
 // found it so: node k in step k + 1, the turn after the one that made it.

@@ -227,10 +227,11 @@ function drawnAt(spans, step) { return spans.some((span) => span.from <= step &&
 // At a line step within step n, a block is lost once a look before the step
 // found it so, or the line step itself did: the step's own look comes later.
 // A block whose loss the heap was sure of only later is lost from the line
-// step after the line that lost it.
+// step after the line that lost it, and at every step after that line step.
 function stateAt(block, step, lineStep) {
   if (block.released <= step) return "released";
   if (lineStep && block.lostFrom !== undefined && lineStep.place >= block.lostFrom) return "lost";
+  if (!lineStep && block.lostFromStep !== undefined && block.lostFromStep < step) return "lost";
   if (lineStep ? block.lost < step || lineStep.lost.includes(block.number) : block.lost <= step) return "lost";
   return "live";
 }

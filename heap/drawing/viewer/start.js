@@ -103,7 +103,7 @@ function start() {
     if (lineStep) showLineStep(shape, lineStep, before);
     else {
       for (const arrow of shape.arrows.values()) {
-        if (arrow.element) arrow.element.toggleAttribute("hidden", !drawnAt(arrow.spans, step));
+        if (arrow.element) arrow.element.toggleAttribute("hidden", !drawnAt(arrow.spans, step) || fromAnUnmadeRow(arrow));
       }
       for (const holder of shape.holders.values()) {
         if (!holder.element) continue;

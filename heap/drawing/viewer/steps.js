@@ -28,6 +28,15 @@ function frameIn(record, holder) {
   return frame && frame.name === holder.label ? frame : undefined;
 }
 
+// Whether an arrow leaves a row of a vector's storage past its size: what
+// lies there is no element, though it may still hold a pointer, as the
+// last one that pop_back() left behind.
+function fromAnUnmadeRow(arrow) {
+  if (!arrow.tail) return false;
+  const row = arrow.tail.block.rows[rowAt(arrow.tail.block.rows, arrow.tail.offset)];
+  return Boolean(row && row.element && row.element.classList.contains("unmade"));
+}
+
 // A line step drawn as it is: its frames with their variables, the arrows
 // from blocks and static storage as its record found them, and what the line
 // before it changed.
@@ -37,7 +46,7 @@ function showLineStep(shape, record, before) {
   const targets = (arrow, at) => (at && drawnAt(arrow.lineSpans, at.first) ? arrow.to : null);
   for (const arrow of shape.arrows.values()) {
     const shown = (arrow.lineSpans.length > 0 ? drawnAt(arrow.lineSpans, record.first) : fromFrames.has(arrow.key)) &&
-                  shape.blocks.get(arrow.held).released > record.n;
+                  shape.blocks.get(arrow.held).released > record.n && !fromAnUnmadeRow(arrow);
     if (arrow.element) arrow.element.toggleAttribute("hidden", !shown);
     // A block drawn lost is no longer read: its arrows went with it, not by the line.
     if (!arrow.tail || !before || arrow.tail.block.element.getAttribute("data-state") === "lost") continue;
@@ -128,6 +137,7 @@ function lossCauses(shape, flat) {
       const at = run.lines[named] ? run.lines[named].group : -1;
       if (!block || at < 0 || at + 1 >= flat.length || at + 1 > record.group) continue;
       block.lostFrom = at + 1;
+      block.lostFromStep = flat[at + 1].n;
       block.causeAt = flat[at].address;
       block.lostBy = droppedBy(shape, flat[at], flat[at + 1], new Set([number]));
     }
