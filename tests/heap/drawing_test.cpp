@@ -400,6 +400,18 @@ TEST(DrawingTest, DrawsABlockLostFromTheLineStepThatFoundItSo) {
   EXPECT_EQ(drawn_at(found_after_the_cut), std::to_string(after_the_cut) + " lost lost");
 }
 
+// What a step shows of block #3, of the slot [1] of the storage #4 that held
+// it, and of that slot's arrow.
+std::vector<std::string> about_the_popped_slot(const Shown& shown) {
+  std::vector<std::string> lines;
+  std::copy_if(shown.lines.begin(), shown.lines.end(), std::back_inserter(lines),
+               [](const std::string& line) {
+                 return line.rfind("block #3 ", 0) == 0 || line.rfind("member #4 [1]", 0) == 0 ||
+                        line.rfind("arrow #4+8 ", 0) == 0;
+               });
+  return lines;
+}
+
 // pop_back() leaves the pointer to #3 in the vector's storage past its size,
 // where the heap finds it only as the storage goes: from the line step after
 // the line that popped it, and at each step after that line step, #3 is
@@ -416,15 +428,8 @@ TEST(DrawingTest, DrawsWhatAVectorPoppedLostAndItsSlotNotYetMade) {
   const auto [at_the_pop, none_lost_before] = first_line_step_at(page, 5, popped);
   ASSERT_GE(at_the_pop, 1);
   EXPECT_TRUE(none_lost_before);
-  const auto about_the_storage = [&](const std::string& step) {
-    std::vector<std::string> lines;
-    for (const std::string& line : shown_at(page, step).lines) {
-      if (line.rfind("block #3 ", 0) == 0 || line.rfind("member #4 [1]", 0) == 0 ||
-          line.rfind("arrow #4+8 ", 0) == 0) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
+  const auto about_the_storage = [&page](const std::string& step) {
+    return about_the_popped_slot(shown_at(page, step));
   };
   const Shown any = shown_at(page, 0);
   SKIP_WITHOUT_A_BROWSER(any);
