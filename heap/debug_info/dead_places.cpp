@@ -238,7 +238,9 @@ void vector_place(const Entry& entry, const unsigned char* object, std::size_t s
     const std::uintptr_t end = word_of(object, entry, entry.words[1]);
     const std::uintptr_t storage_end = word_of(object, entry, entry.words[2]);
     if (first != 0 && first <= end && end <= storage_end) {
-      add_place(finding, DeadPlace{end, storage_end, first});
+      const auto owner = reinterpret_cast<std::uintptr_t>(object) + entry.at;
+      add_place(finding, DeadPlace{end, storage_end, first, owner,
+                                   owner + entry.words[2] + sizeof(std::uintptr_t)});
     }
   }
 }
@@ -254,11 +256,13 @@ void deque_places(const Entry& entry, const unsigned char* object, std::size_t s
   const std::uintptr_t end = word_of(object, entry, entry.words[2]);
   const std::uintptr_t last_buffer = word_of(object, entry, entry.words[3]);
   const std::uintptr_t last_end = word_of(object, entry, entry.size);
+  const auto owner = reinterpret_cast<std::uintptr_t>(object) + entry.at;
+  const std::uintptr_t owner_end = owner + entry.size + sizeof(std::uintptr_t);
   if (first_buffer != 0 && first_buffer <= first) {
-    add_place(finding, DeadPlace{first_buffer, first, first_buffer});
+    add_place(finding, DeadPlace{first_buffer, first, first_buffer, owner, owner_end});
   }
   if (last_buffer != 0 && end <= last_end) {
-    add_place(finding, DeadPlace{end, last_end, last_buffer});
+    add_place(finding, DeadPlace{end, last_end, last_buffer, owner, owner_end});
   }
 }
 
@@ -267,9 +271,10 @@ void optional_place(const Entry& entry, const unsigned char* object, std::size_t
                     Finding& finding) noexcept {
   if (entry.at + entry.words[1] + entry.size <= size && entry.at + entry.words[0] < size &&
       object[entry.at + entry.words[0]] == 0) {
-    const std::uintptr_t value =
-        reinterpret_cast<std::uintptr_t>(object) + entry.at + entry.words[1];
-    add_place(finding, DeadPlace{value, value + entry.size, 0});
+    const auto owner = reinterpret_cast<std::uintptr_t>(object) + entry.at;
+    const std::uintptr_t value = owner + entry.words[1];
+    const std::uintptr_t end = value + entry.size;
+    add_place(finding, DeadPlace{value, end, 0, owner, std::max(end, owner + entry.words[0] + 1)});
   }
 }
 

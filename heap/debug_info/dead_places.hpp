@@ -17,11 +17,15 @@ namespace checking_allocator {
 
 // The bytes from `start` to `end`; `storage`, for the slots of a vector's
 // storage, is where that storage starts, which the look checks is the start
-// of a live block that holds them all; 0 for a place within an object.
+// of a live block that holds them all; 0 for a place within an object. The
+// container or the optional whose rule says so lies from `owner` to
+// `owner_end`: its own words point at its places.
 struct DeadPlace {
   std::uintptr_t start;
   std::uintptr_t end;
   std::uintptr_t storage;
+  std::uintptr_t owner;
+  std::uintptr_t owner_end;
 };
 
 // Whether the frame of the function at an instruction keeps every variable

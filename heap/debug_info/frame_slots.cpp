@@ -39,33 +39,24 @@ struct FrameVariables {
   std::array<Slot, 64> dead{};
   std::size_t live_count = 0;
   std::size_t dead_count = 0;
-  // The references in scope: each one's slot, with the size of what it
-  // refers to, 0 where unknown.
-  std::array<Slot, 16> references{};
+  // The references out of scope, whose slots may still hold where a
+  // temporary they kept alive lies, as its destructor runs.
+  std::array<std::int64_t, 16> references{};
   std::size_t reference_count = 0;
   bool complete = true;    // false where a variable in scope could not be placed
   bool optimized = false;  // a variable moves about, as only optimized code has it do
 };
 
-// The size of what a variable refers to, where its type is a reference: 0
-// for none, SIZE_MAX where unknown.
-std::size_t referred_size(Dwarf_Die& variable) noexcept {
+// Whether a variable's type is a reference of either kind.
+bool a_reference(Dwarf_Die& variable) noexcept {
   Dwarf_Attribute attribute;
   Dwarf_Die type;
   if (dwarf_attr_integrate(&variable, DW_AT_type, &attribute) == nullptr ||
       dwarf_formref_die(&attribute, &type) == nullptr || dwarf_peel_type(&type, &type) != 0) {
-    return 0;
+    return false;
   }
   const int tag = dwarf_tag(&type);
-  if (tag != DW_TAG_reference_type && tag != DW_TAG_rvalue_reference_type) {
-    return 0;
-  }
-  Dwarf_Word size = 0;
-  return dwarf_attr_integrate(&type, DW_AT_type, &attribute) != nullptr &&
-                 dwarf_formref_die(&attribute, &type) != nullptr &&
-                 dwarf_aggregate_size(&type, &size) == 0
-             ? static_cast<std::size_t>(size)
-             : SIZE_MAX;
+  return tag == DW_TAG_reference_type || tag == DW_TAG_rvalue_reference_type;
 }
 
 // The slot of a variable kept at an offset from the frame base, with the
@@ -152,14 +143,11 @@ void add_variable(Dwarf_Die& variable, Dwarf_Addr pc, bool in_scope,
     found.complete = found.complete && !in_scope;
   } else if (in_scope && found.live_count < found.live.size()) {
     found.live[found.live_count++] = slot;
-    const std::size_t referred = referred_size(variable);
-    if (referred != 0 && found.reference_count < found.references.size()) {
-      found.references[found.reference_count++] = {slot.offset, referred};
-    } else if (referred != 0) {
-      found.complete = false;
-    }
   } else if (!in_scope && found.dead_count < found.dead.size()) {
     found.dead[found.dead_count++] = slot;
+    if (a_reference(variable) && found.reference_count < found.references.size()) {
+      found.references[found.reference_count++] = slot.offset;
+    }
   } else {
     found.complete = false;
   }
@@ -341,6 +329,21 @@ bool saved_registers(Dwfl_Module* module, std::uintptr_t address, FrameKept& kep
 
 }  // namespace
 
+namespace {
+
+// Whether the instruction at `address` is the first of its line: where it is
+// not, a statement has begun, and its temporaries may be in use.
+bool starts_its_line(Scopes& scopes, std::uintptr_t address) noexcept {
+  Dwarf_Line* row = dwarf_getsrc_die(scopes.unit.die, address - scopes.unit.bias);
+  int line = 0;
+  const int function = scopes.innermost_subprogram();
+  return row != nullptr && dwarf_lineno(row, &line) == 0 && function != scopes.count &&
+         first_of_its_line(*scopes.unit.die, scopes.dies[static_cast<std::size_t>(function)],
+                           address - scopes.unit.bias, line);
+}
+
+}  // namespace
+
 bool frame_kept_at(std::uintptr_t address, FrameKept& kept) noexcept {
   Scopes scopes;
   if (!scopes_at(address, scopes)) {
@@ -358,6 +361,7 @@ bool frame_kept_at(std::uintptr_t address, FrameKept& kept) noexcept {
   }
   kept.live_count = 0;
   kept.reference_count = 0;
+  kept.starts_its_line = true;
   // At its first instruction, a function has no variable in its frame yet,
   // nor a frame pointer of its own, as clang++'s frame base needs.
   if (kept.cfa.size == rsp_number && kept.cfa.offset == 8) {
@@ -386,6 +390,7 @@ bool frame_kept_at(std::uintptr_t address, FrameKept& kept) noexcept {
             found.references.begin() + static_cast<std::ptrdiff_t>(found.reference_count),
             kept.references.begin());
   kept.reference_count = found.reference_count;
+  kept.starts_its_line = starts_its_line(scopes, address);
   return true;
 }
 

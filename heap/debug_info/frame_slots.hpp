@@ -39,10 +39,13 @@ std::size_t slots_out_of_scope_at(std::uintptr_t address, Slot& base, Slots& wor
 // compiler's temporaries, which the line steps read last: the frame's base
 // and its canonical frame address, each a register (in `size`) plus an
 // offset; the whole words of the variables in scope, from the base, a
-// variable whose destructor may still run among them; the references among
-// them, each its slot and the size of what it refers to (SIZE_MAX where
-// unknown); and the words, from the canonical frame address, where it keeps
-// the registers that a call keeps. At the function's first instruction it
+// variable whose destructor may still run among them; the words, from the
+// canonical frame address, where it keeps the registers that a call keeps;
+// the slots, from the base, of its references out of scope, which clang++
+// ends before the destructors at a block's closing brace run, those of a
+// temporary such a reference kept alive among them; and whether `address`
+// is the first instruction of its line, where no
+// statement of the line has begun. At the function's first instruction it
 // has no variable there yet: what lies where they will be is what the frames
 // of calls gone left. False where any of it is not known, and where the
 // function was built with optimization.
@@ -51,13 +54,14 @@ struct FrameKept {
   Slot cfa;
   Slots live;
   std::size_t live_count;
-  std::array<Slot, 16> references;
+  std::array<std::int64_t, 16> references;
   std::size_t reference_count;
   std::array<std::int64_t, 6> saved;
   std::size_t saved_count;
   // Where among them the caller's frame pointer is; INT64_MIN where it is
   // not saved, and the frame pointer is the caller's still.
   std::int64_t frame_pointer_saved;
+  bool starts_its_line;
 };
 bool frame_kept_at(std::uintptr_t address, FrameKept& kept) noexcept;
 

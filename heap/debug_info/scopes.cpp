@@ -3,6 +3,7 @@
 #ifdef CHECKING_ALLOCATOR_WITH_LIBDW
 #include <dwarf.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,29 @@ bool unit_at(Dwarf_Addr address, Unit& unit) noexcept {
   unit.die =
       unit.module == nullptr ? nullptr : dwfl_module_addrdie(unit.module, address, &unit.bias);
   return unit.die != nullptr;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the unit, then the function in it
+bool first_of_its_line(Dwarf_Die& unit, Dwarf_Die& function, Dwarf_Addr pc, int line) noexcept {
+  Dwarf_Lines* lines = nullptr;
+  std::size_t count = 0;
+  Dwarf_Addr low = 0;
+  Dwarf_Addr high = 0;
+  if (dwarf_getsrclines(&unit, &lines, &count) != 0 || dwarf_lowpc(&function, &low) != 0 ||
+      dwarf_highpc(&function, &high) != 0) {
+    return false;
+  }
+  Dwarf_Addr first = pc;
+  for (std::size_t i = 0; i < count; ++i) {
+    Dwarf_Line* row = dwarf_onesrcline(lines, i);
+    Dwarf_Addr address = 0;
+    int number = 0;
+    if (row != nullptr && dwarf_lineaddr(row, &address) == 0 && dwarf_lineno(row, &number) == 0 &&
+        number == line && address >= low && address < high) {
+      first = std::min(first, address);
+    }
+  }
+  return first == pc;
 }
 
 const char* producer_of(Dwarf_Die& unit) noexcept {

@@ -29,6 +29,11 @@ struct Unit {
 // The unit of `address`, in this process's modules; false where none holds it.
 bool unit_at(Dwarf_Addr address, Unit& unit) noexcept;
 
+// Whether `pc`, an address in `unit` at `line`, is the first instruction of
+// its line within `function`, the line's lowest row, which a loop's first
+// turn starts at and a statement alone on its line starts with.
+bool first_of_its_line(Dwarf_Die& unit, Dwarf_Die& function, Dwarf_Addr pc, int line) noexcept;
+
 // The compiler's own line in a unit's debug information (DW_AT_producer),
 // "GNU C++17 12.2.0 -mtune=generic -march=x86-64 -g -O2", or null: g++
 // records its flags there, clang++ 14 only its name and version.

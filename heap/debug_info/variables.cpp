@@ -402,31 +402,6 @@ bool declared_by(Dwarf_Die& variable, const char* file, int line, bool first_of_
   return declared < line || (declared == line && !first_of_line && !calling);
 }
 
-// Whether `pc` is the first instruction of its line within `function`, the
-// line's lowest row, which a loop's first turn starts at.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the unit, then the function in it
-bool first_of_its_line(Dwarf_Die& unit, Dwarf_Die& function, Dwarf_Addr pc, int line) noexcept {
-  Dwarf_Lines* lines = nullptr;
-  std::size_t count = 0;
-  Dwarf_Addr low = 0;
-  Dwarf_Addr high = 0;
-  if (dwarf_getsrclines(&unit, &lines, &count) != 0 || dwarf_lowpc(&function, &low) != 0 ||
-      dwarf_highpc(&function, &high) != 0) {
-    return false;
-  }
-  Dwarf_Addr first = pc;
-  for (std::size_t i = 0; i < count; ++i) {
-    Dwarf_Line* row = dwarf_onesrcline(lines, i);
-    Dwarf_Addr address = 0;
-    int number = 0;
-    if (row != nullptr && dwarf_lineaddr(row, &address) == 0 && dwarf_lineno(row, &number) == 0 &&
-        number == line && address >= low && address < high) {
-      first = std::min(first, address);
-    }
-  }
-  return first == pc;
-}
-
 void keep(Dwarf_Die& variable, Dwarf_Addr pc) noexcept {
   Dwarf_Die type;
   if (!learners(variable) || !type_of(variable, type) ||

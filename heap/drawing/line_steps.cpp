@@ -316,9 +316,8 @@ void add_variable(const LocalVariable& variable, void* argument) {
                                      : 0;
     if (number != 0) {
       // As the line leaves it: a vector popped at this line has fewer elements made.
-      type_by_its_variable(
-          Hold{number, Holder::Stack, 0, 0, variable.address + offset, nullptr}, variable.type,
-          offset, variable.name);
+      type_by_its_variable(Hold{number, Holder::Stack, 0, 0, variable.address + offset, nullptr},
+                           variable.type, offset, variable.name);
       value.add(",[");
       value.add_number(number);
       value.add(",");

@@ -77,47 +77,38 @@ void mark_frame(FrameWords& frame, const FrameKept& kept, std::uintptr_t bottom,
   mark(frame, cfa - sizeof(std::uintptr_t), cfa);
 }
 
-// A reference in scope whose slot is at `at`, and the size of what it refers
-// to; SIZE_MAX for none, or where unknown.
-std::size_t referred_at(const FrameKept& kept, std::uintptr_t base, std::uintptr_t at) noexcept {
-  for (std::size_t i = 0; i < kept.reference_count; ++i) {
-    if (base + static_cast<std::uintptr_t>(kept.references[i].offset) == at) {
-      return kept.references[i].size;
-    }
-  }
-  return SIZE_MAX;
-}
-
 std::uintptr_t word_at(std::uintptr_t at) noexcept {
   std::uintptr_t value = 0;
   std::memcpy(&value, reinterpret_cast<const void*>(at), sizeof value);
   return value;
 }
 
-// Whether every word read that points among the stopped frame's dead words
-// is a reference in scope there, whose object becomes read in turn: as a
-// temporary bound to a const reference lives as long as it does.
-bool only_references_point_in(FrameWords& frame, const FrameKept& kept,
-                              std::uintptr_t base) noexcept {
+// Whether the word at `at` points among the stopped frame's dead words.
+bool points_among_the_dead(const FrameWords& frame, std::uintptr_t at) noexcept {
   const std::uintptr_t end = frame.bottom + frame.count * sizeof(std::uintptr_t);
-  for (bool more = true; more;) {
-    more = false;
-    for (std::size_t i = 0; i < frame.count; ++i) {
-      if (frame.words[i] != Word::Read) {
-        continue;
-      }
-      const std::uintptr_t at = frame.bottom + i * sizeof(std::uintptr_t);
-      const std::uintptr_t value = word_at(at);
-      if (value < frame.bottom || value >= end ||
-          frame.words[(value - frame.bottom) / sizeof(std::uintptr_t)] != Word::Dead) {
-        continue;
-      }
-      const std::size_t referred = referred_at(kept, base, at);
-      if (referred == SIZE_MAX) {
-        return false;
-      }
-      mark(frame, value, value + std::max<std::size_t>(referred, 1));
-      more = true;
+  const std::uintptr_t value = word_at(at);
+  return value >= frame.bottom && value < end &&
+         frame.words[(value - frame.bottom) / sizeof(std::uintptr_t)] == Word::Dead;
+}
+
+// Whether no word read, nor a reference out of scope, points among the
+// stopped frame's dead words: one that does may be a reference to a
+// temporary that lives as long as it does, whose destructor may still run,
+// or a pointer to memory of alloca(), whose extent is not known.
+bool nothing_points_in(const FrameWords& frame, const FrameKept& kept,
+                       std::uintptr_t base) noexcept {
+  for (std::size_t i = 0; i < frame.count; ++i) {
+    if (frame.words[i] == Word::Read &&
+        points_among_the_dead(frame, frame.bottom + i * sizeof(std::uintptr_t))) {
+      return false;
+    }
+  }
+  const std::uintptr_t end = frame.bottom + frame.count * sizeof(std::uintptr_t);
+  for (std::size_t i = 0; i < kept.reference_count; ++i) {
+    const std::uintptr_t at = base + static_cast<std::uintptr_t>(kept.references[i]);
+    if (at >= frame.bottom && at + sizeof(std::uintptr_t) <= end &&
+        points_among_the_dead(frame, at)) {
+      return false;
     }
   }
   return true;
@@ -188,10 +179,11 @@ __attribute__((no_sanitize("address", "undefined"))) bool sort_frame_words(
   frame.registers = Word::Dead;
   // While an exception is alive, the compiler's clean-up may be what runs,
   // with what it is about to release in a register, as a new-expression's
-  // storage whose constructor threw.
+  // storage whose constructor threw; and within a line, its statement may
+  // still use its temporaries, as an aggregate made from what a call returned.
   std::size_t exceptions = 0;
   const bool unwinding = exceptions_alive(exceptions) == nullptr || exceptions > 0;
-  if (unwinding || !only_references_point_in(frame, stopped, base)) {
+  if (unwinding || !stopped.starts_its_line || !nothing_points_in(frame, stopped, base)) {
     std::replace(frame.words, frame.words + frame.count, Word::Dead, Word::Doubtful);
     frame.registers = Word::Doubtful;
   }
@@ -200,12 +192,46 @@ __attribute__((no_sanitize("address", "undefined"))) bool sort_frame_words(
 
 void find_dead_places_with(DeadPlaceFinder finder) noexcept { dead_place_finder = finder; }
 
-std::size_t library_dead_places(std::uintptr_t stack_pointer, const DeadPlace*& dead) noexcept {
+namespace {
+
+// Whether a word of `root` points into `place`, other than one of its
+// container's own.
+__attribute__((no_sanitize("address", "undefined"))) bool points_into(
+    const Root& root, const DeadPlace& place) noexcept {
+  const auto from = reinterpret_cast<std::uintptr_t>(root.start);
+  const std::uintptr_t to = from + root.size;
+  for (std::uintptr_t at = (from + sizeof(std::uintptr_t) - 1) & ~(sizeof(std::uintptr_t) - 1);
+       at + sizeof(std::uintptr_t) <= to; at += sizeof(std::uintptr_t)) {
+    const std::uintptr_t value = word_at(at);
+    const bool own = !root.registers && at >= place.owner && at < place.owner_end;
+    if (value >= place.start && value < place.end && !own) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t library_dead_places(std::uintptr_t stack_pointer, const Root* roots, std::size_t count,
+                                const DeadPlace*& dead) noexcept {
   if (dead_place_finder == nullptr || !places.reserve(most_places)) {
     return 0;
   }
   dead = places.data();
-  return dead_place_finder(stack_pointer, block_at, unoptimized, places.data(), most_places);
+  const std::size_t found =
+      dead_place_finder(stack_pointer, block_at, unoptimized, places.data(), most_places);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < found; ++i) {
+    const DeadPlace& place = places[i];
+    const bool in_use = std::any_of(roots, roots + count, [&place](const Root& root) {
+      return root.holder == Holder::Stack && root.use == Use::Sure && points_into(root, place);
+    });
+    if (!in_use) {
+      places[kept++] = place;
+    }
+  }
+  return kept;
 }
 
 }  // namespace checking_allocator

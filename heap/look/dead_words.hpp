@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "debug_info/dead_places.hpp"
+#include "roots.hpp"
 
 namespace checking_allocator {
 
@@ -80,8 +81,14 @@ using DeadPlaceFinder = std::size_t (*)(std::uintptr_t stack_pointer, Reader rea
                                         std::size_t most) noexcept;
 void find_dead_places_with(DeadPlaceFinder finder) noexcept;
 
-// The library's dead places at the line stopped with `stack_pointer`; how many.
-std::size_t library_dead_places(std::uintptr_t stack_pointer, const DeadPlace*& dead) noexcept;
+// The library's dead places at the line stopped with `stack_pointer`, but for
+// those that a word of `roots` the program uses for sure points into, other
+// than their container's own: an element being made there, as
+// emplace_back() makes it, or destroyed, as pop_back() destroys it after the
+// vector's end has moved back, is in use by its constructor or destructor.
+// How many.
+std::size_t library_dead_places(std::uintptr_t stack_pointer, const Root* roots, std::size_t count,
+                                const DeadPlace*& dead) noexcept;
 
 }  // namespace checking_allocator
 

@@ -1,5 +1,6 @@
 #include "steps.hpp"
 
+#include <cpuid.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -441,6 +442,53 @@ bool push_the_stack(const ucontext_t& context, std::uintptr_t bottom, std::uintp
 constexpr std::size_t general_registers = REG_RSP;  // r8 to rcx, in the order of gregs
 constexpr std::size_t vector_words = std::size_t{16} * 2;
 
+// The rest of the vector registers, which the signal frame keeps in the
+// extended state that XSAVE writes after the 512 bytes of the xmm registers:
+// the upper halves of ymm0 to ymm15 (AVX), the upper halves of zmm0 to
+// zmm15 and the whole of zmm16 to zmm31 (AVX-512). Code built for them, as
+// with -march=native, copies pointers there. Each part is where CPUID says,
+// and only where the frame holds it; one left in its first state is zeros.
+struct WidePart {
+  unsigned component;
+  std::size_t bytes;
+};
+constexpr std::array<WidePart, 3> wide_parts{{{2, 256}, {6, 512}, {7, 1024}}};
+constexpr std::size_t wide_words = (256 + 512 + 1024) / sizeof(std::uintptr_t);
+
+std::size_t copy_wide_registers(const mcontext_t& machine, std::uintptr_t* words) noexcept {
+  constexpr std::uint32_t xstate_magic = 0x46505853;  // "FPXS", the kernel's mark of extended state
+  constexpr std::size_t software_bytes = 464;         // where the kernel says so in the frame
+  constexpr std::size_t header = 512;  // the extended state's header, its bitmap first
+  const auto* state = reinterpret_cast<const unsigned char*>(machine.fpregs);
+  if (state == nullptr) {
+    return 0;
+  }
+  std::uint32_t magic = 0;
+  std::uint32_t size = 0;
+  std::memcpy(&magic, state + software_bytes, sizeof magic);
+  std::memcpy(&size, state + software_bytes + 16, sizeof size);  // past its size and features
+  if (magic != xstate_magic) {
+    return 0;
+  }
+  std::uint64_t present = 0;
+  std::memcpy(&present, state + header, sizeof present);
+  std::size_t count = 0;
+  for (const WidePart& part : wide_parts) {
+    unsigned eax = 0;
+    unsigned offset = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if ((present & (std::uint64_t{1} << part.component)) == 0 ||
+        __get_cpuid_count(0xD, part.component, &eax, &offset, &ecx, &edx) == 0 ||
+        eax != part.bytes || offset + part.bytes > size) {
+      continue;
+    }
+    std::memcpy(words + count, state + offset, part.bytes);
+    count += part.bytes / sizeof(std::uintptr_t);
+  }
+  return count;
+}
+
 // Copies to `words` the stopped line's registers that hold the program's own
 // where `sure`, or the others, and returns how many words. Right where a call
 // returns, only those that a call keeps do for sure, and, with a `value`,
@@ -465,6 +513,11 @@ std::size_t copy_registers(const mcontext_t& machine, bool just_returned, bool v
                 (last - first) * sizeof(std::uintptr_t));
     count += last - first;
   }
+  // Right where a call returns, the wider parts are the call's, as every
+  // vector register is.
+  if (sure != just_returned) {
+    count += copy_wide_registers(machine, words + count);
+  }
   return count;
 }
 
@@ -480,7 +533,7 @@ bool find_line_roots(const ucontext_t& context, std::uintptr_t line_before,
     return false;
   }
   const mcontext_t& machine = context.uc_mcontext;
-  if (!register_words.reserve(general_registers + vector_words)) {
+  if (!register_words.reserve(general_registers + vector_words + wide_words)) {
     return false;
   }
   const auto* const instruction = reinterpret_cast<const void*>(machine.gregs[REG_RIP]);
@@ -561,7 +614,8 @@ void look_at_step(const ucontext_t& context, std::uintptr_t address) noexcept {
   if (oldest_live() != 0 && due && on_the_main_stack && find_line_roots(context, line, unsure)) {
     const DeadPlace* dead = nullptr;
     const std::size_t dead_count =
-        library_dead_places(static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]), dead);
+        library_dead_places(static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]),
+                            roots.data(), roots.size(), dead);
     look_at_line(roots.data(), roots.size(), unsure, reinterpret_cast<const void*>(line), live,
                  dead, dead_count);
   }

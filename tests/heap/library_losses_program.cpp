@@ -178,7 +178,59 @@ void a_function_is_assigned_another_lambda() {
   call = [] {};  // line: function-assigned
 }
 
-const std::array<Case, 17> all{{
+// An element made in the vector's room past its end: its constructor runs
+// there before the vector's end takes it in, and what it drops is lost by
+// its own line.
+struct Made {
+  int* number;
+  explicit Made(int value) : number(new int(value)) {
+    show(number);
+    number = new int(value + 1);  // line: made-in-spare-room
+    show(number);
+  }
+};
+
+void an_element_made_in_a_vectors_spare_room() {
+  std::vector<Made> made;
+  made.reserve(2);
+  made.emplace_back(1);
+  show(made.front().number);
+  delete made.front().number;
+}
+
+// A temporary that a reference to its base, or an aggregate's reference,
+// keeps alive, whole, for as long as the reference lives.
+struct Base {
+  int* first;
+};
+struct Derived : Base {
+  int* second;
+};
+
+void a_temporary_kept_by_a_reference_to_its_base() {
+  Base&& kept = Derived{{new int(1)}, new int(2)};
+  auto& whole = static_cast<Derived&>(kept);
+  show(whole.second);
+  whole.second = nullptr;  // line: base-kept
+  show(kept.first);
+  delete kept.first;
+}
+
+struct Numbers {
+  std::vector<int*>&& numbers;
+};
+
+std::vector<int*> two_numbers() { return {new int(1), new int(2)}; }
+
+void a_temporary_kept_by_an_aggregates_reference() {
+  const Numbers kept{two_numbers()};
+  show(kept.numbers[1]);
+  kept.numbers[1] = nullptr;  // line: aggregate-kept
+  show(kept.numbers[0]);
+  delete kept.numbers[0];
+}
+
+const std::array<Case, 20> all{{
     {"a-vector-pops-back", a_vector_pops_back},
     {"a-vector-pops-back-what-it-kept", a_vector_pops_back_what_it_kept},
     {"a-vector-is-cleared", a_vector_is_cleared},
@@ -196,6 +248,9 @@ const std::array<Case, 17> all{{
     {"a-variant-is-assigned-another-alternative", a_variant_is_assigned_another_alternative},
     {"an-any-is-assigned-another-value", an_any_is_assigned_another_value},
     {"a-function-is-assigned-another-lambda", a_function_is_assigned_another_lambda},
+    {"an-element-made-in-a-vectors-spare-room", an_element_made_in_a_vectors_spare_room},
+    {"a-temporary-kept-by-a-reference-to-its-base", a_temporary_kept_by_a_reference_to_its_base},
+    {"a-temporary-kept-by-an-aggregates-reference", a_temporary_kept_by_an_aggregates_reference},
 }};
 
 }  // namespace cases

@@ -45,7 +45,7 @@ std::vector<Build> builds() {
 struct LossCase {
   const char* name;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
-  const char* function;
+  const char* function;  // as the heap names it, "a_vector_pops_back()"
   // cppcheck-suppress unusedStructMember ; read through GetParam()
   const char* marker;  // of the line that loses the block
   // cppcheck-suppress unusedStructMember ; read through GetParam()
@@ -58,22 +58,28 @@ void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<LossCase> loss_cases() {
   return {
-      {"a-vector-pops-back", "a_vector_pops_back", "vector-pop-back", 3, "2\n1\n"},
-      {"a-vector-is-cleared", "a_vector_is_cleared", "vector-clear", 1, "3\n"},
-      {"a-list-pops-front", "a_list_pops_front", "list-pop-front", 1, "1\n2\n"},
-      {"a-queue-pops", "a_queue_pops", "queue-pop", 3, "1\n2\n"},
-      {"a-priority-queue-pops", "a_priority_queue_pops", "priority-queue-pop", 3, "2\n1\n"},
-      {"a-map-erases", "a_map_erases", "map-erase", 3, "2\n1\n"},
-      {"an-unordered-map-erases", "an_unordered_map_erases", "unordered-map-erase", 4, "2\n1\n"},
-      {"an-optional-is-reset", "an_optional_is_reset", "optional-reset", 1, "1\n"},
-      {"an-optional-is-assigned-nothing", "an_optional_is_assigned_nothing",
+      {"a-vector-pops-back", "a_vector_pops_back()", "vector-pop-back", 3, "2\n1\n"},
+      {"a-vector-is-cleared", "a_vector_is_cleared()", "vector-clear", 1, "3\n"},
+      {"a-list-pops-front", "a_list_pops_front()", "list-pop-front", 1, "1\n2\n"},
+      {"a-queue-pops", "a_queue_pops()", "queue-pop", 3, "1\n2\n"},
+      {"a-priority-queue-pops", "a_priority_queue_pops()", "priority-queue-pop", 3, "2\n1\n"},
+      {"a-map-erases", "a_map_erases()", "map-erase", 3, "2\n1\n"},
+      {"an-unordered-map-erases", "an_unordered_map_erases()", "unordered-map-erase", 4, "2\n1\n"},
+      {"an-optional-is-reset", "an_optional_is_reset()", "optional-reset", 1, "1\n"},
+      {"an-optional-is-assigned-nothing", "an_optional_is_assigned_nothing()",
        "optional-assigned-nothing", 1, "1\n"},
-      {"a-variant-is-assigned-another-alternative", "a_variant_is_assigned_another_alternative",
+      {"a-variant-is-assigned-another-alternative", "a_variant_is_assigned_another_alternative()",
        "variant-assigned", 1, "1\n"},
-      {"an-any-is-assigned-another-value", "an_any_is_assigned_another_value", "any-assigned", 1,
+      {"an-any-is-assigned-another-value", "an_any_is_assigned_another_value()", "any-assigned", 1,
        "1\n"},
-      {"a-function-is-assigned-another-lambda", "a_function_is_assigned_another_lambda",
+      {"a-function-is-assigned-another-lambda", "a_function_is_assigned_another_lambda()",
        "function-assigned", 1, "1\n"},
+      {"an-element-made-in-a-vectors-spare-room", "Made::Made(int)", "made-in-spare-room", 2,
+       "1\n2\n2\n"},
+      {"a-temporary-kept-by-a-reference-to-its-base",
+       "a_temporary_kept_by_a_reference_to_its_base()", "base-kept", 2, "2\n1\n"},
+      {"a-temporary-kept-by-an-aggregates-reference",
+       "a_temporary_kept_by_an_aggregates_reference()", "aggregate-kept", 2, "2\n1\n"},
   };
 }
 
@@ -119,7 +125,7 @@ TEST_P(LibraryLossTest, NamesTheLossByTheLineThatDroppedThePointer) {
     return;
   }
   const std::string block = "#" + std::to_string(loss.block);
-  const std::string when = std::string("at the line in cases::") + loss.function + "() at " +
+  const std::string when = std::string("at the line in cases::") + loss.function + " at " +
                            marked_place("tests/heap/library_losses_program.cpp", loss.marker);
   EXPECT_EQ(
       (std::vector<std::string>{

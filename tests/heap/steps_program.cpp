@@ -157,6 +157,29 @@ void a_pointer_only_in_a_vector_register() {
   delete parked;
 }
 
+// The same in the upper half of ymm7, which only AVX has, as code built with
+// -mavx2 or -march=native copies four pointers at once there: at the step of
+// the line that brings it back, only that half holds it.
+void a_pointer_only_in_a_wide_vector_register() {
+  park_a_block();
+  if (__builtin_cpu_supports("avx")) {
+    asm volatile(
+        "vmovq %0, %%xmm6\n\tvinsertf128 $1, %%xmm6, %%ymm7, %%ymm7\n\t"
+        "vpxor %%xmm6, %%xmm6, %%xmm6\n\tvpxor %%xmm5, %%xmm5, %%xmm5\n\tmovq $0, %0\n\t"
+        "xorl %%eax, %%eax\n\txorl %%ecx, %%ecx\n\txorl %%edx, %%edx\n\txorl %%esi, %%esi\n\t"
+        "xorl %%edi, %%edi\n\txorl %%r8d, %%r8d\n\txorl %%r9d, %%r9d\n\txorl %%r10d, %%r10d\n\t"
+        "xorl %%r11d, %%r11d"
+        : "+m"(parked)
+        :
+        : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm5", "xmm6", "xmm7");
+    asm volatile("vextractf128 $1, %%ymm7, %%xmm6\n\tvmovq %%xmm6, %0\n\tvzeroupper"
+                 : "=m"(parked)
+                 :
+                 : "xmm6", "xmm7");
+  }
+  delete parked;
+}
+
 // A function that calls no other keeps its variable below the stack pointer,
 // in the red zone: built without optimization, it moves the stack pointer
 // for no frame. The pointer's copy in static storage and in the registers
@@ -232,7 +255,7 @@ void a_constructor_throws_after_it_made_a_member() {
   }
 }
 
-const std::array<Case, 15> all{{
+const std::array<Case, 16> all{{
     {"a-pointer-overwritten", a_pointer_overwritten},
     {"a-list-cut", a_list_cut},
     {"a-cycle-left-when-a-function-returns", a_cycle_left_when_a_function_returns},
@@ -245,6 +268,7 @@ const std::array<Case, 15> all{{
     {"a-loop-keeps-every-other-node", a_loop_keeps_every_other_node},
     {"a-loop-whose-first-loss-is-found-apart", a_loop_whose_first_loss_is_found_apart},
     {"a-pointer-only-in-a-vector-register", a_pointer_only_in_a_vector_register},
+    {"a-pointer-only-in-a-wide-vector-register", a_pointer_only_in_a_wide_vector_register},
     {"a-pointer-only-in-a-leaf-functions-red-zone", a_pointer_only_in_a_leaf_functions_red_zone},
     {"a-loss-in-a-module-loaded-later", a_loss_in_a_module_loaded_later},
     {"a-constructor-throws-after-it-made-a-member", a_constructor_throws_after_it_made_a_member},

@@ -126,9 +126,10 @@ std::vector<StepsCase> steps_cases() {
         "heap: #1 was never released, new of 8 bytes; it was lost " + apart + "\n",
         "heap: #2 to #5 (4 blocks) were never released, new of 8 bytes each; they were lost " +
             after_it + "\n"}},
-      // Only xmm7 holds the pointer at a step, or only the red zone of a
+      // Only xmm7 holds the pointer at a step, or the upper half of ymm7, or only the red zone of a
       // function that calls no other: held all the same.
       {"a-pointer-only-in-a-vector-register", {}, {}},
+      {"a-pointer-only-in-a-wide-vector-register", {}, {}},
       {"a-pointer-only-in-a-leaf-functions-red-zone", {}, {}},
       {"a-loss-in-a-module-loaded-later",
        {},
