@@ -156,8 +156,10 @@ void write_location(Dwfl_Module* module, Dwarf_Addr address, Dwarf_Die* inlined,
   const char* symbol =
       inlined != nullptr ? mangled_name_of(inlined) : dwfl_module_addrname(module, address);
   int status = -1;
-  char* demangled =
-      symbol == nullptr ? nullptr : abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  // Only a mangled name demangles: `g` alone would as the type __float128.
+  char* demangled = symbol == nullptr || std::strncmp(symbol, "_Z", 2) != 0
+                        ? nullptr
+                        : abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
   // A name that is not mangled is C's, or main's, and carries no parameter list.
   static_cast<void>(std::snprintf(location.data(), location.size(), ", in %s%s at %s:%d",
                                   status == 0         ? demangled

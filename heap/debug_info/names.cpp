@@ -29,7 +29,11 @@ char* named(const char* symbol) noexcept {
   }
   int status = -1;
   // __cxa_demangle allocates with malloc(), which the heap does not record.
-  char* demangled = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  // A name not mangled, as a C one, is as it is: alone, `g` would demangle
+  // as the type __float128.
+  char* demangled = std::strncmp(symbol, "_Z", 2) == 0
+                        ? abi::__cxa_demangle(symbol, nullptr, nullptr, &status)
+                        : nullptr;
   static_cast<void>(
       std::snprintf(text.data(), text.size(), "%s", status == 0 ? demangled : symbol));
   std::free(demangled);

@@ -329,6 +329,19 @@ void held_by_a_global() {
   call_the_heap();
 }
 
+}  // namespace cases
+
+// In no namespace, its symbol is its name, which C++'s demangling alone would
+// read as the type __float128.
+int* g = nullptr;  // NOLINT(readability-identifier-length): a name that reads as a type
+
+namespace cases {
+
+void held_by_a_global_named_g() {
+  g = new int(5);
+  call_the_heap();
+}
+
 thread_local int* thread_local_pointer = nullptr;
 
 void held_by_a_thread_local() {
@@ -701,7 +714,7 @@ void lost_while_memory_the_program_mapped_is_unreadable() {
   munmap(hidden, page_size);
 }
 
-const std::array<Case, 45> all{{
+const std::array<Case, 46> all{{
     {"overwritten", overwritten},
     {"lost-by-the-release-of-its-holder", lost_by_the_release_of_its_holder},
     {"a-cycle-of-two", a_cycle_of_two},
@@ -737,6 +750,7 @@ const std::array<Case, 45> all{{
     {"a-loop-loses-a-block-each-turn", a_loop_loses_a_block_each_turn},
     {"a-loop-keeps-every-other-block", a_loop_keeps_every_other_block},
     {"held-by-a-global", held_by_a_global},
+    {"held-by-a-global-named-g", held_by_a_global_named_g},
     {"held-by-a-thread-local", held_by_a_thread_local},
     {"held-by-an-exception", held_by_an_exception},
     {"held-by-a-struct-thrown-until-it-is-caught", held_by_a_struct_thrown_until_it_is_caught},

@@ -164,6 +164,8 @@ std::vector<HoldersCase> holders_cases() {
       {"held-by-a-global",
        {"heap: #1 is still held at exit by " + named("cases::global_pointer (static storage)") +
         ", new of 4 bytes\n"}},
+      {"held-by-a-global-named-g",
+       {"heap: #1 is still held at exit by " + named("g (static storage)") + ", new of 4 bytes\n"}},
       {"held-by-a-thread-local",
        {"heap: #1 is still held at exit by thread-local storage, new of 4 bytes\n"}},
       {"held-by-an-exception", {}},

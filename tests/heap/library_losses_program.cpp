@@ -185,6 +185,7 @@ struct Made {
   int* number;
   explicit Made(int value) : number(new int(value)) {
     show(number);
+    // cppcheck-suppress [noCopyConstructor, noOperatorEq, noDestructor] ; the leak is the point
     number = new int(value + 1);  // line: made-in-spare-room
     show(number);
   }
@@ -222,11 +223,17 @@ struct Numbers {
 
 std::vector<int*> two_numbers() { return {new int(1), new int(2)}; }
 
+// The reference member of an aggregate made with braces keeps the vector
+// alive as long as the aggregate lives, which cppcheck does not know.
 void a_temporary_kept_by_an_aggregates_reference() {
   const Numbers kept{two_numbers()};
+  // cppcheck-suppress danglingTemporaryLifetime
   show(kept.numbers[1]);
+  // cppcheck-suppress danglingTemporaryLifetime
   kept.numbers[1] = nullptr;  // line: aggregate-kept
+  // cppcheck-suppress danglingTemporaryLifetime
   show(kept.numbers[0]);
+  // cppcheck-suppress danglingTemporaryLifetime
   delete kept.numbers[0];
 }
 
