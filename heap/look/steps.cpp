@@ -213,7 +213,14 @@ void sort_in(std::size_t first_new) noexcept {
 }
 
 bool add_trap(std::uintptr_t address, unsigned char kinds) noexcept {
-  return traps.push({address, *reinterpret_cast<const unsigned char*>(address), kinds, 0, 0});
+  const unsigned char original = *reinterpret_cast<const unsigned char*>(address);
+  // The program's own int3 is its own: a trap there would stop at it for
+  // ever, its original byte a trap too, and it ends the program as it would
+  // without the heap.
+  if (original == trap_instruction) {
+    return true;
+  }
+  return traps.push({address, original, kinds, 0, 0});
 }
 
 bool done_already(std::uintptr_t start) noexcept {

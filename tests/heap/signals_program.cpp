@@ -438,7 +438,17 @@ void a_coroutine_without_randomizing() {
   static_cast<void>(std::puts("back on the main stack"));
 }
 
-const std::array<Case, 23> all{{
+// The program's own int3, at the start of a line the heap would step: it
+// ends the program with SIGTRAP, as it would without the heap, and the heap
+// takes no step of its own there.
+void its_own_int3() {
+  std::printf("before its own trap\n");
+  static_cast<void>(std::fflush(stdout));
+  asm volatile("int3");  // NOLINT(hicpp-no-assembler): the program's own breakpoint
+  std::printf("never here\n");
+}
+
+const std::array<Case, 24> all{{
     {"sigset-handles-sigtrap", sigset_handles_sigtrap},
     {"sysv-signal-handles-sigtrap", sysv_signal_handles_sigtrap},
     {"bsd-signal-handles-sigtrap", bsd_signal_handles_sigtrap},
@@ -460,6 +470,7 @@ const std::array<Case, 23> all{{
     {"getaddrinfo-a-starts-a-thread", getaddrinfo_a_starts_a_thread},
     {"a-c11-thread", a_c11_thread},
     {"a-small-alternate-stack", a_small_alternate_stack},
+    {"its-own-int3", its_own_int3},
     {"a-handler-on-its-stack-without-randomizing", a_handler_on_its_stack_without_randomizing},
     {"a-coroutine-without-randomizing", a_coroutine_without_randomizing},
 }};

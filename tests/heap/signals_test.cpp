@@ -3,6 +3,7 @@
 // heap and ends as it ends without it: the heap stops stepping through the
 // program's lines first where the program would take its traps, and says so
 // once; it keeps its own handler off the program's stacks.
+#include <csignal>
 #include <regex>
 #include <string>
 #include <vector>
@@ -62,6 +63,9 @@ const std::vector<SignalsCase>& signals_cases() {
       {"lio-listio-starts-a-thread", "read 4 bytes: ELF\n", 0, a_second_thread},
       {"getaddrinfo-a-starts-a-thread", "127.0.0.1 is an IPv4 address\n", 0, a_second_thread},
       {"a-c11-thread", "the C11 thread returned 7\n", 0, a_second_thread},
+      // The program's own breakpoint ends it as without the heap, which
+      // does not take it for one of its own.
+      {"its-own-int3", "before its own trap\n", 128 + SIGTRAP, nullptr},
       // The trap's handler never runs on the program's alternate stack.
       {"a-small-alternate-stack", "the alternate stack was left as it was\n", 0, nullptr},
       // Nor does a step look from a stack of the program's own making.
