@@ -6,27 +6,28 @@
 // - in a function built without optimization, which keeps every variable in
 //   a slot of its frame and nothing in a register from one statement to the
 //   next, the registers, and the words of the stopped function's own frame
-//   that are neither a variable in scope, nor what a reference in scope
-//   refers to, nor where the registers that a call keeps are saved: the
-//   compiler's temporaries, such as the pointer that `v.push_back(new
-//   int(2))` passes by reference. A frame with a variable whose slot is not
-//   known keeps every word; in one where a word in scope points into its
-//   temporaries, not as a reference, as after alloca() or where a variable's
-//   slot holds what it held before the variable was made, its temporaries
-//   and registers are doubtful, as below, and so are they while an
-//   exception is alive, when the code that runs may be the compiler's
-//   clean-up, with what it is about to release in a register. The temporaries of its
-//   callers, each in the middle of a statement, are doubtful: a block that
-//   only they, and dead words, hold is neither held for sure nor dead since
-//   this line;
+//   that are neither a variable in scope nor where the registers that a call
+//   keeps are saved: the compiler's temporaries, such as the pointer that
+//   `v.push_back(new int(2))` passes by reference. A frame with a variable
+//   whose slot is not known keeps every word. Its temporaries and registers
+//   are doubtful, as below, where a word in scope, or a reference out of
+//   scope, points among them (a temporary a reference keeps alive, memory of
+//   alloca(), a variable's slot not yet written), at a line step within a
+//   line, whose statement may still use them, and while an exception is
+//   alive, when the code that runs may be the compiler's clean-up, with what
+//   it is about to release in a register. The temporaries of its callers,
+//   each in the middle of a statement, are doubtful: a block that only they,
+//   and dead words, hold is neither held for sure nor dead since this line;
 // - the places that the standard library's rules say are dead
 //   (debug_info/dead_places.hpp): a vector's storage past its size, an empty
 //   optional's value, a deque's buffers outside its elements; found by the
 //   tracing heap alone, from the variables of frames built without
-//   optimization.
+//   optimization, but for those that a word the program surely uses points
+//   into, as an element's constructor or destructor running there does.
 //
 // In optimized code a register or a slot may hold a value that no variable
-// names, and only the library's places are dead.
+// names, and a container's end may be stored later than its line: none of
+// its words is dead.
 #ifndef CHECKING_ALLOCATOR_DEAD_WORDS_HPP
 #define CHECKING_ALLOCATOR_DEAD_WORDS_HPP
 
@@ -40,9 +41,9 @@ namespace checking_allocator {
 
 // The frames of the stopped line's functions built without optimization,
 // word by word from `bottom`, the stopped one first, then its callers' as far
-// as they were built so: a variable in scope, what a reference in scope
-// refers to, a register that a call keeps saved, an address to return to,
-// each read; the stopped function's other words, dead; its callers' other
+// as they were built so: a variable in scope, a register that a call keeps
+// saved, an address to return to, each read; the stopped function's other
+// words, dead; its callers' other
 // words, doubtful: each stopped in the middle of a statement, a caller may
 // still use some of its temporaries, and it is not known which.
 enum class Word : unsigned char { Read, Dead, Doubtful, LeftOut };
@@ -51,7 +52,7 @@ struct FrameWords {
   std::size_t count;
   Word* words;
   // Whether the stopped function's registers are dead; doubtful, with its
-  // temporaries, where a word pointing among them is no reference in scope.
+  // temporaries, where something may still use them.
   Word registers;
 };
 
