@@ -77,7 +77,9 @@ void mark_frame(FrameWords& frame, const FrameKept& kept, std::uintptr_t bottom,
   mark(frame, cfa - sizeof(std::uintptr_t), cfa);
 }
 
-std::uintptr_t word_at(std::uintptr_t at) noexcept {
+// A word of the program's stack, which a sanitizer may call out of bounds.
+__attribute__((no_sanitize("address", "undefined"))) std::uintptr_t word_at(
+    std::uintptr_t at) noexcept {
   std::uintptr_t value = 0;
   std::memcpy(&value, reinterpret_cast<const void*>(at), sizeof value);
   return value;
