@@ -90,17 +90,9 @@ bool deque_entry(Dwarf_Die& type, std::size_t at, Found& found) noexcept {
 
 // NOLINTBEGIN(misc-no-recursion): members nest, as deep as most_depth allows
 void walk_members(Dwarf_Die& type, std::size_t at, int depth, Found& found) noexcept {
-  Dwarf_Die member;
-  if (dwarf_child(&type, &member) != 0) {
-    return;
-  }
-  do {
-    Dwarf_Word where = 0;
-    Dwarf_Die member_type;
-    if (placed_member(member, where, member_type)) {
-      walk(member_type, at + static_cast<std::size_t>(where), depth + 1, found);
-    }
-  } while (dwarf_siblingof(&member, &member) == 0 && found.count < found.entries.size());
+  for_each_member(type,
+                  [&](Dwarf_Die& /*member*/, int /*tag*/, const Dwarf_Die& member_type,
+                      std::size_t where) { walk(member_type, at + where, depth + 1, found); });
 }
 
 void walk_elements(Dwarf_Die& array, std::size_t at, int depth, Found& found) noexcept {

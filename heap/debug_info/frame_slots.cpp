@@ -186,15 +186,22 @@ void gather_variables(Dwarf_Die& function, Dwarf_Addr pc, FrameVariables& found)
     }
   }
 }
-// The canonical frame address at `address`, as a register and an offset.
-bool frame_address_rule(Dwfl_Module* module, std::uintptr_t address, Slot& rule) noexcept {
+// The rules of the frame at `address`, from the module's call frame
+// information, to be freed; null where there are none.
+Dwarf_Frame* frame_at(Dwfl_Module* module, std::uintptr_t address) noexcept {
   Dwarf_Addr bias = 0;
   Dwarf_CFI* cfi = dwfl_module_eh_cfi(module, &bias);
   if (cfi == nullptr) {
     cfi = dwfl_module_dwarf_cfi(module, &bias);
   }
   Dwarf_Frame* frame = nullptr;
-  if (cfi == nullptr || dwarf_cfi_addrframe(cfi, address - bias, &frame) != 0) {
+  return cfi != nullptr && dwarf_cfi_addrframe(cfi, address - bias, &frame) == 0 ? frame : nullptr;
+}
+
+// The canonical frame address at `address`, as a register and an offset.
+bool frame_address_rule(Dwfl_Module* module, std::uintptr_t address, Slot& rule) noexcept {
+  Dwarf_Frame* frame = frame_at(module, address);
+  if (frame == nullptr) {
     return false;
   }
   Dwarf_Op* ops = nullptr;
@@ -283,13 +290,8 @@ bool described_as_optimized(Dwarf_Die& function) noexcept {
 // `address` keeps the registers that a call keeps, which hold its callers'
 // values; false where the frame's rules are not known.
 bool saved_registers(Dwfl_Module* module, std::uintptr_t address, FrameKept& kept) noexcept {
-  Dwarf_Addr bias = 0;
-  Dwarf_CFI* cfi = dwfl_module_eh_cfi(module, &bias);
-  if (cfi == nullptr) {
-    cfi = dwfl_module_dwarf_cfi(module, &bias);
-  }
-  Dwarf_Frame* frame = nullptr;
-  if (cfi == nullptr || dwarf_cfi_addrframe(cfi, address - bias, &frame) != 0) {
+  Dwarf_Frame* frame = frame_at(module, address);
+  if (frame == nullptr) {
     return false;
   }
   // rbx, rbp and r12 to r15, as DWARF numbers them.

@@ -67,6 +67,25 @@ inline bool placed_member(Dwarf_Die& member, Dwarf_Word& where, Dwarf_Die& type)
          dwarf_formudata(&attribute, &where) == 0 && type_of(member, type);
 }
 
+// Calls visit(member, tag, member_type, where) for each data member and base
+// class of `type` whose type and place within it are known.
+template <typename Visit>
+// NOLINTNEXTLINE(misc-no-recursion): a visit may walk a member's own members
+void for_each_member(Dwarf_Die& type, Visit visit) noexcept {
+  Dwarf_Die member;
+  if (dwarf_child(&type, &member) != 0) {
+    return;
+  }
+  do {
+    Dwarf_Word where = 0;
+    Dwarf_Die member_type;
+    if (!placed_member(member, where, member_type)) {
+      continue;
+    }
+    visit(member, tag_of(member), member_type, static_cast<std::size_t>(where));
+  } while (dwarf_siblingof(&member, &member) == 0);
+}
+
 // Its name, as DW_AT_name has it; null for none.
 const char* name_of(Dwarf_Die& die) noexcept;
 

@@ -148,25 +148,6 @@ bool counted_apart(Dwarf_Die& type, Dwarf_Die& pointer) noexcept {
          template_argument(type, pointer) && tag_of(pointer) == DW_TAG_pointer_type;
 }
 
-// Calls visit(member, tag, member_type, where) for each data member and base
-// class of `type` whose type and place within it are known.
-template <typename Visit>
-// NOLINTNEXTLINE(misc-no-recursion): a visit may walk a member's own members
-void for_each_member(Dwarf_Die& type, Visit visit) noexcept {
-  Dwarf_Die member;
-  if (dwarf_child(&type, &member) != 0) {
-    return;
-  }
-  do {
-    Dwarf_Word where = 0;
-    Dwarf_Die member_type;
-    if (!placed_member(member, where, member_type)) {
-      continue;
-    }
-    visit(member, tag_of(member), member_type, static_cast<std::size_t>(where));
-  } while (dwarf_siblingof(&member, &member) == 0);
-}
-
 // The data member or base class of `type` that holds `offset`, and where it
 // starts: the largest, as an empty base shares its address with a member.
 bool member_at(Dwarf_Die& type, std::size_t offset, Dwarf_Die& found, std::size_t& start) noexcept {
