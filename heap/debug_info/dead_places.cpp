@@ -32,7 +32,7 @@ struct Entry {
   // flag of whether it holds a value, and that value; a deque's first
   // element and the start of its buffer, and its end and its buffer's end.
   std::array<std::size_t, 4> words;
-  std::size_t size;  // an optional's value
+  std::size_t size;  // an optional's value's size; a deque's: where its last buffer's end is
   Type pointee;
 };
 
